@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -114,6 +113,11 @@ int main(int argc, char** argv)
 
     kvsim::Controller controller(config);
     controller.SelectSubDevice(static_cast<int>(sub));
+    for (const kvsim::TouchStep& step : script)
+        if (step.contact >= controller.MaxContacts()) {
+            std::cerr << "kvsim: this family has too few contacts for the scenario\n";
+            return 2;
+        }
 
     kvsim::PtyServer::Options options;
     if (fixedRate > 0)
@@ -124,12 +128,12 @@ int main(int argc, char** argv)
         std::cerr << "kvsim: " << error << "\n";
         return 1;
     }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
     std::cout << server.SlavePath() << std::endl;
     std::cerr << "kvsim: " << kvsim::FamilyName(family) << (fwCalib ? " (firmware-calibrating)" : "") << " at "
               << config.baud << " baud, sub-device " << sub << " of " << subDevices << "\n";
-
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
 
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t nextPlay = 0;
@@ -137,13 +141,8 @@ int main(int argc, char** argv)
         const auto nowMs = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         if (!script.empty() && nowMs >= nextPlay) {
-            try {
-                controller.AdvanceTo(nowMs);
-                controller.Play(script);
-            } catch (const std::out_of_range&) {
-                std::cerr << "kvsim: this family has too few contacts for the scenario\n";
-                return 2;
-            }
+            controller.AdvanceTo(nowMs);
+            controller.Play(script);
             nextPlay = nowMs + static_cast<std::uint64_t>(std::max(everyMs, 100L));
         }
         server.Step(nowMs, 20);

@@ -145,7 +145,11 @@ public:
     // --- fingers --------------------------------------------------------------------------
     // Contacts: 0 for Vega and Nash, 0 and 1 for Atik and Ross, 0 to 11 for Lyra. A contact that
     // is down is reported every reportPeriodMs from the moment it goes down; a lift sends
-    // `releasePackets` not-touching packets at the last position.
+    // `releasePackets` not-touching packets at the last position from the next report on. Lyra
+    // reports every contact of a round in one frame, ended by the frame-end packet (header 0x7F
+    // while a contact is down, 0x3F for the last frame after all lifted; coordinates 0).
+    // Contacts this family reports (ids 0 .. MaxContacts() - 1); other ids throw std::out_of_range.
+    int MaxContacts() const;
     void TouchDown(int contact, ScreenPoint p);
     void TouchDownRaw(int contact, RawPoint raw);
     void MoveTo(int contact, ScreenPoint p);
@@ -224,7 +228,6 @@ private:
     Fault* MatchFault(std::uint8_t command, bool touch);
     void UseFault(Fault* fault);
     void EnsureTicking();
-    int MaxContacts() const;
     std::uint16_t FullScaleX() const;
     std::uint16_t FullScaleY() const;
     bool BlobValid(const std::array<std::uint8_t, 256>& bytes) const;
