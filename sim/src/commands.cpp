@@ -73,11 +73,8 @@ std::optional<std::vector<std::uint8_t>> Controller::AnswerSixByte(const std::ve
     case 0xE5:
         if (atikRoss)  // coordinate ranges
             return reply(B(id.xRange, 0), B(id.xRange, 8), B(id.yRange, 0), B(id.yRange, 8));
-        if (config_.fwCalibVariant) {  // the uncalibrated point of the last touch
-            auto it = contacts_.find(0);
-            const RawPoint raw = it != contacts_.end() ? it->second.raw : RawPoint{};
-            return reply(B(raw.x, 8), B(raw.x, 0), B(raw.y, 8), B(raw.y, 0));
-        }
+        if (config_.fwCalibVariant)  // the uncalibrated point of the last touch
+            return reply(B(lastRaw_.x, 8), B(lastRaw_.x, 0), B(lastRaw_.y, 8), B(lastRaw_.y, 0));
         return Refusal(cmd);
     default:
         break;

@@ -178,7 +178,8 @@ void Controller::Receive(std::span<const std::uint8_t> bytes, const LineSettings
     const bool understood = port.baud == config_.baud && port.dataBits == 8 && port.parity == Parity::None &&
                             port.stopBits == 1;
     for (std::uint8_t b : bytes) {
-        log_.push_back({now_, Direction::Received, b, !understood});
+        if (config_.keepLog)
+            log_.push_back({now_, Direction::Received, b, !understood});
         if (understood)
             HandleByte(b);
         else
@@ -210,7 +211,8 @@ void Controller::HandleByte(std::uint8_t b)
 
 void Controller::HandleFrame(const std::vector<std::uint8_t>& frame)
 {
-    frames_.push_back(frame);
+    if (config_.keepLog)
+        frames_.push_back(frame);
     const bool repeat = frame == lastFrame_;
     lastFrame_ = frame;
     if (now_ < settleUntilMs_ || silent_)
@@ -286,7 +288,8 @@ void Controller::Send(std::span<const std::uint8_t> bytes, std::uint64_t dueMs)
         dueMs = std::max(dueMs, out_.back().dueMs);
     for (std::uint8_t b : bytes) {
         out_.push_back({dueMs, b});
-        log_.push_back({dueMs, Direction::Sent, b, false});
+        if (config_.keepLog)
+            log_.push_back({dueMs, Direction::Sent, b, false});
     }
 }
 
@@ -362,6 +365,8 @@ void Controller::TouchDownRaw(int contact, RawPoint raw)
         throw std::out_of_range("contact id outside the family's contacts");
     Contact& c = contacts_[contact];
     c.raw = raw;
+    if (contact == 0)
+        lastRaw_ = raw;
     c.down = true;
     c.releasesLeft = 0;
     EnsureTicking();
@@ -378,6 +383,8 @@ void Controller::MoveToRaw(int contact, RawPoint raw)
     if (it == contacts_.end() || !it->second.down)
         return TouchDownRaw(contact, raw);
     it->second.raw = raw;
+    if (contact == 0)
+        lastRaw_ = raw;
 }
 
 void Controller::MoveTo(int contact, ScreenPoint p)

@@ -158,6 +158,10 @@ TEST(Commands, VariantReportsTheUncalibratedPointOfTheTouch)
     c.TouchDownRaw(0, {0x123, 0x2BC});
     c.TakeOutput();
     EXPECT_EQ(Ask(c, Cmd(0xE5)), Cmd(0xE5, 0x01, 0x23, 0x02, 0xBC));
+    c.Lift(0);
+    c.Advance(100);
+    c.TakeOutput();
+    EXPECT_EQ(Ask(c, Cmd(0xE5)), Cmd(0xE5, 0x01, 0x23, 0x02, 0xBC));
 }
 
 TEST(Commands, ResponseDelayHoldsTheAnswerBack)

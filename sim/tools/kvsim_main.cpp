@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     if (subDevices != 1 && subDevices != 5)
         return Usage();
     config.subDeviceCount = static_cast<int>(subDevices);
+    config.keepLog = false;
     if (sub < 0 || sub >= subDevices)
         return Usage();
 

@@ -5,10 +5,14 @@
 // and lets tests run in microseconds:
 //
 //   kvsim::Controller c(kvsim::ControllerConfig::For(kvsim::Family::Vega));
-//   c.Receive(frameBytes, portSettings);   // the host wrote bytes at the port's current settings
-//   c.AdvanceTo(nowMs);                    // time passed: touch packets fall due, scripts run
+//   c.AdvanceTo(nowMs);                    // first bring the controller to the present ...
+//   c.Receive(frameBytes, portSettings);   // ... then hand it what the host wrote just now
 //   auto bytes = c.TakeOutput();           // everything the host can read by now
 //   auto due = c.NextEventTime();          // when something will happen next (to arm a timer)
+//
+// A serial stand-in calls AdvanceTo with its clock before every Receive and TakeOutput, and when
+// the time given by NextEventTime arrives; bytes it takes are then in its own receive buffer (and
+// gone with a purge).
 //
 // Threading: a Controller is not thread-safe; its owner serialises calls (the serial stand-in
 // under its own lock, the kvsim program from one thread).
@@ -75,7 +79,9 @@ struct ControllerConfig {
     std::uint32_t interByteTimeoutMs = 50;
     std::uint32_t beginSettleMs = 0;      // after begin, commands are ignored this long (Ross 500)
     double fwCalibMarginPercent = 2.0;    // where the four firmware-calibration corners lie
-    int subDeviceCount = 1;               // 1, or 5 sub-devices each with its own EEPROM
+    int subDeviceCount = 1;               // 1, or 5 sub-devices each with its own EEPROM (each
+                                          // starting with its number as header index, checksum 0)
+    bool keepLog = true;                  // record the byte log and frames (off for long runs)
 
     // The defaults of a family: identity from kvshared.h, baud 19200 (Nash 9600, Atik and Ross
     // 38400), ADC 10 bits (Lyra 12), Ross with its 500 ms settle time after begin.
@@ -245,6 +251,7 @@ private:
 
     std::deque<Pending> out_;
     std::map<int, Contact> contacts_;
+    RawPoint lastRaw_{};                       // contact 0's last raw point, kept after a lift
     std::optional<std::uint64_t> nextTickMs_;
     TouchScript script_;
     std::uint64_t scriptStartMs_ = 0;
