@@ -242,23 +242,27 @@ void Controller::HandleFrame(const std::vector<std::uint8_t>& frame)
     if (fault) {
         std::vector<std::uint8_t>& a = *answer;
         const bool six = a.size() == 6;
+        const bool frameAnswer = a.size() >= 5;  // not a lone refusal byte
+        bool applied = true;
         switch (fault->kind) {
         case FaultKind::GarbageBefore:
             a.insert(a.begin(), fault->bytes.begin(), fault->bytes.end());
             break;
         case FaultKind::BadChecksum:
-            if (six)
+            if (!frameAnswer)
+                applied = false;
+            else if (six)
                 a[5] ^= 0x5A;
             else
                 a[1] |= 0x80;
             break;
         case FaultKind::BadEchoCommand:
-            a[0] ^= 0x01;
-            if (six)
-                a[5] = Checksum(a);
-            break;
         case FaultKind::BadEchoData:
-            a[4] ^= 0x01;
+            if (!frameAnswer) {
+                applied = false;
+                break;
+            }
+            a[fault->kind == FaultKind::BadEchoCommand ? 0 : 4] ^= 0x01;
             if (six)
                 a[5] = Checksum(a);
             break;
@@ -275,7 +279,8 @@ void Controller::HandleFrame(const std::vector<std::uint8_t>& frame)
         default:
             break;
         }
-        UseFault(fault);
+        if (applied)
+            UseFault(fault);
     }
     Send(*answer, now_ + config_.responseDelayMs);
 }

@@ -87,6 +87,14 @@ TEST(Faults, SecondAttemptOnlyForEveryCommandUntilCleared)
     EXPECT_EQ(Ask(c, Cmd(0xF0)), Cmd(0xF0));
 }
 
+TEST(Faults, AnswerFaultsWaitForAFullAnswer)
+{
+    Controller c(ControllerConfig::For(Family::Vega));
+    c.InjectFault(F(FaultKind::BadChecksum));
+    EXPECT_EQ(Ask(c, Cmd(0x12)), Bytes{0xAA});  // a lone refusal byte stays as it is
+    EXPECT_EQ(Ask(c, Cmd(0xF1)), (Bytes{0xF1, 0, 0, 0, 0, 0x0E ^ 0x5A}));
+}
+
 TEST(Faults, RefusedCommandIsNotCarriedOut)
 {
     Controller c(ControllerConfig::For(Family::Vega));

@@ -24,6 +24,22 @@
 // settings are taken from every Receive and from SetPortSettings; until then the port is taken to
 // run at the controller's own rate, 8N1.
 //
+// Commands answered (answers echo the command byte; 6-byte answers end with their checksum):
+//   all but Nash  F0 begin, F1 end (Ross refuses them without p4 = 1 and ignores every command for
+//                 beginSettleMs after a begin), EE product and ED development number (Vega, Lyra
+//                 big-endian; Atik, Ross as two little-endian halves, high half first);
+//   Atik, Ross    E5 coordinate ranges;
+//   Vega, Lyra    FF ADC bits; firmware settings read F6 FA F8 FC FE EB E9 and write F5 F9 F7 FB
+//                 FD EC EA (the write is echoed); F3 EEPROM read (F3 p1 p2 echoed, then the two
+//                 bytes; the word at 7E asked with AA BB answers AA BB while it is erased),
+//                 F2 EEPROM write (echoed), EF commit;
+//   the variant   E6 own calibration on/off (echoed), E5 last raw point of contact 0, big-endian;
+//   Nash          F0, F1, F2 identification (F2 D9 adc kind revision); with an EEPROM (kind 2,
+//                 revision >= 0x20): D0+n read of block n (EF is block 31, the header), 80+n write
+//                 of block n (echoed; 9F is the header write), F5 commit.
+// Refusals: Atik and Ross answer AA <command> 00 00 00 <checksum>; Vega and Lyra a lone AA (also
+// for a frame with a wrong checksum); Nash stays silent.
+//
 // Command frames: 6 bytes with checksum (Nash: 5 bytes, no checksum). An idle controller skips
 // the resynchronisation byte 0x00 (Nash: every byte with bit 7 clear). A frame whose bytes are
 // more than `interByteTimeoutMs` apart is abandoned.
