@@ -138,6 +138,31 @@ TEST(Fingers, ScreenPointsGoThroughThePanelModel)
     EXPECT_EQ(c.TakeOutput(), Cmd(0x70, 0x00, 0x02, 0xFF, 0x02));
 }
 
+TEST(Fingers, DefaultPanelsGiveKnownRawPointsPerFamily)
+{
+    // Default panel: X over 4 % to 96 %, Y over 5 % to 95 % of the raw full scale.
+    struct Row {
+        Family family;
+        RawPoint raw;
+    };
+    const Row rows[] = {
+        {Family::Vega, {276, 742}},   {Family::Nash, {276, 742}},  {Family::Lyra, {1106, 2969}},
+        {Family::Atik, {1106, 2969}}, {Family::Ross, {1106, 2969}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(FamilyName(row.family)));
+        Controller c(ControllerConfig::For(row.family));
+        EXPECT_EQ(c.RawFor({0.25, 0.75}), row.raw);
+        c.TouchDown(0, {0.25, 0.75});
+        const Bytes out = c.TakeOutput();
+        ASSERT_GE(out.size(), 5u);
+        const RawPoint sent = row.family == Family::Nash
+            ? RawPoint{static_cast<std::uint16_t>(out[1] * 128 + out[2]), static_cast<std::uint16_t>(out[3] * 128 + out[4])}
+            : RawPoint{static_cast<std::uint16_t>(out[1] | out[2] << 8), static_cast<std::uint16_t>(out[3] | out[4] << 8)};
+        EXPECT_EQ(sent, row.raw);
+    }
+}
+
 TEST(Fingers, LyraReportsAllContactsInOneFrame)
 {
     Controller c(ControllerConfig::For(Family::Lyra));
