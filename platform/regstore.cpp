@@ -57,6 +57,16 @@ INSERT OR IGNORE INTO keys(id, parent, name, fold, written) VALUES
   (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER', 0);
 )sql";
 
+// The keys every machine has, created once with a new database.
+constexpr const char* kStandardKeys[][2] = {
+    {"HKLM", "SOFTWARE"},
+    {"HKLM", "SYSTEM\\CurrentControlSet\\Control"},
+    {"HKLM", "SYSTEM\\CurrentControlSet\\Enum"},
+    {"HKLM", "SYSTEM\\CurrentControlSet\\Services"},
+    {"HKCU", "Software"},
+};
+constexpr int kSchemaVersion = 1;
+
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -302,7 +312,18 @@ RegStatus RegistryStore::Initialise() {
   if (Exec("PRAGMA synchronous=NORMAL") != RegStatus::Ok) return RegStatus::StoreError;
   Transaction transaction(db_, true);
   if (!transaction.open()) return RegStatus::StoreError;
+  {
+    Statement version(db_, "PRAGMA user_version");
+    if (version.Step() != SQLITE_ROW) return RegStatus::StoreError;
+    if (version.Int(0) >= kSchemaVersion) return transaction.Commit();
+  }
   if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return RegStatus::StoreError;
+  for (const auto& [hive, path] : kStandardKeys) {
+    const RegKey root = Root(std::string_view(hive) == "HKLM" ? RegHive::LocalMachine : RegHive::CurrentUser);
+    if (!Walk(root, path, true, nullptr).ok()) return RegStatus::StoreError;
+  }
+  const std::string setVersion = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
+  if (Exec(setVersion.c_str()) != RegStatus::Ok) return RegStatus::StoreError;
   return transaction.Commit();
 }
 

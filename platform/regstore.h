@@ -107,9 +107,10 @@ inline constexpr std::size_t kMaxRegValueNameLength = 16383;
 
 class RegistryStore {
  public:
-  // Opens (and creates when missing, with its folder) the database at path.
+  // Opens (and creates when missing, with its folder and the standard keys below) the database at path.
   static RegResult<std::shared_ptr<RegistryStore>> Open(const std::filesystem::path& path);
-  // A private store in memory, for tests; it starts empty except for the two hives.
+  // A private store in memory, for tests. Like a new database it holds the two hives and the standard
+  // keys HKLM\SOFTWARE, HKLM\SYSTEM\CurrentControlSet\{Control,Enum,Services} and HKCU\Software.
   static std::shared_ptr<RegistryStore> OpenInMemory();
 
   ~RegistryStore();

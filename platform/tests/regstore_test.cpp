@@ -42,8 +42,15 @@ TEST_F(RegStoreTest, KeysKeepTheirCaseAndOpenWithoutIt) {
   EXPECT_EQ(*opened, *key);
   EXPECT_EQ(*store_->KeyName(*key), "kvComTch");
   EXPECT_EQ(*store_->KeyPath(*key), "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\kvComTch");
-  EXPECT_EQ(store_->OpenKey(kHkcu, "SYSTEM").status(), RegStatus::NotFound);  // hives are separate
+  EXPECT_EQ(store_->OpenKey(kHkcu, "SYSTEM\\CurrentControlSet").status(), RegStatus::NotFound);  // hives are separate
   EXPECT_EQ(*store_->OpenKey(*key, ""), *key);
+}
+
+TEST_F(RegStoreTest, ANewStoreHasTheStandardKeys) {
+  for (const char* path : {"SOFTWARE", "SYSTEM\\CurrentControlSet\\Services", "SYSTEM\\CurrentControlSet\\Enum",
+                           "SYSTEM\\CurrentControlSet\\Control"})
+    EXPECT_TRUE(store_->OpenKey(kHklm, path).ok()) << path;
+  EXPECT_TRUE(store_->OpenKey(kHkcu, "Software").ok());
 }
 
 TEST_F(RegStoreTest, BadPathsAreRejected) {
@@ -150,7 +157,7 @@ TEST_F(RegStoreTest, DeletingKeys) {
   EXPECT_EQ(store_->DeleteKey(kHklm, "SERVICES", true), RegStatus::Ok);
   EXPECT_EQ(store_->OpenKey(kHklm, "Services").status(), RegStatus::NotFound);
   EXPECT_EQ(store_->QueryKeyInfo(recreated).status(), RegStatus::KeyDeleted);
-  EXPECT_TRUE(store_->SubkeyNames(kHklm)->empty());
+  EXPECT_EQ(*store_->SubkeyNames(kHklm), (std::vector<std::string>{"SOFTWARE", "SYSTEM"}));
 }
 
 TEST_F(RegStoreTest, ErrorLogKeepsEntriesInOrder) {
@@ -220,7 +227,7 @@ TEST(RegStoreFile, SystemRegistryFollowsTheRootAndPersists) {
   auto fresh = SystemRegistry();
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(fresh, store);
-  EXPECT_EQ(fresh->OpenKey(kHklm, "Software").status(), RegStatus::NotFound);
+  EXPECT_EQ(fresh->OpenKey(kHklm, "Software\\Korvanta").status(), RegStatus::NotFound);
 }
 
 TEST(RegStoreFile, OpenFailsCleanlyOnAnUnusablePath) {
@@ -316,7 +323,8 @@ TEST(RegStoreProcesses, AKilledWriterLosesNothingAcknowledged) {
     ASSERT_TRUE(value.ok()) << i;
     EXPECT_EQ(value->data, RegBytes(256, i & 0xFF));
   }
-  // The store is still fully usable.
+  // The store is still fully usable, and the standard keys were not made again.
+  EXPECT_EQ((*store)->SubkeyNames(RegistryStore::Root(RegHive::LocalMachine))->size(), 3u);
   EXPECT_EQ((*store)->SetValue(*key, "after", RegType::Dword, RegDwordData(1)), RegStatus::Ok);
 }
 
