@@ -40,7 +40,7 @@ TEST_F(ErrorLogTest, WrittenEntriesReachTheStore) {
 }
 
 TEST_F(ErrorLogTest, DumpDataAndStringsInsideTheEntryAreKept) {
-  constexpr UCHAR kSize = sizeof(IO_ERROR_LOG_PACKET) + 4 + 10;
+  constexpr UCHAR kSize = sizeof(IO_ERROR_LOG_PACKET) + 4 + 12;
   auto* packet = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(&driverObject_, kSize));
   ASSERT_NE(packet, nullptr);
   packet->ErrorCode = static_cast<NTSTATUS>(0x8005001D);
@@ -49,7 +49,7 @@ TEST_F(ErrorLogTest, DumpDataAndStringsInsideTheEntryAreKept) {
   packet->DumpData[1] = 0x22222222;
   packet->NumberOfStrings = 2;
   packet->StringOffset = sizeof(IO_ERROR_LOG_PACKET) + 4;
-  std::memcpy(reinterpret_cast<UCHAR*>(packet) + packet->StringOffset, u"COM3\0x", 10);  // the second runs off the end
+  std::memcpy(reinterpret_cast<UCHAR*>(packet) + packet->StringOffset, u"COM3\0x", 12);  // the second runs off the end
   IoWriteErrorLogEntry(packet);
   const auto log = Log();
   ASSERT_EQ(log.size(), 1u);

@@ -44,7 +44,7 @@ class FilesTest : public StoreKmTest {
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(text.data()),
                                         static_cast<ULONG>(text.size()), offset, nullptr);
-    if (NT_SUCCESS(status)) EXPECT_EQ(io.Information, text.size());
+    if (NT_SUCCESS(status)) { EXPECT_EQ(io.Information, text.size()); }
     return status;
   }
 

@@ -153,7 +153,8 @@ TEST_F(RegistryTest, KeysIgnoreCaseAndCreateOneLevelAtATime) {
   HANDLE child = CreateKey(u"Parameters", key, &disposition);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   ZwClose(child);
-  UNICODE_STRING deep = Str(u"A\\B");
+  const std::u16string deepName = u"A\\B";
+  UNICODE_STRING deep = Str(deepName);
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &deep, OBJ_KERNEL_HANDLE, key, nullptr);
   EXPECT_EQ(ZwCreateKey(&child, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -176,7 +177,7 @@ TEST_F(RegistryTest, KeysIgnoreCaseAndCreateOneLevelAtATime) {
   for (const auto& c : cases) {
     HANDLE opened = nullptr;
     EXPECT_EQ(OpenKey(c.name, &opened), c.status) << std::string(c.name.begin(), c.name.end());
-    if (NT_SUCCESS(c.status)) EXPECT_EQ(ZwClose(opened), STATUS_SUCCESS);
+    if (NT_SUCCESS(c.status)) { EXPECT_EQ(ZwClose(opened), STATUS_SUCCESS); }
   }
   EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_SERVICES, const_cast<PWSTR>(u"KvComTch\\Parameters")), STATUS_SUCCESS);
   EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_SERVICES, const_cast<PWSTR>(u"kvComTch\\Nope")),
@@ -235,7 +236,7 @@ TEST_F(RegistryTest, QueryValueKeyReportsSizesAsTheKernelDoes) {
       const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
       EXPECT_EQ(info->Type, REG_DWORD);
       EXPECT_EQ(info->DataLength, 4u);
-      if (c.status == STATUS_SUCCESS) EXPECT_EQ(*reinterpret_cast<const ULONG*>(info->Data), 9600u);
+      if (c.status == STATUS_SUCCESS) { EXPECT_EQ(*reinterpret_cast<const ULONG*>(info->Data), 9600u); }
     } else if (c.kind == KeyValueFullInformation) {
       const auto* info = reinterpret_cast<const KEY_VALUE_FULL_INFORMATION*>(buffer);
       EXPECT_EQ(info->NameLength, 16u);

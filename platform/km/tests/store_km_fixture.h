@@ -30,11 +30,14 @@ class StoreKmTest : public KmTest {
     KmTest::TearDown();
   }
 
-  // A UNICODE_STRING over text, which must outlive it.
-  static UNICODE_STRING Str(const std::u16string& text) {
+  // A UNICODE_STRING over text, which must outlive it (a literal, or a string that is not a temporary).
+  static UNICODE_STRING Str(std::u16string_view text) {
     return UNICODE_STRING{static_cast<USHORT>(text.size() * sizeof(WCHAR)),
                           static_cast<USHORT>(text.size() * sizeof(WCHAR)), const_cast<PWSTR>(text.data())};
   }
+  static UNICODE_STRING Str(const char16_t* literal) { return Str(std::u16string_view(literal)); }
+  static UNICODE_STRING Str(const std::u16string& text) { return Str(std::u16string_view(text)); }
+  static UNICODE_STRING Str(std::u16string&& text) = delete;
 
   std::optional<ScopedSystemRoot> root_{std::in_place};
 };
