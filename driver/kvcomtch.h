@@ -306,7 +306,10 @@ inline PULONG KvCalibField(PKV_CALIB_BLOCK Block, const KV_CALIB_VALUE& Value) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Prototypes by role.
+// Prototypes by role. Each concern adds its section here when it is written: the entry and dispatch
+// routines (DRIVER_DISPATCH) of pnp.cpp, power.cpp and control.cpp, the completion routines
+// (IO_COMPLETION_ROUTINE) of transport.cpp, the DPCs (KDEFERRED_ROUTINE) of process.cpp and control.cpp,
+// the settings load and save of settings.cpp, and so on.
 // ---------------------------------------------------------------------------------------------------
 
 // Settings data (params.cpp). IRQL: any; they touch only the extension.
@@ -319,6 +322,8 @@ VOID KvCheckActiveRect(PKV_DEVICE_EXTENSION DeviceExtension);
 PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // Coordinate transform (transform.cpp). IRQL: up to DISPATCH_LEVEL, no lock taken, nothing allocated.
+// KvTransformPoint: raw point in, screen point 0-4096 out; Outside 1 for a point on the border of a
+// custom active area that ignores its margin. KvExpandEdges expects a point already within 0-4096.
 VOID KvTransformPoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y, PULONG Outside);
 VOID KvRotatePoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
 VOID KvExpandEdges(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
