@@ -91,6 +91,8 @@ struct KV_CONTROL_EXTENSION;
 // ---------------------------------------------------------------------------------------------------
 struct KV_DEVICE_EXTENSION {
   // ---- Identity and frame (pnp.cpp) --------------------------------------------------------------
+  // Written at passive level by AddDevice, the start sequence and the PnP and power routines; no lock:
+  // RunState changes only by interlocked operations, the others are written whole.
   ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
   KV_CONTROL_EXTENSION* ControlExtension;  // the control device's extension, null when none; AddDevice
   PDEVICE_OBJECT ControlDevice;            // the control device, null when none; AddDevice, removal

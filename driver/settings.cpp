@@ -68,8 +68,9 @@ NTSTATUS QueryParameters(PKV_DEVICE_EXTENSION DeviceExtension, PCWSTR Path, cons
 
 // Loads the shared values and the per-port values of ComNumber, creating their keys when missing,
 // then switches an invalid custom active rectangle off in memory. Returns the status of the per-port
-// query, or 0 when the query table cannot be allocated (then nothing is loaded).
-// IRQL: PASSIVE_LEVEL.
+// query, or 0 when the query table cannot be allocated (then nothing is loaded). The decision between
+// mouse and touch reports (KvDecideTouchReporting, which needs the diagnostics' version query) belongs
+// right after the per-port query. IRQL: PASSIVE_LEVEL.
 NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber) {
   PAGED_CODE();
   auto table = static_cast<PRTL_QUERY_REGISTRY_TABLE>(
