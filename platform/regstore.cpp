@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <unistd.h>
 
 namespace kvplat {
 namespace {
@@ -643,12 +644,18 @@ RegStatus RegistryStore::ClearErrorLog() {
 }
 
 std::shared_ptr<RegistryStore> SystemRegistry() {
-  static std::mutex lock;  // guards the cached store and its path
+  static std::mutex lock;  // guards the cached store, its path and its process
   static std::shared_ptr<RegistryStore> cached;
   static std::filesystem::path cachedPath;
+  static pid_t cachedPid = 0;
+  // A connection must not be used, nor closed, in a child made by fork: the child keeps the parent's
+  // one alive and untouched and opens its own.
+  static auto* inherited = new std::vector<std::shared_ptr<RegistryStore>>;
   const std::filesystem::path path = RegistryPath();
   std::lock_guard guard(lock);
+  if (cached && cachedPid != getpid()) inherited->push_back(std::move(cached));
   if (cached && cachedPath == path && std::filesystem::exists(path)) return cached;
+  cachedPid = getpid();
   auto opened = RegistryStore::Open(path);
   cached = opened.ok() ? *opened : nullptr;
   cachedPath = path;

@@ -172,7 +172,8 @@ std::optional<std::pair<RegHive, std::string>> ParseRootedRegPath(std::string_vi
 const char* RegHiveName(RegHive hive);
 
 // The store of the system root in force (RegistryPath()), opened once and reopened when the root
-// changes (a test's ScopedSystemRoot). Null when the database cannot be opened.
+// changes (a test's ScopedSystemRoot) and in a child made by fork, which never uses the parent's
+// connection. Null when the database cannot be opened.
 std::shared_ptr<RegistryStore> SystemRegistry();
 
 }  // namespace kvplat

@@ -43,59 +43,72 @@ class KvregTest : public ::testing::Test {
   ScopedSystemRoot root_;
 };
 
-TEST_F(KvregTest, AddsValuesOfEveryType) {
-  struct Case {
-    const char* type;
-    const char* data;
-    RegType expectedType;
-    RegBytes expectedData;
-  };
-  const Case cases[] = {
-      {"REG_DWORD", "2", RegType::Dword, RegDwordData(2)},
-      {"reg_dword", "0xFFFFFFFF", RegType::Dword, RegDwordData(0xFFFFFFFF)},
-      {"REG_QWORD", "0x100000000", RegType::Qword, RegQwordData(0x100000000ull)},
-      {"REG_SZ", "hello world", RegType::Sz, RegSzData(std::string_view("hello world"))},
-      {"REG_EXPAND_SZ", "%X%", RegType::ExpandSz, RegSzData(std::string_view("%X%"))},
-      {"REG_BINARY", "00ff10", RegType::Binary, RegBytes{0, 0xFF, 0x10}},
-      {"REG_MULTI_SZ", "a\\0b", RegType::MultiSz, RegMultiSzData({"a", "b"})},
-      {"REG_NONE", "", RegType::None, {}},
-  };
-  for (const auto& c : cases) {
-    const Outcome outcome = Run({"add", kParameters, "/v", "Value", "/t", c.type, "/d", c.data, "/f"});
-    ASSERT_EQ(outcome.exitCode, 0) << c.type << ": " << outcome.output;
-    auto store = Store();
-    auto value = store->QueryValue(*store->OpenKey(kHklm, "system\\currentcontrolset\\services\\kvcomtch\\parameters"),
-                                   "value");
-    ASSERT_TRUE(value.ok()) << c.type;
-    EXPECT_EQ(value->type, c.expectedType) << c.type;
-    EXPECT_EQ(value->data, c.expectedData) << c.type;
-  }
+struct AddCase {
+  const char* type;
+  const char* data;
+  RegType expectedType;
+  RegBytes expectedData;
+};
+
+void PrintTo(const AddCase& c, std::ostream* out) { *out << c.type << " " << c.data; }
+
+class KvregAddTest : public KvregTest, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(KvregAddTest, StoresTheValueWithItsType) {
+  const AddCase& c = GetParam();
+  const Outcome outcome = Run({"add", kParameters, "/v", "Value", "/t", c.type, "/d", c.data, "/f"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  auto store = Store();
+  auto value =
+      store->QueryValue(*store->OpenKey(kHklm, "system\\currentcontrolset\\services\\kvcomtch\\parameters"), "value");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value->type, c.expectedType);
+  EXPECT_EQ(value->data, c.expectedData);
 }
 
-TEST_F(KvregTest, RejectsBadInput) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "4294967296"}, "32-bit number"},
-      {{"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "-1"}, "32-bit number"},
-      {{"add", kParameters, "/v", "Blob", "/t", "REG_BINARY", "/d", "abc"}, "hex digits"},
-      {{"add", kParameters, "/v", "X", "/t", "REG_LINK"}, "unknown type"},
-      {{"add", "HKCR\\Something"}, "must begin with HKLM or HKCU"},
-      {{"add", "HKLM\\a\\\\b"}, "not valid"},
-      {{"query", "HKLM\\Missing"}, "not found"},
-      {{"delete", "HKLM"}, "hive cannot be deleted"},
-      {{"frobnicate", "HKLM"}, "unknown command"},
-      {{"query"}, "exactly one key"},
-      {{"query", kParameters, "/x"}, "unknown switch"},
-  };
-  for (const auto& c : cases) {
-    const Outcome outcome = Run(c.args);
-    EXPECT_EQ(outcome.exitCode, 1) << c.args[0] << ": " << outcome.output;
-    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Types, KvregAddTest,
+    ::testing::Values(AddCase{"REG_DWORD", "2", RegType::Dword, RegDwordData(2)},
+                      AddCase{"reg_dword", "0xFFFFFFFF", RegType::Dword, RegDwordData(0xFFFFFFFF)},
+                      AddCase{"REG_QWORD", "0x100000000", RegType::Qword, RegQwordData(0x100000000ull)},
+                      AddCase{"REG_SZ", "hello world", RegType::Sz, RegSzData(std::string_view("hello world"))},
+                      AddCase{"REG_EXPAND_SZ", "%X%", RegType::ExpandSz, RegSzData(std::string_view("%X%"))},
+                      AddCase{"REG_BINARY", "00ff10", RegType::Binary, RegBytes{0, 0xFF, 0x10}},
+                      AddCase{"REG_MULTI_SZ", "a\\0b", RegType::MultiSz, RegMultiSzData({"a", "b"})},
+                      AddCase{"REG_NONE", "", RegType::None, {}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+struct BadCase {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.message; }
+
+class KvregBadInputTest : public KvregTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(KvregBadInputTest, FailsWithAClearMessage) {
+  const BadCase& c = GetParam();
+  const Outcome outcome = Run(c.args);
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KvregBadInputTest,
+    ::testing::Values(
+        BadCase{{"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "4294967296"}, "32-bit number"},
+        BadCase{{"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "-1"}, "32-bit number"},
+        BadCase{{"add", kParameters, "/v", "Blob", "/t", "REG_BINARY", "/d", "abc"}, "hex digits"},
+        BadCase{{"add", kParameters, "/v", "X", "/t", "REG_LINK"}, "unknown type"},
+        BadCase{{"add", "HKCR\\Something"}, "must begin with HKLM or HKCU"},
+        BadCase{{"add", "HKLM\\a\\\\b"}, "not valid"},
+        BadCase{{"query", "HKLM\\Missing"}, "not found"},
+        BadCase{{"delete", "HKLM"}, "hive cannot be deleted"},
+        BadCase{{"frobnicate", "HKLM"}, "unknown command"},
+        BadCase{{"query"}, "exactly one key"},
+        BadCase{{"query", kParameters, "/x"}, "unknown switch"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(KvregTest, QueryShowsValuesAndSubkeys) {
   ASSERT_EQ(Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "3"}).exitCode, 0);
@@ -122,30 +135,38 @@ TEST_F(KvregTest, QueryShowsValuesAndSubkeys) {
 }
 
 TEST_F(KvregTest, OverwritingAndDeletingNeedForce) {
-  ASSERT_EQ(Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "1"}).exitCode, 0);
-  Outcome outcome = Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "2"});
+  auto store = Store();
+  const RegKey key = *store->CreateKey(kHklm, "SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters");
+  ASSERT_EQ(store->SetValue(key, "DbgLevel", RegType::Dword, RegDwordData(1)), RegStatus::Ok);
+
+  const Outcome outcome = Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "2"});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_NE(outcome.output.find("/f"), std::string::npos);
   EXPECT_EQ(Run({"delete", kParameters, "/v", "DbgLevel"}).exitCode, 1);
-  auto store = Store();
-  const RegKey key = *store->OpenKey(kHklm, "SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters");
   EXPECT_EQ(RegValueDword(*store->QueryValue(key, "DbgLevel")), 1u);
 
   ASSERT_EQ(Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "2", "/f"}).exitCode, 0);
   EXPECT_EQ(RegValueDword(*store->QueryValue(key, "DbgLevel")), 2u);
-  ASSERT_EQ(Run({"add", kParameters, "/v", "Other", "/d", "x"}).exitCode, 0);
+}
+
+TEST_F(KvregTest, DeletesValuesAndKeys) {
+  auto store = Store();
+  const RegKey subkey = *store->CreateKey(kHklm, "SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters\\3");
+  const RegKey parent = *store->OpenKey(kHklm, "SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters");
+  for (const char* name : {"DbgLevel", "Other"})
+    ASSERT_EQ(store->SetValue(parent, name, RegType::Dword, RegDwordData(1)), RegStatus::Ok);
+
   ASSERT_EQ(Run({"delete", kParameters, "/v", "DBGLEVEL", "/f"}).exitCode, 0);
-  EXPECT_EQ(store->QueryValue(key, "DbgLevel").status(), RegStatus::NotFound);
+  EXPECT_EQ(store->QueryValue(parent, "DbgLevel").status(), RegStatus::NotFound);
   EXPECT_EQ(Run({"delete", kParameters, "/v", "DbgLevel", "/f"}).exitCode, 1);
 
-  ASSERT_EQ(Run({"add", std::string(kParameters) + "\\3"}).exitCode, 0);
   ASSERT_EQ(Run({"delete", kParameters, "/va", "/f"}).exitCode, 0);
-  EXPECT_TRUE(store->Values(key)->empty());
-  EXPECT_EQ(store->SubkeyNames(key)->size(), 1u);
+  EXPECT_TRUE(store->Values(parent)->empty());
+  EXPECT_EQ(store->SubkeyNames(parent)->size(), 1u);
 
   ASSERT_EQ(Run({"delete", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvComTch", "/f"}).exitCode, 0);
   EXPECT_EQ(store->OpenKey(kHklm, "SYSTEM\\CurrentControlSet\\Services\\kvComTch").status(), RegStatus::NotFound);
-  EXPECT_EQ(store->QueryKeyInfo(key).status(), RegStatus::KeyDeleted);
+  EXPECT_EQ(store->QueryKeyInfo(subkey).status(), RegStatus::KeyDeleted);
 }
 
 TEST_F(KvregTest, ListsAndClearsTheErrorLog) {

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -297,6 +300,38 @@ TEST_F(RegistryTest, WriteAndDeleteThroughTheRunTimeLibrary) {
   EXPECT_EQ(store->QueryValue(*key, "DbgLevel").status(), RegStatus::NotFound);
   EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_SERVICES, u"kvComTch\\Parameters", u"DbgLevel"),
             STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, ProcessesWriteAtOnce) {
+  ZwClose(CreateKey(kServiceKey));  // this process has the store open before it forks
+  constexpr int kChildren = 3;
+  constexpr ULONG kWrites = 30;
+  auto writeAll = [](const std::string& prefix) {
+    for (ULONG i = 0; i < kWrites; ++i) {
+      const std::u16string name = Utf8ToUtf16(prefix + std::to_string(i));
+      if (RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"kvComTch", name.c_str(), REG_DWORD, &i, sizeof i) !=
+          STATUS_SUCCESS)
+        return false;
+    }
+    return true;
+  };
+  std::vector<pid_t> children;
+  for (int child = 0; child < kChildren; ++child) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(writeAll("child" + std::to_string(child) + "_") ? 0 : 1);
+    children.push_back(pid);
+  }
+  EXPECT_TRUE(writeAll("parent_"));
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto store = SystemRegistry();
+  const auto key =
+      store->OpenKey(RegistryStore::Root(RegHive::LocalMachine), "SYSTEM\\CurrentControlSet\\Services\\kvComTch");
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(store->Values(*key)->size(), (kChildren + 1) * kWrites);
 }
 
 TEST_F(RegistryTest, RoutinesRefuseToRunAbovePassiveLevel) {
