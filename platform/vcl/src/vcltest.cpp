@@ -1,4 +1,5 @@
 // Test hooks: modal windows, Halt, popup menus, and a user's input on controls.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -71,10 +72,13 @@ void UserClick(TControl* control) {
   if (!control || !control->GetEnabled()) return;
   if (auto* box = dynamic_cast<TCheckBox*>(control)) return box->UserToggle();
   if (auto* radio = dynamic_cast<TRadioButton*>(control)) return radio->UserCheck();
-  if (dynamic_cast<TButton*>(control) || dynamic_cast<TGraphicControl*>(control)) {
+  if (dynamic_cast<TButton*>(control)) {
+    // The toolkit's own click, so the button's wiring is what runs.
+    if (auto* button = qobject_cast<QAbstractButton*>(control->Widget().widget)) return button->click();
+  }
+  if (dynamic_cast<TGraphicControl*>(control)) {
     UserMouse(control, MouseAction::kDown, mbLeft, 1, 1);
     UserMouse(control, MouseAction::kUp, mbLeft, 1, 1);
-    if (dynamic_cast<TButton*>(control)) control->Click();
     return;
   }
   control->Click();
