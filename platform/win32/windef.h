@@ -36,6 +36,15 @@ using HANDLE = void*;
 struct HWND__;
 using HWND = HWND__*;
 
+// A registry key handle; the predefined roots are fixed numbers, as on the platform.
+struct HKEY__;
+using HKEY = HKEY__*;
+#define KV_PREDEFINED_HKEY(v) (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(v)))
+#define HKEY_CLASSES_ROOT KV_PREDEFINED_HKEY(0x80000000u)
+#define HKEY_CURRENT_USER KV_PREDEFINED_HKEY(0x80000001u)
+#define HKEY_LOCAL_MACHINE KV_PREDEFINED_HKEY(0x80000002u)
+#define HKEY_USERS KV_PREDEFINED_HKEY(0x80000003u)
+
 struct POINT {
   LONG x = 0;
   LONG y = 0;

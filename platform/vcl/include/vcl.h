@@ -11,6 +11,7 @@
 #include "vcl/imglist.h"
 #include "vcl/inifiles.h"
 #include "vcl/menus.h"
+#include "vcl/registry.h"
 #include "vcl/stdctrls.h"
 #include "vcl/sysutils.h"
 #include "windows.h"

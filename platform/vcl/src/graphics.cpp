@@ -366,9 +366,13 @@ TBitmap::~TBitmap() { delete Canvas; }
 
 void TBitmap::Assign(TPersistent* source) {
   if (!source) {
-    Canvas->SetSize(0, 0, clWhite);
+    width_ = height_ = 0;
+    Canvas->Image().image = QImage();
   } else if (auto* other = dynamic_cast<TBitmap*>(source)) {
-    if (other != this) Canvas->Image().image = other->Canvas->Image().image.copy();
+    if (other == this) return;
+    Canvas->Image().image = other->Canvas->Image().image.copy();
+    width_ = other->width_;
+    height_ = other->height_;
   } else {
     return TPersistent::Assign(source);
   }
@@ -382,21 +386,32 @@ void TBitmap::LoadFromFile(const String& fileName) {
     throw EInvalidOperation("Cannot load the picture " + fileName);
   }
   Canvas->Image().image = loaded.convertToFormat(QImage::Format_RGB32);
+  width_ = loaded.width();
+  height_ = loaded.height();
   if (OnChange) OnChange(this);
 }
 
-int TBitmap::GetWidth() const { return Canvas->ImageWidth(); }
-int TBitmap::GetHeight() const { return Canvas->ImageHeight(); }
-bool TBitmap::GetEmpty() const { return Canvas->Image().image.isNull(); }
+int TBitmap::GetWidth() const { return width_; }
+int TBitmap::GetHeight() const { return height_; }
+bool TBitmap::GetEmpty() const { return width_ == 0 || height_ == 0; }
+
+void TBitmap::Resized() {
+  if (width_ > 0 && height_ > 0) {
+    Canvas->SetSize(width_, height_, clWhite);
+  } else {
+    Canvas->Image().image = QImage();
+  }
+  if (OnChange) OnChange(this);
+}
 
 void TBitmap::SetWidth(const int& w) {
-  Canvas->SetSize(w, GetHeight(), clWhite);
-  if (OnChange) OnChange(this);
+  width_ = std::max(w, 0);
+  Resized();
 }
 
 void TBitmap::SetHeight(const int& h) {
-  Canvas->SetSize(GetWidth(), h, clWhite);
-  if (OnChange) OnChange(this);
+  height_ = std::max(h, 0);
+  Resized();
 }
 
 TPicture::TPicture() : Bitmap(new TBitmap) {

@@ -297,6 +297,11 @@ class TBitmap : public TGraphic {
   TCanvas* const Canvas;
   kvvcl::Property<TBitmap, int, &TBitmap::GetWidth, &TBitmap::SetWidth> Width{this};
   kvvcl::Property<TBitmap, int, &TBitmap::GetHeight, &TBitmap::SetHeight> Height{this};
+
+ private:
+  void Resized();
+  int width_ = 0;
+  int height_ = 0;
 };
 
 class TPicture : public TPersistent {
