@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "Lang.h"
@@ -12,6 +13,8 @@ struct CodeCase {
   LCID locale;
   const char* code;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* out) { *out << std::hex << "0x" << c.locale << " -> \"" << c.code << '"'; }
 
 class LanguageCodeTest : public ::testing::TestWithParam<CodeCase> {};
 

@@ -1,6 +1,7 @@
 // Looking texts up by key, choosing and finding the language file, malformed files, and the German
 // file that ships with the panel.
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "lang_fixture.h"
@@ -109,6 +110,8 @@ struct MalformedCase {
   const char* key;
   std::string expected;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
 
 class MalformedFileTest : public LangTest, public ::testing::WithParamInterface<MalformedCase> {};
 

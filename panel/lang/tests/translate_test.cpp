@@ -1,4 +1,5 @@
 // Translating windows: key prefixes, captions and texts, item lists, menu items, what is left alone.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ struct NoLanguageCase {
   LCID locale;
   bool load;
 };
+
+void PrintTo(const NoLanguageCase& c, std::ostream* out) { *out << c.name; }
 
 class NoLanguageTest : public LangTest, public ::testing::WithParamInterface<NoLanguageCase> {};
 
