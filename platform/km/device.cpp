@@ -89,6 +89,17 @@ class Request : public IoRequest {
     return irp_;
   }
 
+  void SetCompletionCallback(std::function<void()> callback) override {
+    {
+      std::lock_guard guard(lock_);
+      if (!finished_) {
+        callback_ = std::move(callback);
+        return;
+      }
+    }
+    callback();
+  }
+
   // Sends a built request through the file; the request is done when it completes. The completion keeps
   // the request and the file alive until it has delivered the result.
   static void Send(const std::shared_ptr<Request>& self, PFILE_OBJECT file, PIRP irp, PDEVICE_OBJECT top) {
@@ -105,7 +116,7 @@ class Request : public IoRequest {
       std::lock_guard guard(Io().lock);
       IrpState& state = Io().irps.at(irp);
       state.file = file;
-      state.event = &self->done_;
+      state.event = nullptr;  // set by the completion below, after the request's own bookkeeping
       state.iosb = &self->iosb_;
       state.onFinished = [self, file, irp] {
         {
@@ -114,10 +125,15 @@ class Request : public IoRequest {
           std::erase(list, irp);
           if (list.empty()) Outstanding().outstanding.erase(file);
         }
+        std::function<void()> callback;
         {
           std::lock_guard guard(self->lock_);
           self->irp_ = nullptr;
+          self->finished_ = true;
+          callback = std::move(self->callback_);
         }
+        KeSetEvent(&self->done_, IO_NO_INCREMENT, FALSE);
+        if (callback) callback();
         ObDereferenceObject(file);
       };
     }
@@ -129,6 +145,10 @@ class Request : public IoRequest {
   void Fail(NTSTATUS status) {
     iosb_.Status = status;
     iosb_.Information = 0;
+    {
+      std::lock_guard guard(lock_);
+      finished_ = true;
+    }
     KeSetEvent(&done_, IO_NO_INCREMENT, FALSE);
   }
 
@@ -138,8 +158,10 @@ class Request : public IoRequest {
   std::vector<UCHAR> output_;
 
  private:
-  mutable std::mutex lock_;  // guards irp_
+  mutable std::mutex lock_;  // guards irp_, finished_, callback_
   PIRP irp_ = nullptr;
+  bool finished_ = false;
+  std::function<void()> callback_;
 };
 
 // Builds and sends one request through a file; the shared request keeps itself alive until completion.

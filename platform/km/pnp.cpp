@@ -87,6 +87,12 @@ void MarkAsPdo(PDEVICE_OBJECT pdo, const std::u16string& instancePath) {
   state.instancePath = instancePath;
 }
 
+std::u16string DeviceInstancePath(PDEVICE_OBJECT pdo) {
+  std::lock_guard guard(Io().lock);
+  auto it = Io().devices.find(pdo);
+  return it == Io().devices.end() || !it->second.isPdo ? std::u16string() : it->second.instancePath;
+}
+
 void SetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, const std::u16string& value) {
   std::lock_guard guard(Io().lock);
   Io().devices[pdo].properties[property] = value;

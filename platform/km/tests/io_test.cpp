@@ -210,6 +210,54 @@ TEST_F(IoTest, ForwardAndWaitWithMoreProcessingRequired) {
   CloseDevice(file);
 }
 
+TEST_F(IoTest, BufferedReadAndCompletionCallback) {
+  PDEVICE_OBJECT fdo = Start();
+  PFILE_OBJECT file = Open(kvtest::InterfaceNameOf(fdo));
+  auto read = SendRead(file, 4);
+  EXPECT_EQ(read->Wait(), STATUS_SUCCESS);
+  EXPECT_EQ(read->Output(), std::vector<UCHAR>(4, 0xAB)) << "copied back from the system buffer";
+
+  bool called = false;
+  read->SetCompletionCallback([&] { called = true; });
+  EXPECT_TRUE(called) << "already done: called at once";
+
+  std::atomic<bool> laterCalled{false};
+  auto later = SendDeviceIoControl(file, kvtest::IOCTL_TEST_ECHO_LATER, kPayload, 8);
+  later->SetCompletionCallback([&] {
+    EXPECT_TRUE(later->Done());
+    laterCalled = true;
+  });
+  EXPECT_FALSE(laterCalled);
+  clock().AdvanceMs(10);
+  EXPECT_TRUE(laterCalled) << "the DPC completed it before Advance returned";
+  CloseDevice(file);
+}
+
+TEST_F(IoTest, ReusedRequestGoesDownAgain) {
+  PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
+  ASSERT_NE(irp, nullptr);
+  UCHAR buffer[4] = {1, 2, 3, 4};
+  for (int round = 0; round < 3; ++round) {
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
+    next->Parameters.DeviceIoControl.InputBufferLength = sizeof buffer;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    int completions = 0;
+    IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
+      ++*static_cast<int*>(context);
+      return STATUS_MORE_PROCESSING_REQUIRED;
+    }, &completions, TRUE, TRUE, TRUE);
+    EXPECT_EQ(IoCallDriver(pdo_, irp), STATUS_SUCCESS);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(irp->IoStatus.Information, sizeof buffer);
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    EXPECT_EQ(irp->CurrentLocation, irp->StackCount + 1);
+    EXPECT_EQ(irp->IoStatus.Information, 0u);
+  }
+  IoFreeIrp(irp);
+}
+
 TEST_F(IoTest, CompletionRoutineRunsAtTheCompletersIrql) {
   PDEVICE_OBJECT fdo = Start();
   // A request of our own, forwarded to the PDO that completes it from its timer DPC.
@@ -377,7 +425,7 @@ TEST_F(IoTest, MisuseIsReported) {
     }
   }
   // A request with no dispatch routine for its kind.
-  EXPECT_EQ(SendRead(file, 4)->Wait(), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(SendWrite(file, kPayload)->Wait(), STATUS_INVALID_DEVICE_REQUEST);
 
   // A request left pending when its device is deleted.
   auto held = SendDeviceIoControl(file, kvtest::IOCTL_TEST_HOLD, {}, 0);

@@ -122,6 +122,14 @@ NTSTATUS BusDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
 
 NTSTATUS BusCreateClose(PDEVICE_OBJECT, PIRP irp) { return BusComplete(irp, STATUS_SUCCESS); }
 
+// Reads return 0xAB bytes, into the system buffer of a buffered request or the caller's buffer.
+NTSTATUS BusRead(PDEVICE_OBJECT, PIRP irp) {
+  const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
+  PVOID buffer = irp->AssociatedIrp.SystemBuffer ? irp->AssociatedIrp.SystemBuffer : irp->UserBuffer;
+  RtlFillMemory(buffer, length, 0xAB);
+  return BusComplete(irp, STATUS_SUCCESS, length);
+}
+
 // ---- Function driver ----------------------------------------------------------------------------------------
 
 struct ControlExtension;
@@ -270,6 +278,18 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   return FdoDeviceControl(static_cast<FdoExtension*>(device->DeviceExtension), irp);
 }
 
+NTSTATUS DispatchPassDown(PDEVICE_OBJECT device, PIRP irp) {
+  const ULONG tag = *static_cast<ULONG*>(device->DeviceExtension);
+  if (tag == 101) return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+  auto* ext = static_cast<FdoExtension*>(device->DeviceExtension);
+  NTSTATUS status = IoAcquireRemoveLock(&ext->RemoveLock, irp);
+  if (!NT_SUCCESS(status)) return Complete(irp, status);
+  IoSkipCurrentIrpStackLocation(irp);
+  status = IoCallDriver(ext->LowerDevice, irp);
+  IoReleaseRemoveLock(&ext->RemoveLock, irp);
+  return status;
+}
+
 NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
   const ULONG tag = *static_cast<ULONG*>(device->DeviceExtension);
   Log().Add(std::string(tag == 101 ? "ctl:" : "fdo:") + MajorName(IoGetCurrentIrpStackLocation(irp)->MajorFunction));
@@ -401,6 +421,7 @@ NTSTATUS BusDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   driver->MajorFunction[IRP_MJ_PNP] = BusPnp;
   driver->MajorFunction[IRP_MJ_POWER] = BusPower;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = BusDeviceControl;
+  driver->MajorFunction[IRP_MJ_READ] = BusRead;
   driver->MajorFunction[IRP_MJ_CREATE] = BusCreateClose;
   driver->MajorFunction[IRP_MJ_CLEANUP] = BusCreateClose;
   driver->MajorFunction[IRP_MJ_CLOSE] = BusCreateClose;
@@ -413,6 +434,7 @@ NTSTATUS FunctionDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath
   driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCreateClose;
   driver->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
+  driver->MajorFunction[IRP_MJ_READ] = DispatchPassDown;
   driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
   driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
   driver->DriverExtension->AddDevice = AddDevice;
