@@ -2,6 +2,8 @@
 // as the touch driver drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "iomanager.h"
 #include "kvshared.h"
 #include "kvsim/wire.h"
@@ -187,6 +189,88 @@ TEST_F(StackTest, ReadLoopOfOneByteReadsSeesEveryByteInOrder) {
     got.push_back(read.Buffer()[0]);
   }
   EXPECT_EQ(got, Sim().SentBytes());
+}
+
+// A read loop on one reused request, issuing the next read from the completion routine, as the touch
+// driver's loop does: reads that complete inside the issuing call are issued again by the issuer, so
+// the stack does not grow however many bytes are waiting.
+class ReadLoop {
+ public:
+  explicit ReadLoop(PDEVICE_OBJECT device) : device_(device), irp_(IoAllocateIrp(device->StackSize, FALSE)) {}
+  ~ReadLoop() { IoFreeIrp(irp_); }
+
+  void Start() { Issue(); }
+  void Stop() {
+    stop_ = true;
+    IoCancelIrp(irp_);
+  }
+  const Bytes& Received() const { return received_; }
+  int MaxDepth() const { return maxDepth_; }
+
+ private:
+  void Issue() {
+    ++depth_;
+    maxDepth_ = std::max(maxDepth_, depth_);
+    for (;;) {
+      if (stop_) break;
+      IoReuseIrp(irp_, STATUS_SUCCESS);
+      irp_->AssociatedIrp.SystemBuffer = &byte_;
+      auto* next = IoGetNextIrpStackLocation(irp_);
+      next->MajorFunction = IRP_MJ_READ;
+      next->Parameters.Read.Length = 1;
+      IoSetCompletionRoutine(irp_, &ReadLoop::Completed, this, TRUE, TRUE, TRUE);
+      state_ = 1;
+      IoCallDriver(device_, irp_);
+      if (state_.exchange(2) != 3 || ended_) break;
+    }
+    --depth_;
+  }
+
+  static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* self = static_cast<ReadLoop*>(context);
+    int expected = 1;
+    bool issuerWaiting = self->state_.compare_exchange_strong(expected, 3);
+    if (irp->IoStatus.Status == STATUS_CANCELLED) {
+      self->ended_ = true;
+    } else if (NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Information == 1) {
+      self->received_.push_back(self->byte_);
+    }
+    if (!issuerWaiting && !self->ended_) self->Issue();
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
+
+  PDEVICE_OBJECT device_;
+  PIRP irp_;
+  UCHAR byte_ = 0;
+  std::atomic<int> state_{2};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  int depth_ = 0;
+  int maxDepth_ = 0;
+  Bytes received_;
+};
+
+TEST_F(StackTest, ReadLoopIssuingFromItsCompletionRoutineSeesEveryByte) {
+  Build(kvsim::Family::Lyra);
+  Open();
+  SetUp8N1(19200);
+  SetTimeouts({0, 0, 0, 0, 0});
+  stack_->Simulator()->Access([](kvsim::Controller& c) {
+    c.TouchDownRaw(0, {100, 200});
+    c.TouchDownRaw(1, {900, 800});
+  });
+  clock().AdvanceMs(40);  // frames wait in the port before the loop starts
+  ASSERT_GT(stack_->Port().BytesWaiting(), 20u);
+  ReadLoop loop(Pdo());
+  loop.Start();
+  EXPECT_EQ(loop.MaxDepth(), 1);
+  clock().AdvanceMs(40);  // more frames arrive while a read is pending
+  stack_->Simulator()->Access([](kvsim::Controller& c) { c.LiftAll(); });
+  clock().AdvanceMs(40);
+  loop.Stop();
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(loop.Received(), Sim().SentBytes());
+  EXPECT_EQ(stack_->Port().PendingReads(), 0u);
 }
 
 TEST_F(StackTest, ModemLinesReachTheBackend) {
