@@ -13,6 +13,8 @@ class EnumTest : public km::KmTest {
  protected:
   void TearDown() override {
     stack_.reset();
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(km::LiveIrps(), 0u) << "requests were not freed";
     KmTest::TearDown();
   }
 

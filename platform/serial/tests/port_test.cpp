@@ -21,6 +21,8 @@ class PortTest : public km::KmTest {
     if (file_) km::CloseDevice(file_);
     port_.reset();
     driver_.reset();
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(km::LiveIrps(), 0u) << "requests were not freed";
     KmTest::TearDown();
   }
 

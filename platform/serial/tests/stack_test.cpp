@@ -27,6 +27,8 @@ class StackTest : public km::KmTest {
       close.Wait();
     }
     stack_.reset();
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(km::LiveIrps(), 0u) << "requests were not freed";
     KmTest::TearDown();
   }
 
