@@ -23,14 +23,23 @@ struct LineConfig {
 // Called with bytes received on the line, from any thread, at most one call at a time per backend.
 using ReceiveSink = std::function<void(std::span<const std::uint8_t> bytes)>;
 
+// What the line reports to the port while it is open.
+struct LineHandlers {
+  ReceiveSink received;
+  // The line is gone (the device was unplugged, the other side hung up); called once, after the last
+  // received bytes, from the thread that noticed. The port still closes the line afterwards.
+  std::function<void()> lost;
+};
+
 class SerialBackend {
  public:
   virtual ~SerialBackend() = default;
 
-  // The port opens the line (IRP_MJ_CREATE): from now on received bytes go to sink. False with a message
-  // when the line cannot be opened.
-  virtual bool Open(ReceiveSink sink, std::string* error) = 0;
-  // The port closes the line (last IRP_MJ_CLOSE): no more calls of the sink once this returns.
+  // The port opens the line (IRP_MJ_CREATE): from now on what happens on the line goes to handlers. False
+  // with a message when the line cannot be opened.
+  virtual bool Open(LineHandlers handlers, std::string* error) = 0;
+  // The port closes the line (IRP_MJ_CLOSE): no more calls of the handlers once this returns. Closing a
+  // closed line does nothing.
   virtual void Close() = 0;
 
   // Applies line settings (baud rate, character format).

@@ -236,18 +236,26 @@ void SerialPort::SetWritesStall(bool stall) {
 }
 
 void SerialPort::Disconnect() {
+  MarkGone();
+  backend_->Close();
+}
+
+void SerialPort::OnLineLost() {
+  DbgPrint("Serial: COM%u: the line is gone\n", comNumber_);
+  MarkGone();
+}
+
+void SerialPort::MarkGone() {
   std::vector<PIRP> done;
-  bool wasOpen;
   {
     std::lock_guard lock(mutex_);
     gone_ = true;
-    wasOpen = open_;
     rx_.clear();
     TakeAllLocked(reads_, STATUS_DEVICE_NOT_CONNECTED, done);
     TakeAllLocked(writes_, STATUS_DEVICE_NOT_CONNECTED, done);
+    CancelTimersLocked();
   }
   CompleteAll(done);
-  if (wasOpen) backend_->Close();
 }
 
 // ---- Dispatch ---------------------------------------------------------------------------------------------
@@ -318,7 +326,10 @@ NTSTATUS SerialPort::OnCreate(PIRP irp) {
     rx_.clear();
   }
   std::string error;
-  if (!backend_->Open([this](std::span<const std::uint8_t> bytes) { OnReceived(bytes); }, &error)) {
+  LineHandlers handlers;
+  handlers.received = [this](std::span<const std::uint8_t> bytes) { OnReceived(bytes); };
+  handlers.lost = [this] { OnLineLost(); };
+  if (!backend_->Open(std::move(handlers), &error)) {
     DbgPrint("Serial: COM%u cannot be opened: %s\n", comNumber_, error.c_str());
     std::lock_guard lock(mutex_);
     open_ = false;
@@ -345,7 +356,7 @@ NTSTATUS SerialPort::OnClose(PIRP irp) {
   bool closeLine;
   {
     std::lock_guard lock(mutex_);
-    closeLine = open_ && !gone_;
+    closeLine = open_;
     open_ = false;
     rx_.clear();
     TakeAllLocked(reads_, STATUS_CANCELLED, done);

@@ -96,7 +96,7 @@ class SerialPort {
   // While set, writes stay pending (cancelable); clearing it sends and completes them.
   void SetWritesStall(bool stall);
   // The port is gone (unplugged): pending reads and writes fail with STATUS_DEVICE_NOT_CONNECTED, and so
-  // does every later read, write and open.
+  // does every later read, write and open. A line that reports itself lost has the same effect.
   void Disconnect();
 
  private:
@@ -117,6 +117,8 @@ class SerialPort {
   NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 
   void OnReceived(std::span<const std::uint8_t> bytes);
+  void OnLineLost();
+  void MarkGone();
   // With mutex_ held: serves waiting reads from the received bytes; finished ones go to done.
   void ServeReadsLocked(std::vector<PIRP>& done);
   void ArmHeadTimersLocked(PIRP head, bool bytesArrived);

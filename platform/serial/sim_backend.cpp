@@ -48,10 +48,10 @@ void SimulatorBackend::Access(const std::function<void(kvsim::Controller&)>& fn)
   ArmLocked();
 }
 
-bool SimulatorBackend::Open(ReceiveSink sink, std::string*) {
+bool SimulatorBackend::Open(LineHandlers handlers, std::string*) {
   std::lock_guard lock(mutex_);
   PumpLocked();  // what was sent while the line was closed is lost
-  sink_ = std::move(sink);
+  sink_ = std::move(handlers.received);
   ArmLocked();
   return true;
 }

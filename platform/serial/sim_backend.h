@@ -27,7 +27,7 @@ class SimulatorBackend : public SerialBackend {
   // The controller itself, for reading when nothing else drives it (between clock steps of a test).
   kvsim::Controller& Controller() { return controller_; }
 
-  bool Open(ReceiveSink sink, std::string* error) override;
+  bool Open(LineHandlers handlers, std::string* error) override;
   void Close() override;
   void Configure(const LineConfig& config) override;
   void SetRts(bool on) override;

@@ -50,7 +50,7 @@ TtyBackend::TtyBackend(std::string path) : path_(std::move(path)) {}
 
 TtyBackend::~TtyBackend() { Close(); }
 
-bool TtyBackend::Open(ReceiveSink sink, std::string* error) {
+bool TtyBackend::Open(LineHandlers handlers, std::string* error) {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) return true;
   int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -76,7 +76,7 @@ bool TtyBackend::Open(ReceiveSink sink, std::string* error) {
   ApplyConfigLocked();
   ApplyModemLineLocked(TIOCM_RTS, rts_);
   ApplyModemLineLocked(TIOCM_DTR, dtr_);
-  reader_ = std::thread(&TtyBackend::ReaderLoop, this, std::move(sink));
+  reader_ = std::thread(&TtyBackend::ReaderLoop, this, std::move(handlers));
   return true;
 }
 
@@ -97,7 +97,7 @@ void TtyBackend::Close() {
   fd_ = wakeRead_ = wakeWrite_ = -1;
 }
 
-void TtyBackend::ReaderLoop(ReceiveSink sink) {
+void TtyBackend::ReaderLoop(LineHandlers handlers) {
   int fd, wake;
   {
     std::lock_guard lock(mutex_);
@@ -116,13 +116,14 @@ void TtyBackend::ReaderLoop(ReceiveSink sink) {
     if (fds[0].revents & POLLIN) {
       ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got > 0) {
-        sink(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+        handlers.received(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
         continue;
       }
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      // The other side hung up (or the device went away): wait for the port to close the line.
+      // The other side hung up or the device went away: tell the port, then wait for it to close the line.
+      if (handlers.lost) handlers.lost();
       pollfd stop = {wake, POLLIN, 0};
       while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
       }

@@ -21,7 +21,7 @@ class TtyBackend : public SerialBackend {
 
   const std::string& Path() const { return path_; }
 
-  bool Open(ReceiveSink sink, std::string* error) override;
+  bool Open(LineHandlers handlers, std::string* error) override;
   void Close() override;
   void Configure(const LineConfig& config) override;
   void SetRts(bool on) override;
@@ -30,7 +30,7 @@ class TtyBackend : public SerialBackend {
   void PurgeReceive() override;
 
  private:
-  void ReaderLoop(ReceiveSink sink);
+  void ReaderLoop(LineHandlers handlers);
   void ApplyConfigLocked();
   void ApplyModemLineLocked(int bit, bool on);
 

@@ -36,14 +36,14 @@ class FakeBackend : public SerialBackend {
 
   explicit FakeBackend(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  bool Open(ReceiveSink sink, std::string* error) override {
+  bool Open(LineHandlers handlers, std::string* error) override {
     std::lock_guard lock(state_->mutex);
     if (state_->failOpen) {
       *error = "no such line";
       return false;
     }
     ++state_->opens;
-    state_->sink = std::move(sink);
+    state_->sink = std::move(handlers.received);
     return true;
   }
   void Close() override {

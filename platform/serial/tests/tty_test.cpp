@@ -67,9 +67,13 @@ class PtyPair {
   }
   ~PtyPair() {
     if (ok_) {
-      ::close(master_);
+      CloseMaster();
       ::close(slave_);
     }
+  }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
   }
   bool ok() const { return ok_; }
   int master() const { return master_; }
@@ -113,6 +117,18 @@ TEST_F(TtyTest, PortSettingsBecomeTheTerminalsAndBytesFlowBothWays) {
   km::CloseDevice(file_);
   file_ = nullptr;
   EXPECT_EQ(pending->Wait(MonotonicNow() + kLimit), STATUS_CANCELLED);
+}
+
+TEST_F(TtyTest, HangUpOfTheOtherSideFailsTheReads) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  driver_ = std::make_unique<SerialDriver>();
+  ASSERT_EQ(driver_->CreatePort(5, std::make_unique<TtyBackend>(pty.path()), &port_), STATUS_SUCCESS);
+  ASSERT_EQ(km::OpenDevice(u"\\DosDevices\\COM5", &file_), STATUS_SUCCESS);
+  auto read = km::SendRead(file_, 1);
+  pty.CloseMaster();
+  EXPECT_EQ(read->Wait(MonotonicNow() + kLimit), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(km::SendRead(file_, 1)->Wait(MonotonicNow() + kLimit), STATUS_DEVICE_NOT_CONNECTED);
 }
 
 TEST_F(TtyTest, OpenFailsForAMissingDevice) {
