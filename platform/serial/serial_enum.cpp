@@ -89,7 +89,10 @@ NTSTATUS ControllerPdo::Initialize(PDRIVER_OBJECT driver) {
 }
 
 ControllerPdo::~ControllerPdo() {
-  if (device_) IoDeleteDevice(device_);
+  if (device_) {
+    static_cast<Extension*>(device_->DeviceExtension)->pdo = nullptr;
+    IoDeleteDevice(device_);
+  }
 }
 
 std::u16string ControllerPdo::HardwareId() const {
@@ -148,7 +151,15 @@ ControllerPdo* ControllerPdo::FromDevice(PDEVICE_OBJECT device) {
 }
 
 NTSTATUS ControllerPdo::DispatchEntry(PDEVICE_OBJECT device, PIRP irp) {
-  return static_cast<Extension*>(device->DeviceExtension)->pdo->Dispatch(irp);
+  ControllerPdo* pdo = static_cast<Extension*>(device->DeviceExtension)->pdo;
+  if (!pdo) {
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
+    irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  return pdo->Dispatch(irp);
 }
 
 NTSTATUS ControllerPdo::Dispatch(PIRP irp) {

@@ -167,7 +167,11 @@ SerialPort::~SerialPort() {
     RtlInitUnicodeString(&link, linkName.c_str());
     IoDeleteSymbolicLink(&link);
   }
-  if (device_) IoDeleteDevice(device_);
+  if (device_) {
+    // The object outlives this port while handles to it are open: their requests fail from now on.
+    static_cast<Extension*>(device_->DeviceExtension)->port = nullptr;
+    IoDeleteDevice(device_);
+  }
 }
 
 std::u16string SerialPort::PortName() const {
@@ -261,7 +265,14 @@ void SerialPort::MarkGone() {
 // ---- Dispatch ---------------------------------------------------------------------------------------------
 
 NTSTATUS SerialPort::DispatchEntry(PDEVICE_OBJECT device, PIRP irp) {
-  return static_cast<Extension*>(device->DeviceExtension)->port->Dispatch(irp);
+  SerialPort* port = static_cast<Extension*>(device->DeviceExtension)->port;
+  if (!port) {
+    irp->IoStatus.Status = STATUS_DELETE_PENDING;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_DELETE_PENDING;
+  }
+  return port->Dispatch(irp);
 }
 
 NTSTATUS SerialPort::Dispatch(PIRP irp) {

@@ -218,6 +218,16 @@ TEST_F(PortTest, DisconnectFailsPendingAndLaterRequests) {
   EXPECT_EQ(km::SendWrite(file_, {1})->Wait(), STATUS_DEVICE_NOT_CONNECTED);
 }
 
+TEST_F(PortTest, RequestsThroughAHandleOutlivingThePortFail) {
+  Open();
+  auto read = km::SendRead(file_, 1);
+  port_.reset();
+  EXPECT_EQ(read->Wait(), STATUS_CANCELLED);
+  EXPECT_EQ(km::SendRead(file_, 1)->Wait(), STATUS_DELETE_PENDING);
+  km::CloseDevice(file_);
+  file_ = nullptr;
+}
+
 // ---- Device-control requests -------------------------------------------------------------------------------------
 
 struct IoctlCase {
