@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
+#include "failure.h"
 #include "iomanager.h"
 
 namespace kvplat::serial {
@@ -71,6 +73,16 @@ bool WriteOutput(PIRP irp, const T& value) {
   std::memcpy(irp->AssociatedIrp.SystemBuffer, &value, sizeof(T));
   irp->IoStatus.Information = sizeof(T);
   return true;
+}
+
+// A serial port fails requests it does not know with STATUS_INVALID_PARAMETER. A serial request this
+// stand-in does not implement is a gap in it, not a refusal of the device: it is reported as a failure.
+NTSTATUS UnknownCode(ULONG code) {
+  if (DEVICE_TYPE_FROM_CTL_CODE(code) != FILE_DEVICE_SERIAL_PORT) return STATUS_INVALID_PARAMETER;
+  char message[96];
+  std::snprintf(message, sizeof message, "serial port: request 0x%08X is not implemented", code);
+  ReportFailure(message);
+  return STATUS_NOT_IMPLEMENTED;
 }
 
 NTSTATUS SerialDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
@@ -571,7 +583,7 @@ NTSTATUS SerialPort::OnDeviceControl(PIRP irp) {
         break;
       }
       default:
-        status = STATUS_INVALID_PARAMETER;
+        status = UnknownCode(code);
         break;
     }
   }
@@ -614,7 +626,7 @@ NTSTATUS SerialPort::OnInternalDeviceControl(PIRP irp) {
         break;
       }
       default:
-        status = STATUS_INVALID_PARAMETER;
+        status = UnknownCode(code);
         break;
     }
   }

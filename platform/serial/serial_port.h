@@ -106,6 +106,7 @@ class SerialPort {
   SerialPort(ULONG comNumber, std::unique_ptr<SerialBackend> backend);
   NTSTATUS Initialize(PDRIVER_OBJECT driver);
 
+  // IRQL <= DISPATCH_LEVEL (reads come from completion routines too).
   NTSTATUS Dispatch(PIRP irp);
   NTSTATUS OnCreate(PIRP irp);
   NTSTATUS OnCleanup(PIRP irp);
@@ -116,7 +117,9 @@ class SerialPort {
   NTSTATUS OnInternalDeviceControl(PIRP irp);
   NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 
+  // From the backend, any thread, IRQL <= DISPATCH_LEVEL: keeps the bytes and queues serveDpc_.
   void OnReceived(std::span<const std::uint8_t> bytes);
+  // From the backend's thread: the line is gone.
   void OnLineLost();
   void MarkGone();
   // With mutex_ held: serves waiting reads from the received bytes; finished ones go to done.
@@ -130,7 +133,9 @@ class SerialPort {
   void ApplyModemLines();
   LineConfig CurrentLineConfigLocked() const;
 
+  // IRQL: DISPATCH_LEVEL, called holding the cancel spin lock, which it releases first.
   static DRIVER_CANCEL CancelQueued;
+  // IRQL: DISPATCH_LEVEL. Complete reads with what arrived, or with STATUS_TIMEOUT.
   static KDEFERRED_ROUTINE ServeDpc;
   static KDEFERRED_ROUTINE TotalTimeoutDpc;
   static KDEFERRED_ROUTINE IntervalTimeoutDpc;
@@ -141,6 +146,7 @@ class SerialPort {
   PDEVICE_OBJECT device_ = nullptr;
   bool linkCreated_ = false;
 
+  // guards everything below; never held while a request is completed or the backend is called
   mutable std::mutex mutex_;
   bool open_ = false;
   bool gone_ = false;

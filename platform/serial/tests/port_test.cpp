@@ -1,6 +1,7 @@
 // The serial port stand-in: open and close, read time-outs, cancel, the device-control requests.
 #include <gtest/gtest.h>
 
+#include "failure.h"
 #include "iomanager.h"
 #include "serial_port.h"
 #include "serial_test_util.h"
@@ -308,7 +309,7 @@ const IoctlCase kIoctlCases[] = {
      }},
     {"GetCommStatusCountsWaitingBytes", IOCTL_SERIAL_GET_COMMSTATUS, {}, sizeof(SERIAL_STATUS), STATUS_SUCCESS,
      [](SerialPort&, FakeBackend::State&, auto& out) { EXPECT_EQ(ValueOf<SERIAL_STATUS>(out).AmountInInQueue, 2u); }},
-    {"UnknownCode", CTL_CODE(FILE_DEVICE_SERIAL_PORT, 0x7FF, METHOD_BUFFERED, FILE_ANY_ACCESS), {}, 0,
+    {"ForeignCode", CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS), {}, 0,
      STATUS_INVALID_PARAMETER, nullptr},
 };
 
@@ -332,6 +333,14 @@ TEST_P(PortIoctls, AreServedAndRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(Port, PortIoctls, ::testing::ValuesIn(kIoctlCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortTest, UnimplementedSerialRequestIsReportedAsAFailure) {
+  Open();
+  ScopedFailureRecorder failures;
+  const ULONG waitOnMask = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 18, METHOD_BUFFERED, FILE_ANY_ACCESS);
+  EXPECT_EQ(Ioctl(waitOnMask, {}, 4), STATUS_NOT_IMPLEMENTED);
+  EXPECT_TRUE(failures.Saw("not implemented"));
+}
 
 TEST_F(PortTest, BasicSettingsReturnThePreviousOnesAndRestoreTakesThemBack) {
   Open();
