@@ -131,6 +131,22 @@ TEST_F(TtyTest, HangUpOfTheOtherSideFailsTheReads) {
   EXPECT_EQ(km::SendRead(file_, 1)->Wait(MonotonicNow() + kLimit), STATUS_DEVICE_NOT_CONNECTED);
 }
 
+TEST_F(TtyTest, SimulatorOnTheRealClockSendsTouchPackets) {
+  stack_ = SerialStack::WithSimulator(3, kvsim::ControllerConfig::For(kvsim::Family::Vega));
+  ASSERT_NE(stack_, nullptr);
+  ASSERT_EQ(km::OpenDevice(u"\\DosDevices\\COM3", &file_), STATUS_SUCCESS);
+  EXPECT_EQ(Ioctl(IOCTL_SERIAL_SET_BAUD_RATE, BytesOf(ULONG{19200})), STATUS_SUCCESS);
+  auto read = km::SendRead(file_, 12);
+  stack_->Simulator()->Access([](kvsim::Controller& c) { c.TouchDownRaw(0, {500, 600}); });
+  EXPECT_EQ(read->Wait(MonotonicNow() + kLimit), STATUS_SUCCESS);
+  km::CloseDevice(file_);
+  file_ = nullptr;
+  Bytes sent;
+  stack_->Simulator()->Access([&](kvsim::Controller& c) { sent = c.SentBytes(); });
+  ASSERT_GE(sent.size(), 12u);
+  EXPECT_EQ(read->Output(), Bytes(sent.begin(), sent.begin() + 12));
+}
+
 TEST_F(TtyTest, OpenFailsForAMissingDevice) {
   driver_ = std::make_unique<SerialDriver>();
   ASSERT_EQ(driver_->CreatePort(6, std::make_unique<TtyBackend>("/nonexistent/ttyKV0"), &port_), STATUS_SUCCESS);
