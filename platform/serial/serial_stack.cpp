@@ -8,7 +8,7 @@ namespace kvplat::serial {
 std::unique_ptr<SerialStack> SerialStack::WithSimulator(ULONG comNumber, kvsim::ControllerConfig controller,
                                                         ControllerPdoConfig pdo,
                                                         std::shared_ptr<SerialDrivers> drivers) {
-  pdo.modelNumber = kvsim::FamilyModelNumber(controller.family);
+  if (pdo.modelNumber == 0) pdo.modelNumber = kvsim::FamilyModelNumber(controller.family);
   auto backend = std::make_unique<SimulatorBackend>(std::move(controller));
   SimulatorBackend* simulator = backend.get();
   auto stack = Build(comNumber, std::move(backend), std::move(pdo), std::move(drivers));

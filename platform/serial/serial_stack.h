@@ -31,8 +31,8 @@ struct SerialDrivers {
 
 class SerialStack {
  public:
-  // A controller simulated in-process on COM<comNumber>. The PDO's model number is the family's; the
-  // other PDO settings come from pdo (its modelNumber is ignored).
+  // A controller simulated in-process on COM<comNumber>. The PDO's settings come from pdo; a modelNumber
+  // of 0 (the default) takes the simulated family's model number.
   static std::unique_ptr<SerialStack> WithSimulator(ULONG comNumber, kvsim::ControllerConfig controller,
                                                     ControllerPdoConfig pdo = {},
                                                     std::shared_ptr<SerialDrivers> drivers = nullptr);

@@ -52,9 +52,14 @@ TEST_F(EnumTest, InstancePathNamesTheSerialControllerAndItsModel) {
   EXPECT_EQ(name.substr(4 + 11, 4), u"6000");
 }
 
-TEST_F(EnumTest, ModelNumberFollowsTheSimulatedFamily) {
+TEST_F(EnumTest, ModelNumberFollowsTheSimulatedFamilyUnlessGiven) {
   Build(kvsim::Family::Lyra);
   EXPECT_EQ(stack_->Enumerator().HardwareId(), u"SERENUM\\ZRT6500");
+  stack_.reset();
+  ControllerPdoConfig pdo;
+  pdo.modelNumber = 1234;
+  Build(kvsim::Family::Vega, pdo);
+  EXPECT_EQ(stack_->Enumerator().HardwareId(), u"SERENUM\\ZRT1234");
 }
 
 struct ClassCase {
