@@ -1,0 +1,117 @@
+// The one clock of the platform: every layer reads time and schedules timed work through it.
+//
+// Programs run on the real clock. Tests install a virtual clock (ScopedVirtualClock) that stands still
+// until the test advances it; timers then fire in order of due time, each at its own due time, and a
+// timed wait ends when virtual time passes its deadline. Under the virtual clock a wait that makes no
+// progress for a real-time limit (the watchdog, a few seconds) is reported through the failure hook
+// instead of hanging the test.
+//
+// Times are counts of 100 ns units. Monotonic time ("interrupt time") starts near zero at program start
+// (the virtual clock starts at kVirtualStart); system time counts from 1 January 1601 UTC.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace kvplat {
+
+using Time100ns = std::int64_t;
+
+constexpr Time100ns kTicksPerMs = 10'000;
+constexpr Time100ns kTicksPerSecond = 10'000'000;
+
+// Monotonic time now, in 100 ns units.
+Time100ns MonotonicNow();
+
+// System time now, in 100 ns units since 1601-01-01 UTC. The virtual clock's system time starts at
+// kVirtualSystemStart and moves with its monotonic time.
+Time100ns SystemTimeNow();
+
+// Monotonic time that corresponds to an absolute system time.
+Time100ns MonotonicFromSystemTime(Time100ns systemTime);
+
+// True while a virtual clock is installed.
+bool ClockIsVirtual();
+
+// ---- Scheduled callbacks ------------------------------------------------------------------------------
+// A callback scheduled at a monotonic deadline runs once, at or after it:
+//  - on the real clock, on the clock's own timer thread;
+//  - on the virtual clock, on the thread that calls Advance, with MonotonicNow() equal to its deadline.
+// Callbacks run without any clock lock held, may schedule and cancel callbacks, and must be short: they
+// hand longer work to a thread of their own layer (the kernel layer queues a DPC). Callbacks with equal
+// deadlines run in the order they were scheduled.
+using CallbackId = std::uint64_t;
+
+CallbackId ScheduleAt(Time100ns deadline, std::function<void()> callback);
+
+// Removes a scheduled callback; true when it had not started yet (it never will).
+bool CancelScheduled(CallbackId id);
+
+// A layer's settle routine runs after every virtual firing and at the end of Advance; it returns once
+// the work the firing handed to the layer's threads is done (the kernel layer waits for queued DPCs).
+// Registered for the life of the program.
+void AddSettleRoutine(std::function<void()> settle);
+
+// ---- Timed waits ---------------------------------------------------------------------------------------
+// A mutex and condition variable whose waits follow the clock: under the virtual clock the waiters wake
+// when time advances, and the watchdog ends a wait that makes no progress.
+class ClockWaitPoint {
+ public:
+  ClockWaitPoint();
+  ~ClockWaitPoint();
+  ClockWaitPoint(const ClockWaitPoint&) = delete;
+  ClockWaitPoint& operator=(const ClockWaitPoint&) = delete;
+
+  std::mutex& mutex() { return mutex_; }
+  void NotifyAll() { cv_.notify_all(); }
+
+  // With lock held on mutex(): waits until done() holds (true) or MonotonicNow() reaches deadline
+  // (false); no deadline waits for done() alone. Under the virtual clock, when neither happens within
+  // the watchdog limit of real time, reports "<what>: ..." through the failure hook and returns false.
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::optional<Time100ns> deadline,
+                 const std::function<bool()>& done, const char* what);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+// The real-time limit of the watchdog (default 5 s, or KV_WATCHDOG_MS from the environment).
+std::chrono::milliseconds WatchdogLimit();
+void SetWatchdogLimit(std::chrono::milliseconds limit);
+
+// ---- The virtual clock ---------------------------------------------------------------------------------
+constexpr Time100ns kVirtualStart = kTicksPerSecond;  // monotonic time when a virtual clock is installed
+// 2026-01-01 00:00:00 UTC in 100 ns units since 1601.
+constexpr Time100ns kVirtualSystemStart = 134'116'992'000'000'000;
+
+// Installs a virtual clock for its lifetime. Installing and removing it drop every scheduled callback.
+// Only one may exist at a time.
+class ScopedVirtualClock {
+ public:
+  ScopedVirtualClock();
+  ~ScopedVirtualClock();
+  ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+  ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+
+  // Moves time forward, firing due callbacks in order (each at its own due time) and settling the
+  // layers after each; returns when time has reached now + delta and everything due has run.
+  void Advance(Time100ns delta100ns);
+  void Advance(std::chrono::nanoseconds delta) { Advance(static_cast<Time100ns>(delta.count() / 100)); }
+  void AdvanceMs(std::int64_t ms) { Advance(ms * kTicksPerMs); }
+  // Moves to an absolute monotonic time (no-op when it is not ahead).
+  void AdvanceTo(Time100ns when);
+
+  Time100ns Now() const { return MonotonicNow(); }
+  // Deadline of the earliest scheduled callback, if any.
+  std::optional<Time100ns> NextDeadline() const;
+
+ private:
+  std::chrono::milliseconds savedWatchdog_;
+};
+
+}  // namespace kvplat

@@ -1,0 +1,110 @@
+// IRQL and spin locks.
+#include "irql.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "failure.h"
+
+namespace kvplat::km {
+namespace {
+
+thread_local KIRQL t_irql = PASSIVE_LEVEL;
+
+// A non-zero mark of the calling thread, stored in a held spin lock.
+ULONG_PTR ThreadMark() {
+  static thread_local char mark;
+  return reinterpret_cast<ULONG_PTR>(&mark);
+}
+
+void Acquire(PKSPIN_LOCK lock, const char* routine) {
+  std::atomic_ref<ULONG_PTR> word(*lock);
+  const ULONG_PTR self = ThreadMark();
+  if (word.load(std::memory_order_relaxed) == self) {
+    ReportFailure(std::string(routine) + ": spin lock already held by this thread (deadlock)");
+    return;
+  }
+  for (;;) {
+    ULONG_PTR expected = 0;
+    if (word.compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
+    while (word.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+  }
+}
+
+void Release(PKSPIN_LOCK lock, const char* routine) {
+  std::atomic_ref<ULONG_PTR> word(*lock);
+  ULONG_PTR expected = ThreadMark();
+  if (!word.compare_exchange_strong(expected, 0, std::memory_order_release))
+    ReportFailure(std::string(routine) + ": spin lock released but not held by this thread");
+}
+
+}  // namespace
+
+void AssertIrqlAtMost(KIRQL level, const char* routine) {
+  if (t_irql > level)
+    ReportFailure(std::string(routine) + " called at IRQL " + std::to_string(t_irql) + ", above " +
+                  std::to_string(level));
+}
+
+void SetThreadIrql(KIRQL irql) { t_irql = irql; }
+
+}  // namespace kvplat::km
+
+using kvplat::ReportFailure;
+
+KIRQL KeGetCurrentIrql() { return kvplat::km::t_irql; }
+
+VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+  KIRQL& irql = kvplat::km::t_irql;
+  if (NewIrql < irql)
+    ReportFailure("KeRaiseIrql to " + std::to_string(NewIrql) + " below the current IRQL " + std::to_string(irql));
+  *OldIrql = irql;
+  irql = NewIrql;
+}
+
+VOID KeLowerIrql(KIRQL NewIrql) {
+  KIRQL& irql = kvplat::km::t_irql;
+  if (NewIrql > irql) {
+    ReportFailure("KeLowerIrql to " + std::to_string(NewIrql) + " above the current IRQL " + std::to_string(irql));
+    return;
+  }
+  irql = NewIrql;
+}
+
+KIRQL KeRaiseIrqlToDpcLevel() {
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  return old;
+}
+
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+
+VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) { *OldIrql = KeAcquireSpinLockRaiseToDpc(SpinLock); }
+
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
+  kvplat::km::AssertIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
+  const KIRQL old = kvplat::km::t_irql;
+  kvplat::km::t_irql = DISPATCH_LEVEL;
+  kvplat::km::Acquire(SpinLock, "KeAcquireSpinLock");
+  return old;
+}
+
+VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+  kvplat::km::Release(SpinLock, "KeReleaseSpinLock");
+  KeLowerIrql(NewIrql);
+}
+
+VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
+  if (kvplat::km::t_irql != DISPATCH_LEVEL)
+    ReportFailure("KeAcquireSpinLockAtDpcLevel called at IRQL " + std::to_string(kvplat::km::t_irql));
+  kvplat::km::Acquire(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+}
+
+VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
+  kvplat::km::Release(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+}
+
+BOOLEAN KeTestSpinLock(PKSPIN_LOCK SpinLock) {
+  return std::atomic_ref<ULONG_PTR>(*SpinLock).load() == 0 ? TRUE : FALSE;
+}

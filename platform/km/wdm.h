@@ -1,0 +1,13 @@
+// Everything a kernel-mode driver of this package includes.
+#pragma once
+
+#include "debug.h"
+#include "interlocked.h"
+#include "iowork.h"
+#include "irql.h"
+#include "ke.h"
+#include "ntdef.h"
+#include "ob.h"
+#include "pool.h"
+#include "ps.h"
+#include "rtl.h"
