@@ -1,0 +1,343 @@
+// kvComTch: the driver's private index header.
+//
+// What every source file of the driver shares: the pool tag, the device extension of the function
+// device and the extension of the control device, the calibration block, the parameter tables, and the
+// prototypes of the driver's routines grouped by role. Each group of fields in KV_DEVICE_EXTENSION
+// belongs to one concern of the driver; the comment above a group names the file that owns it. A
+// concern that is not written yet has a placeholder comment where its fields go: its author replaces
+// the placeholder with the fields, documented like the ones below (meaning, writer, lock).
+#pragma once
+
+#include <cstdint>
+
+#if __has_include(<wdm.h>)
+#include <wdm.h>
+#else
+// TEMPORARY, until the kernel-mode layer's umbrella header is merged: the few declarations the
+// extension needs, so that the transform builds and is tested meanwhile.
+#include <ntdef.h>
+#include <cstdio>
+struct DRIVER_OBJECT;
+struct DEVICE_OBJECT;
+using PDRIVER_OBJECT = DRIVER_OBJECT*;
+using PDEVICE_OBJECT = DEVICE_OBJECT*;
+struct UNICODE_STRING {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+};
+using KSPIN_LOCK = ULONG_PTR;
+struct IO_REMOVE_LOCK {
+  LONG Removed;
+  LONG IoCount;
+};
+inline ULONG DbgPrint(PCSTR Text) { return static_cast<ULONG>(std::fputs(Text, stderr)); }
+#endif
+
+#if __has_include("kvshared.h")
+#include "kvshared.h"
+#else
+// TEMPORARY, until the shared constants header is merged: the model codes the transform tests.
+inline constexpr std::uint16_t KV_MODEL_CODE_ATIK = 0x2500;
+inline constexpr std::uint16_t KV_MODEL_CODE_ROSS = 0x3000;
+#endif
+
+// Pool tag of every allocation of the driver and of the remove lock: the characters "KVT2" in memory.
+constexpr ULONG KV_POOL_TAG = static_cast<ULONG>('K') | (static_cast<ULONG>('V') << 8) |
+                              (static_cast<ULONG>('T') << 16) | (static_cast<ULONG>('2') << 24);
+
+// First 32-bit word of each extension, telling the two kinds of device object apart.
+constexpr ULONG KV_DEVICE_EXTENSION_TAG = 100;
+constexpr ULONG KV_CONTROL_EXTENSION_TAG = 101;
+
+// Run state of a controller (RunState), changed only by interlocked exchange and compare-exchange.
+constexpr ULONG KV_RUN_RUNNING = 0;
+constexpr ULONG KV_RUN_STARTING = 1;
+constexpr ULONG KV_RUN_STOPPING = 2;
+constexpr ULONG KV_RUN_STOPPED = 3;
+
+// The driver's screen coordinate space: 0 to KV_SCREEN_MAX on both axes.
+constexpr LONG KV_SCREEN_MAX = 4096;
+
+// Calibration blocks per device: one per sub-device behind a switch, block 0 otherwise.
+constexpr ULONG KV_CALIB_BLOCK_COUNT = 5;
+// Most calibration points of a block (a 5 by 5 grid).
+constexpr ULONG KV_MAX_CALIB_POINTS = 25;
+
+// DriverFlags bit: five sub-devices, each with its own calibration block.
+constexpr ULONG KV_DRIVER_FLAG_SUB_DEVICES = 0x10;
+
+// ---------------------------------------------------------------------------------------------------
+// Calibration block: one calibration of a controller. Every field is 32 bits. Loaded and saved by the
+// settings code (settings.cpp) under "kvcomtch\Parameters\<port>\<block>", written through the control
+// device and by the EEPROM reload; the transform (transform.cpp, interpolate.cpp) only reads it. The
+// fields have no lock of their own: each is read and written whole.
+// ---------------------------------------------------------------------------------------------------
+struct KV_CALIB_BLOCK {
+  ULONG Valid;                 // 1 = the block holds a calibration
+  ULONG BlockNumber;           // the block's own number 0 to 4, set when the device is added; not stored
+  ULONG ADbit;                 // ADC resolution of the controller, 10 or 12 bits
+  ULONG Rotate;                // orientation code of the two-point calibration; 5 and above exchange x and y
+  ULONG CheckSUM;              // 8-bit checksum of the calibration, 0xFFFFFFFF = none
+  LONG CalibPoints;            // number of calibration points: 0, 4, 9, 16 or 25
+  ULONG CalibOffset;           // margin of the target grid in percent the points were measured with
+  ULONG RefScreenOrientation;  // display rotation in degrees counter-clockwise at calibration time
+  ULONG Cal_Left_X;            // raw X the two-point calibration maps to screen X 0
+  ULONG Cal_Left_Y;            // raw Y mapped to screen Y 0
+  ULONG Cal_Right_X;           // raw X mapped to screen X 4096
+  ULONG Cal_Right_Y;           // raw Y mapped to screen Y 4096
+  LONG X[KV_MAX_CALIB_POINTS];  // X_0 to X_24: raw X of the calibration points, in target order
+  LONG Y[KV_MAX_CALIB_POINTS];  // Y_0 to Y_24: raw Y of the calibration points
+};
+using PKV_CALIB_BLOCK = KV_CALIB_BLOCK*;
+
+// ---------------------------------------------------------------------------------------------------
+// Sample record of one contact, filled by the byte parser and worked on by touch processing
+// (process.cpp). The first two fields of the current record hold the "Touch Region" and "Touch Mode"
+// settings, so that they travel with the per-contact copies.
+// ---------------------------------------------------------------------------------------------------
+struct KV_SAMPLE {
+  ULONG TouchRegion;  // "Touch Region": mask of the multi-touch contact ids that are processed; settings
+  ULONG TouchMode;    // "Touch Mode": 1 = controller contact ids reported as they are; settings
+  // Touch processing: packet bytes, pen state, byte count, touching, contact id, touch-down point,
+  // multi-touch point, raw points of contacts 0 and 1, last point, within-area, suppress-click and
+  // swap-active go here, in this order.
+};
+using PKV_SAMPLE = KV_SAMPLE*;
+
+struct KV_CONTROL_EXTENSION;
+
+// ---------------------------------------------------------------------------------------------------
+// Device extension of the function device: everything about one controller, zero-filled by AddDevice
+// and freed with the function device at IRP_MN_REMOVE_DEVICE.
+// ---------------------------------------------------------------------------------------------------
+struct KV_DEVICE_EXTENSION {
+  // ---- Identity and frame (pnp.cpp) --------------------------------------------------------------
+  ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
+  KV_CONTROL_EXTENSION* ControlExtension;  // the control device's extension, null when none; AddDevice
+  PDEVICE_OBJECT ControlDevice;            // the control device, null when none; AddDevice, removal
+  ULONG ControlNumber;   // number of the control device within its family 0 to 15, 16 when all were taken
+  ULONG RunState;        // KV_RUN_*; KV_RUN_STOPPED at AddDevice; changed only by interlocked operations
+  ULONG ModelCode;       // controller family (KV_MODEL_CODE_*), 0 unknown; AddDevice, and the control device
+  ULONG HidMode;         // 1 HID mode, 0 serial-mouse mode; AddDevice
+  PDRIVER_OBJECT DriverObject;    // the driver object; AddDevice
+  PDEVICE_OBJECT FunctionDevice;  // this device object; AddDevice
+  PDEVICE_OBJECT LowerDevice;     // top of the serial port's stack we are attached to; AddDevice
+  PDEVICE_OBJECT Pdo;             // the physical device object from the enumerator; AddDevice
+  UNICODE_STRING InterfaceName;   // symbolic link of the registered device interface; AddDevice
+  IO_REMOVE_LOCK RemoveLock;      // held by every request passed down or processed, the read loop, a queued
+                                  // power-up work item; tag KV_POOL_TAG
+  // Frame: WmiLibInfo (WMILIB_CONTEXT) and MouseAttributes (MOUSE_ATTRIBUTES, never filled) go here.
+  ULONG DevicePowerState;  // DEVICE_POWER_STATE; PowerDeviceD0 at AddDevice, then each device set-power
+  UCHAR Removed;           // 1 from IRP_MN_REMOVE_DEVICE
+  UCHAR SurpriseRemoved;   // 1 once the surprise-removal teardown ran
+  UCHAR Started;           // 1 while the device is started and its read loop is wanted; start sequence, read loop
+  ULONG MajorVersion;      // 2, set at every start
+  ULONG MinorVersion;      // 4, set at every start
+  ULONG BuildNumber;       // 1, set at every start
+  ULONG PenDown;           // 0 at every start; otherwise only served through the Pen_Down parameter
+
+  // ---- Serial transport (transport.cpp) -----------------------------------------------------------
+  // ComNumber, ReadIrp, ReadByte, ReadState, StopRequested, ReadStopLock, ReadStopped,
+  // SavedPortSettings, BaudRate and BusAnswered go here.
+
+  // ---- Controller protocol: command engine (protocol.cpp) ------------------------------------------
+  // CommandTimeout, CommandBusy, CommandDone, ResponseQueue, ResponseLock, ResponseArrived,
+  // AwaitedCommand, ResyncPending, ResponseBytes, ResponseCount, InResponse, DeviceInfoBusy,
+  // DetectionHold, the settle timer and the settle event go here.
+
+  // ---- Controller protocol: device information (devinfo.cpp) ---------------------------------------
+  // Written by the device-information commands at every start, read afterwards without a lock.
+  LONG XRange;  // Atik and Ross: X coordinate range of the controller, 0 = not reported; the transform scales by it
+  LONG YRange;  // Atik and Ross: Y coordinate range
+  // ProductNumber, DevelopmentNumber, the seven firmware settings, FwCalibVariant and
+  // LimitedController go here.
+
+  // ---- Touch processing and click emulation (process.cpp) ------------------------------------------
+  KV_SAMPLE CurrentSample;  // the record the byte parser fills; its first two fields are settings (see KV_SAMPLE)
+  // ContactSamples (16 per-contact records), the button map, SwapRequest, the long-press state with its
+  // timer and DPC, the smoothing filter, the beep timer and DPC, the auto-repeat lock, timer and DPC,
+  // LastSampleTime and the flush timer with its DPC go here.
+
+  // ---- Coordinate transform (transform.cpp) -------------------------------------------------------
+  // Read by the transform at up to DISPATCH_LEVEL without a lock; each is written whole.
+  ULONG InterpolationOn;  // 1 = point-grid calibration instead of two-point; control device, settings reload, EEPROM load
+  ULONG OutputRange;      // scale of the multi-monitor offsets, 4096; set at every start
+
+  // ---- Input delivery (hid.cpp, mouse.cpp) --------------------------------------------------------
+  // The HID report queue (KV_REPORT_QUEUE) and the mouse-class connection go here.
+
+  // ---- Control device: pended requests (control.cpp) ----------------------------------------------
+  // TouchEventWaits, TouchEventLock, TouchEventClosing, StoredEventCode, EventExpiryTimer and its DPC,
+  // RawPacketWaits, RawPacketLock, RawPacketClosing, RawPacket1Waits, RawPacket1Lock and
+  // RawPacket1Closing go here.
+
+  // ---- Settings: parameter set and calibration blocks (settings.cpp, params.cpp) ------------------
+  // Shared values (key "kvcomtch\Parameters"): loaded at every load, never saved by the driver. Written
+  // by the load and in memory by the control device; no lock, each value is read and written whole.
+  ULONG CustomActiveScreenRect;          // 1 = map the input into the active rectangle; 0 in memory when invalid
+  ULONG CustomActiveScreenIgnoreMargin;  // 1 = a point on the rectangle's border counts as outside
+  ULONG ActiveScreenRectLeft;            // rectangle in screen pixels
+  ULONG ActiveScreenRectRight;
+  ULONG ActiveScreenRectTop;
+  ULONG ActiveScreenRectBottom;
+  ULONG ActualScreenWidth;   // screen size in pixels
+  ULONG ActualScreenHeight;
+
+  // Per-port values (key "kvcomtch\Parameters\<port>"), in the order the save writes them. Written by
+  // the load (AddDevice, every start) and by the control device; no lock, each value is read and
+  // written whole. "Touch Region" and "Touch Mode" live in CurrentSample.
+  ULONG DetectEnable;        // 1 = the device-change detection polls the controller
+  ULONG XMinOffset;          // edge compensation strength, left edge
+  ULONG XMaxOffset;          // right edge
+  ULONG YMinOffset;          // top edge
+  ULONG YMaxOffset;          // bottom edge
+  ULONG CalibOffset;         // margin of the calibration target grid in percent, 0 to 15
+  ULONG UartFifo;            // "UART FIFO": receive FIFO setting of the port
+  ULONG UartWaitWake;        // "UART Wait Wake": 1 = the device reports wake capability
+  ULONG JitterThreshold;     // jitter threshold in ADC units
+  ULONG JitterEnable;        // 1 = jitter hold in mouse emulation
+  ULONG EnableEEPROM;        // 1 = keep the calibration in the controller's EEPROM
+  ULONG XOFFSET;             // multi-monitor sub-rectangle, 0-4096 units: X offset
+  ULONG YOFFSET;             // Y offset
+  ULONG XSCALE;              // width
+  ULONG YSCALE;              // height
+  ULONG RelRotationDegCCW;   // display rotation in degrees counter-clockwise: 0, 90, 180, 270
+  ULONG BeepMode;            // bit 0 beep at touch, bit 1 at release, bit 2 no beep
+  ULONG BeepFreq;            // beep frequency in Hz
+  ULONG BeepTime;            // beep duration in ms
+  ULONG BeepType;            // 0 = the driver beeps
+  ULONG OperationMode;       // 0 pen emulation, 1 click on touch, 2 mouse emulation, 3 click on release
+  ULONG TouchMainButton;     // "Touch MainButton": 2 = the right button is the primary button
+  ULONG TouchReportEnable;   // "Touch Report Enable": 0 = the operation modes deliver no mouse input
+  ULONG TouchReportType;     // "Touch Report Type": 1 = touch reports where the system allows them
+  ULONG TouchDeviceType;     // "Touch Device Type": 2 = pen collection instead of touch screen
+  ULONG TouchAutoRepeat;     // "Touch Auto Repeat": Nash repeats the touch report every 100 ms
+  ULONG TouchCheckEnable;    // "Touch Check Enable": mask out a contact that stays still too long
+  ULONG TouchCheckOffset;    // "Touch Check Offset": radius of that check, 0-4096 units
+  ULONG TouchCheckTimeout;   // "Touch Check Timeout": time of that check in ms
+  ULONG RightButtonEnable;   // "RightButton enable": a long press gives a right click
+  ULONG RightButtonTimeout;  // "RightButton Timeout": long-press time in microseconds
+  ULONG RightButtonOffset;   // "RightButton Offset": hold radius in raw units
+  ULONG DoubleClickEnable;   // "DoubleClick enable": stored and served only
+  ULONG DoubleClickTimeout;  // "DoubleClick timeout": microseconds, stored and served only
+  ULONG DoubleClickOffset;   // "DoubleClick offset": stored and served only
+  ULONG SmoothingEnable;     // "Smoothing enable": adaptive smoothing on
+  ULONG SmoothingOffset;     // "Smoothing offset": step in ADC units below which the window grows
+  ULONG SmoothingPoints;     // "Smoothing points": largest smoothing window
+  ULONG TouchScreenWidth;    // "TouchScreen Width": physical X maximum of the touch and pen descriptors
+  ULONG TouchScreenHeight;   // "TouchScreen Height": physical Y maximum
+  ULONG TouchScreenUnit;     // "TouchScreen Unit": HID unit byte of those descriptors
+  ULONG ErrorLogging;        // "Error Logging": 1 = write system error-log entries
+  ULONG DriverFlags;         // KV_DRIVER_FLAG_SUB_DEVICES = five sub-devices
+  ULONG DbgLevel;            // detail of the log file, 0 = no log file
+  ULONG MultiMonitorMode;    // 1 = map the input into the XOFFSET/YOFFSET/XSCALE/YSCALE sub-rectangle
+
+  ULONG MultiMonCalibMode;  // memory only, written by the control device: 1 = pin every point to the
+                            // middle of the multi-monitor sub-rectangle (during a calibration run)
+
+  // Calibration blocks. The block fields are written by the block load, the control device and the
+  // EEPROM reload; the transform reads the current block without a lock.
+  KV_CALIB_BLOCK CalibBlocks[KV_CALIB_BLOCK_COUNT];  // block 0 is the only one used without sub-devices
+  PKV_CALIB_BLOCK CurrentBlock;  // the block the transform and the named parameters work on; block 0
+                                 // when first needed; switched under BlockLock
+  ULONG CurrentBlockIndex;       // the sub-device whose block is current, 0 to 4; under BlockLock
+  KSPIN_LOCK BlockLock;          // guards CurrentBlock and CurrentBlockIndex when they are switched or
+                                 // read together (control device, device-change detection)
+  ULONG TabletPC;        // the device's hardware-key TabletPC value; AddDevice and every start
+  ULONG TouchReporting;  // 1 = touch-screen or pen reports are sent; settings load, HID feature, control device
+
+  // ---- EEPROM, firmware calibration and detection (eeprom.cpp, detect.cpp) ------------------------
+  ULONG FwCalibActive;  // 1 while the firmware-calibrating Vega variant's own calibration is on; the
+                        // transform then takes the coordinates as calibrated 10-bit values
+  // EEPROMNotSupported, EepromLoaded, DetectThread, DetectStop and DetectPeriod go here.
+
+  // ---- Multi-touch contact tracking (contacts.cpp) -----------------------------------------------
+  // The contact slots (KV_CONTACT_SLOT x 12), the contact list, the id map, the contact lock and the
+  // frame counters go here.
+};
+using PKV_DEVICE_EXTENSION = KV_DEVICE_EXTENSION*;
+
+// Extension of the control device: a tag, a removed flag and the way back to the function device.
+struct KV_CONTROL_EXTENSION {
+  ULONG ExtensionTag;                     // KV_CONTROL_EXTENSION_TAG
+  ULONG ControlRemoved;                   // 1 from IRP_MN_REMOVE_DEVICE of the function device: every request fails
+  PKV_DEVICE_EXTENSION DeviceExtension;   // the function device's extension; not to be touched once removed
+  PDEVICE_OBJECT ControlDevice;           // the control device itself
+};
+using PKV_CONTROL_EXTENSION = KV_CONTROL_EXTENSION*;
+
+// ---------------------------------------------------------------------------------------------------
+// Parameter tables (params.cpp). One row per registry value: its name exactly as stored, the offset of
+// its 32-bit field and its REG_DWORD default. The registry load and save and the control device iterate
+// these tables instead of naming the values one by one.
+// ---------------------------------------------------------------------------------------------------
+struct KV_PARAMETER {
+  PCWSTR Name;     // registry value name
+  SIZE_T Offset;   // offset of the ULONG field in KV_DEVICE_EXTENSION
+  ULONG Default;   // value when the registry has none
+};
+
+// Rows of the calibration-block table.
+struct KV_CALIB_VALUE {
+  PCWSTR Name;          // registry value name
+  SIZE_T Offset;        // offset of the 32-bit field in KV_CALIB_BLOCK
+  ULONG Default;        // value when the registry has none
+  BOOLEAN AdcDefault;   // TRUE: the default follows the block's ADbit (KvCalibRightDefault), not Default
+};
+
+constexpr ULONG KV_SHARED_PARAMETER_COUNT = 8;
+constexpr ULONG KV_PORT_PARAMETER_COUNT = 47;
+constexpr ULONG KV_CALIB_VALUE_COUNT = 61;
+
+// The shared values of "kvcomtch\Parameters".
+extern const KV_PARAMETER KvSharedParameters[KV_SHARED_PARAMETER_COUNT];
+// The per-port values of "kvcomtch\Parameters\<port>", in the order the save writes them.
+extern const KV_PARAMETER KvPortParameters[KV_PORT_PARAMETER_COUNT];
+// The values of a block key, in the order the block save writes them (the block number is not stored).
+extern const KV_CALIB_VALUE KvCalibValues[KV_CALIB_VALUE_COUNT];
+
+// The 32-bit field a table row names.
+inline PULONG KvParameterField(PKV_DEVICE_EXTENSION DeviceExtension, const KV_PARAMETER& Parameter) {
+  return reinterpret_cast<PULONG>(reinterpret_cast<PUCHAR>(DeviceExtension) + Parameter.Offset);
+}
+inline PULONG KvCalibField(PKV_CALIB_BLOCK Block, const KV_CALIB_VALUE& Value) {
+  return reinterpret_cast<PULONG>(reinterpret_cast<PUCHAR>(Block) + Value.Offset);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Prototypes by role.
+// ---------------------------------------------------------------------------------------------------
+
+// Settings data (params.cpp). IRQL: any; they touch only the extension.
+VOID KvInitDefaults(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvInitCalibBlockDefaults(PKV_CALIB_BLOCK Block);
+ULONG KvCalibRightDefault(ULONG ADbit);
+VOID KvDefaultCorners(ULONG ADbit, PLONG Left, PLONG Right);
+BOOLEAN KvIsActiveRectValid(const KV_DEVICE_EXTENSION* DeviceExtension);
+VOID KvCheckActiveRect(PKV_DEVICE_EXTENSION DeviceExtension);
+PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// Coordinate transform (transform.cpp). IRQL: up to DISPATCH_LEVEL, no lock taken, nothing allocated.
+VOID KvTransformPoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y, PULONG Outside);
+VOID KvRotatePoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+VOID KvExpandEdges(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+
+// Point-grid calibration (interpolate.cpp). IRQL: up to DISPATCH_LEVEL; node tables on the stack.
+BOOLEAN KvIsGridCount(LONG CalibPoints);
+VOID KvInterpolate(const KV_CALIB_BLOCK* Block, PLONG X, PLONG Y);
+VOID KvInterpolate4(LONG Margin, PLONG X, PLONG Y, const LONG U[4], const LONG V[4]);
+VOID KvInterpolate9(LONG Margin, PLONG X, PLONG Y, const LONG U[9], const LONG V[9]);
+VOID KvInterpolate16(LONG Margin, PLONG X, PLONG Y, const double U[16], const double V[16]);
+VOID KvInterpolate25(LONG Margin, PLONG X, PLONG Y, const double U[25], const double V[25]);
+LONG KvLagrange3(const LONG Nodes[3], const LONG Values[3], LONG T);
+double KvLagrange4(const double Nodes[4], const double Values[4], double T);
+double KvLagrange5(const double Nodes[5], const double Values[5], double T);
+
+// Integer helpers shared by the transform files.
+inline LONG KvSaturate(LONGLONG Value) {
+  if (Value > 0x7FFFFFFFLL) return 0x7FFFFFFF;
+  if (Value < -0x80000000LL) return static_cast<LONG>(-0x7FFFFFFF - 1);
+  return static_cast<LONG>(Value);
+}
+LONG KvTruncateToLong(double Value);
