@@ -80,6 +80,10 @@ class ClockWaitPoint {
   std::condition_variable cv_;
 };
 
+// Tests: returns once at least n threads are blocked in timed waits under the virtual clock (so that a
+// following Advance counts from their start); the watchdog reports it when that does not happen.
+void WaitForTimedWaiters(std::size_t n);
+
 // The real-time limit of the watchdog (default 5 s, or KV_WATCHDOG_MS from the environment).
 std::chrono::milliseconds WatchdogLimit();
 void SetWatchdogLimit(std::chrono::milliseconds limit);

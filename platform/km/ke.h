@@ -116,8 +116,6 @@ struct KTIMER {
   ULARGE_INTEGER DueTime;  // monotonic due time while queued
   PKDPC Dpc;
   LONG Period;             // milliseconds, 0 for a one-shot timer
-  ULONGLONG KvCallbackId;  // the clock callback that expires it, while queued
-  ULONG KvGeneration;      // bumped by every set and cancel
 };
 using PKTIMER = KTIMER*;
 using PRKTIMER = KTIMER*;

@@ -36,7 +36,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
 // Ends the calling system thread; only a system thread may call it.
 [[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 
-// The calling thread's object (system threads only; NULL on other threads).
+// The calling thread's object; on a thread the layer did not start, an object of that thread that is
+// never signaled.
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
 

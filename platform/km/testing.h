@@ -15,6 +15,9 @@ namespace kvplat::km {
 // captured DbgPrint output and beeps, and the I/O manager's namespace. Call between tests.
 void ResetForTest();
 
+// Sets the calling thread's IRQL without any check (to recover after provoking an IRQL failure).
+void SetThreadIrqlForTest(KIRQL irql);
+
 // ---- Pool ------------------------------------------------------------------------------------------------
 // Live blocks with this tag / with any tag.
 std::size_t LivePoolBlocks(ULONG tag);

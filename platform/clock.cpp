@@ -1,0 +1,303 @@
+// The platform clock: real and virtual time, scheduled callbacks, timed waits and the watchdog.
+#include "clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "failure.h"
+
+namespace kvplat {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr Time100ns kUnixEpochAsSystemTime = 116'444'736'000'000'000;
+
+struct Scheduled {
+  CallbackId id;
+  std::function<void()> callback;
+};
+
+// The clock's state. Allocated once and never destroyed, so threads and callbacks that outlive main's
+// statics still find it.
+struct ClockState {
+  const SteadyClock::time_point realStart = SteadyClock::now();
+
+  std::atomic<bool> isVirtual{false};
+  std::atomic<Time100ns> virtualNow{kVirtualStart};
+
+  std::mutex lock;                                       // guards queue, index, nextId, nextSeq, timerThread
+  std::condition_variable timerWake;                     // the real timer thread waits on it
+  std::map<std::pair<Time100ns, std::uint64_t>, Scheduled> queue;  // by (deadline, order scheduled)
+  std::unordered_map<CallbackId, std::pair<Time100ns, std::uint64_t>> index;
+  CallbackId nextId = 1;
+  std::uint64_t nextSeq = 0;
+  bool timerThreadStarted = false;
+
+  std::mutex settleLock;  // guards settleRoutines
+  std::vector<std::function<void()>> settleRoutines;
+
+  std::mutex waitPointLock;  // guards waitPoints; taken before any wait point's mutex
+  std::vector<ClockWaitPoint*> waitPoints;
+
+  std::atomic<std::int64_t> watchdogMs{DefaultWatchdogMs()};
+  std::atomic<std::size_t> timedWaiters{0};  // threads blocked in a timed wait under the virtual clock
+
+  static std::int64_t DefaultWatchdogMs() {
+    if (const char* env = std::getenv("KV_WATCHDOG_MS"); env && *env) return std::max(1L, std::atol(env));
+    return 5000;
+  }
+};
+
+ClockState& State() {
+  static ClockState* state = new ClockState;
+  return *state;
+}
+
+Time100ns RealMonotonicNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - State().realStart).count() / 100;
+}
+
+SteadyClock::time_point RealTimePointOf(Time100ns monotonic) {
+  return State().realStart + std::chrono::nanoseconds(monotonic * 100);
+}
+
+// Wakes every timed waiter so it looks at the clock again.
+void NotifyWaitPoints() {
+  ClockState& s = State();
+  std::lock_guard guard(s.waitPointLock);
+  for (ClockWaitPoint* point : s.waitPoints) {
+    std::lock_guard pointGuard(point->mutex());
+    point->NotifyAll();
+  }
+}
+
+void RunSettleRoutines() {
+  ClockState& s = State();
+  std::vector<std::function<void()>> routines;
+  {
+    std::lock_guard guard(s.settleLock);
+    routines = s.settleRoutines;
+  }
+  for (auto& settle : routines) settle();
+}
+
+// The real clock's timer thread: runs due callbacks while no virtual clock is installed.
+void TimerThread() {
+  ClockState& s = State();
+  std::unique_lock lock(s.lock);
+  for (;;) {
+    if (s.isVirtual || s.queue.empty()) {
+      s.timerWake.wait(lock);
+      continue;
+    }
+    auto first = s.queue.begin();
+    if (first->first.first > RealMonotonicNow()) {
+      s.timerWake.wait_until(lock, RealTimePointOf(first->first.first));
+      continue;
+    }
+    Scheduled entry = std::move(first->second);
+    s.index.erase(entry.id);
+    s.queue.erase(first);
+    lock.unlock();
+    entry.callback();
+    entry.callback = nullptr;
+    lock.lock();
+  }
+}
+
+void DropScheduledLocked(ClockState& s) {
+  s.queue.clear();
+  s.index.clear();
+}
+
+}  // namespace
+
+Time100ns MonotonicNow() {
+  ClockState& s = State();
+  return s.isVirtual ? s.virtualNow.load() : RealMonotonicNow();
+}
+
+Time100ns SystemTimeNow() {
+  ClockState& s = State();
+  if (s.isVirtual) return kVirtualSystemStart + (s.virtualNow.load() - kVirtualStart);
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochAsSystemTime + std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+}
+
+Time100ns MonotonicFromSystemTime(Time100ns systemTime) {
+  return MonotonicNow() + (systemTime - SystemTimeNow());
+}
+
+bool ClockIsVirtual() { return State().isVirtual; }
+
+CallbackId ScheduleAt(Time100ns deadline, std::function<void()> callback) {
+  ClockState& s = State();
+  std::lock_guard guard(s.lock);
+  const CallbackId id = s.nextId++;
+  const auto key = std::make_pair(deadline, s.nextSeq++);
+  s.queue.emplace(key, Scheduled{id, std::move(callback)});
+  s.index.emplace(id, key);
+  if (!s.isVirtual && !s.timerThreadStarted) {
+    s.timerThreadStarted = true;
+    std::thread(TimerThread).detach();
+  }
+  s.timerWake.notify_all();
+  return id;
+}
+
+bool CancelScheduled(CallbackId id) {
+  ClockState& s = State();
+  std::function<void()> dropped;  // destroyed after the lock is released
+  std::lock_guard guard(s.lock);
+  auto it = s.index.find(id);
+  if (it == s.index.end()) return false;
+  auto entry = s.queue.find(it->second);
+  dropped = std::move(entry->second.callback);
+  s.queue.erase(entry);
+  s.index.erase(it);
+  return true;
+}
+
+void AddSettleRoutine(std::function<void()> settle) {
+  ClockState& s = State();
+  std::lock_guard guard(s.settleLock);
+  s.settleRoutines.push_back(std::move(settle));
+}
+
+std::chrono::milliseconds WatchdogLimit() { return std::chrono::milliseconds(State().watchdogMs.load()); }
+
+void SetWatchdogLimit(std::chrono::milliseconds limit) { State().watchdogMs = limit.count(); }
+
+// ---- Timed waits ---------------------------------------------------------------------------------------
+
+ClockWaitPoint::ClockWaitPoint() {
+  ClockState& s = State();
+  std::lock_guard guard(s.waitPointLock);
+  s.waitPoints.push_back(this);
+}
+
+ClockWaitPoint::~ClockWaitPoint() {
+  ClockState& s = State();
+  std::lock_guard guard(s.waitPointLock);
+  std::erase(s.waitPoints, this);
+}
+
+bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional<Time100ns> deadline,
+                               const std::function<bool()>& done, const char* what) {
+  ClockState& s = State();
+  Time100ns lastVirtual = -1;
+  SteadyClock::time_point lastProgress = SteadyClock::now();
+  while (!done()) {
+    const Time100ns now = MonotonicNow();
+    if (deadline && now >= *deadline) return false;
+    if (!s.isVirtual) {
+      if (deadline)
+        cv_.wait_until(lock, RealTimePointOf(*deadline));
+      else
+        cv_.wait(lock);
+      continue;
+    }
+    if (now != lastVirtual) {
+      lastVirtual = now;
+      lastProgress = SteadyClock::now();
+    }
+    const auto limit = lastProgress + WatchdogLimit();
+    struct CountTimedWaiter {
+      std::atomic<std::size_t>& count;
+      bool counted;
+      CountTimedWaiter(std::atomic<std::size_t>& c, bool timed) : count(c), counted(timed) { if (counted) ++count; }
+      ~CountTimedWaiter() { if (counted) --count; }
+    } waiter(s.timedWaiters, deadline.has_value());
+    if (SteadyClock::now() >= limit) {
+      ReportFailure(std::string(what) + ": no progress for " + std::to_string(WatchdogLimit().count()) +
+                    " ms of real time under the virtual clock (" +
+                    (deadline ? "a timed wait while nobody advances the clock"
+                              : "an infinite wait that nothing satisfies") +
+                    ")");
+      return false;
+    }
+    cv_.wait_until(lock, limit);
+  }
+  return true;
+}
+
+void WaitForTimedWaiters(std::size_t n) {
+  ClockState& s = State();
+  const auto limit = SteadyClock::now() + WatchdogLimit();
+  while (s.timedWaiters.load() < n) {
+    if (SteadyClock::now() >= limit) {
+      ReportFailure("WaitForTimedWaiters: fewer than " + std::to_string(n) + " threads entered a timed wait");
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+// ---- The virtual clock ---------------------------------------------------------------------------------
+
+ScopedVirtualClock::ScopedVirtualClock() : savedWatchdog_(WatchdogLimit()) {
+  ClockState& s = State();
+  {
+    std::lock_guard guard(s.lock);
+    if (s.isVirtual) ReportFailure("ScopedVirtualClock: a virtual clock is already installed");
+    DropScheduledLocked(s);
+    s.virtualNow = kVirtualStart;
+    s.isVirtual = true;
+    s.timerWake.notify_all();
+  }
+  NotifyWaitPoints();
+}
+
+ScopedVirtualClock::~ScopedVirtualClock() {
+  ClockState& s = State();
+  {
+    std::lock_guard guard(s.lock);
+    DropScheduledLocked(s);
+    s.isVirtual = false;
+    s.timerWake.notify_all();
+  }
+  SetWatchdogLimit(savedWatchdog_);
+  NotifyWaitPoints();
+}
+
+void ScopedVirtualClock::Advance(Time100ns delta100ns) { AdvanceTo(MonotonicNow() + std::max<Time100ns>(0, delta100ns)); }
+
+void ScopedVirtualClock::AdvanceTo(Time100ns when) {
+  ClockState& s = State();
+  for (;;) {
+    std::unique_lock lock(s.lock);
+    auto first = s.queue.begin();
+    if (first == s.queue.end() || first->first.first > when) {
+      if (when > s.virtualNow) s.virtualNow = when;
+      lock.unlock();
+      NotifyWaitPoints();
+      RunSettleRoutines();
+      return;
+    }
+    if (first->first.first > s.virtualNow) s.virtualNow = first->first.first;
+    Scheduled entry = std::move(first->second);
+    s.index.erase(entry.id);
+    s.queue.erase(first);
+    lock.unlock();
+    NotifyWaitPoints();
+    entry.callback();
+    entry.callback = nullptr;
+    RunSettleRoutines();
+  }
+}
+
+std::optional<Time100ns> ScopedVirtualClock::NextDeadline() const {
+  ClockState& s = State();
+  std::lock_guard guard(s.lock);
+  if (s.queue.empty()) return std::nullopt;
+  return s.queue.begin()->first.first;
+}
+
+}  // namespace kvplat

@@ -1,0 +1,86 @@
+// DbgPrint capture and the speaker's record.
+#include "debug.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "km_internal.h"
+#include "testing.h"
+
+namespace kvplat::km {
+namespace {
+
+struct DebugOutput {
+  std::mutex lock;  // guards text and beeps
+  std::string text;
+  std::vector<BeepRecord> beeps;
+};
+
+DebugOutput& Output() {
+  static DebugOutput* output = new DebugOutput;
+  return *output;
+}
+
+bool EchoToStderr() {
+  const char* env = std::getenv("KV_DBGPRINT");
+  return env && std::strcmp(env, "1") == 0;
+}
+
+void Print(PCSTR format, va_list args) {
+  const std::string text = NarrowBytes(FormatKernel(nullptr, format, false, args));
+  DebugOutput& out = Output();
+  std::lock_guard guard(out.lock);
+  out.text += text;
+  if (EchoToStderr()) std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+std::string DbgPrintOutput() {
+  std::lock_guard guard(Output().lock);
+  return Output().text;
+}
+
+void ClearDbgPrintOutput() {
+  std::lock_guard guard(Output().lock);
+  Output().text.clear();
+}
+
+std::vector<BeepRecord> Beeps() {
+  std::lock_guard guard(Output().lock);
+  return Output().beeps;
+}
+
+void ResetDebugOutput() {
+  std::lock_guard guard(Output().lock);
+  Output().text.clear();
+  Output().beeps.clear();
+}
+
+}  // namespace kvplat::km
+
+ULONG DbgPrint(PCSTR Format, ...) {
+  va_list args;
+  va_start(args, Format);
+  kvplat::km::Print(Format, args);
+  va_end(args);
+  return STATUS_SUCCESS;
+}
+
+ULONG DbgPrintEx(ULONG, ULONG, PCSTR Format, ...) {
+  va_list args;
+  va_start(args, Format);
+  kvplat::km::Print(Format, args);
+  va_end(args);
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN HalMakeBeep(ULONG Frequency) {
+  auto& out = kvplat::km::Output();
+  std::lock_guard guard(out.lock);
+  out.beeps.push_back({Frequency, kvplat::MonotonicNow()});
+  return TRUE;
+}

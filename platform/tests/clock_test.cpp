@@ -1,0 +1,58 @@
+#include "clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kvplat {
+namespace {
+
+TEST(VirtualClock, CallbacksRunInDueOrderAtTheirDueTimes) {
+  ScopedVirtualClock clock;
+  std::vector<std::pair<std::string, Time100ns>> ran;
+  auto record = [&](std::string name) { return [&ran, name] { ran.emplace_back(name, MonotonicNow()); }; };
+  const Time100ns t0 = clock.Now();
+  ScheduleAt(t0 + 30, record("c"));
+  ScheduleAt(t0 + 10, record("a"));
+  ScheduleAt(t0 + 10, record("a2"));  // equal deadlines keep their order
+  const CallbackId cancelled = ScheduleAt(t0 + 20, record("cancelled"));
+  ScheduleAt(t0 + 20, [&] {
+    ran.emplace_back("b", MonotonicNow());
+    ScheduleAt(MonotonicNow() + 5, record("nested"));  // due within the same advance
+  });
+  ScheduleAt(t0 + 100, record("later"));
+  EXPECT_TRUE(CancelScheduled(cancelled));
+  EXPECT_FALSE(CancelScheduled(cancelled));
+  EXPECT_EQ(clock.NextDeadline(), t0 + 10);
+  clock.Advance(50);
+  const std::vector<std::pair<std::string, Time100ns>> expected = {
+      {"a", t0 + 10}, {"a2", t0 + 10}, {"b", t0 + 20}, {"nested", t0 + 25}, {"c", t0 + 30}};
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(clock.Now(), t0 + 50);
+  EXPECT_EQ(clock.NextDeadline(), t0 + 100);
+}
+
+TEST(VirtualClock, SystemTimeMovesWithMonotonicTime) {
+  ScopedVirtualClock clock;
+  EXPECT_TRUE(ClockIsVirtual());
+  EXPECT_EQ(SystemTimeNow(), kVirtualSystemStart);
+  clock.Advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(SystemTimeNow(), kVirtualSystemStart + 15'000'000);
+  EXPECT_EQ(MonotonicFromSystemTime(SystemTimeNow() + 7), MonotonicNow() + 7);
+}
+
+TEST(VirtualClock, InstallingDropsScheduledCallbacks) {
+  bool ran = false;
+  {
+    ScopedVirtualClock clock;
+    ScheduleAt(clock.Now() + 10, [&] { ran = true; });
+  }
+  ScopedVirtualClock clock;
+  clock.AdvanceMs(1);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(clock.NextDeadline().has_value());
+}
+
+}  // namespace
+}  // namespace kvplat
