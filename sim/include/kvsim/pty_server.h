@@ -1,0 +1,54 @@
+// pty_server.h - a simulated controller behind a pseudo-terminal, so that a program in another
+// process can open the slave side like a serial device.
+//
+// The server owns the master side. It reads what the other side writes, feeds it to the controller
+// with the line settings the other side set on the terminal (read back with tcgetattr on the master,
+// which reflects the slave's speed, character size, parity and stop bits on Linux), advances the
+// controller to real time and writes its output back. `fixedBaud` makes the server take the line
+// to run at that rate whatever the terminal says (for systems whose master does not reflect it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kvsim/controller.h"
+
+namespace kvsim {
+
+class PtyServer {
+public:
+    struct Options {
+        std::optional<std::uint32_t> fixedBaud;
+    };
+
+    PtyServer(Controller& controller, Options options);
+    ~PtyServer();
+    PtyServer(const PtyServer&) = delete;
+    PtyServer& operator=(const PtyServer&) = delete;
+
+    // Creates the pseudo-terminal (slave in raw mode). False with a message on failure.
+    bool Open(std::string* error);
+    const std::string& SlavePath() const { return slavePath_; }
+
+    // The line as the other side set it up.
+    LineSettings CurrentLine() const;
+
+    // One round: waits at most waitMs for bytes from the other side (less when the controller has
+    // something due sooner), hands them to the controller at nowMs() and writes its output.
+    // `nowMs` is the caller's clock in milliseconds.
+    void Step(std::uint64_t nowMs, int waitMs);
+
+    // Steps on the steady clock (milliseconds since the call) until `stop` is set.
+    void Serve(const std::atomic<bool>& stop);
+
+private:
+    Controller& controller_;
+    Options options_;
+    int master_ = -1;
+    int slaveKeeper_ = -1;  // keeps the slave open so the master never sees a hang-up
+    std::string slavePath_;
+};
+
+}  // namespace kvsim
