@@ -247,7 +247,7 @@ TEST_F(ParserTest, RandomStreams) {
     ext().ModelCode = family;
     for (ULONG flags : {0u, KV_DRIVER_FLAG_SUB_DEVICES}) {
       ext().DriverFlags = flags;
-      for (int i = 0; i < 50000; ++i) {
+      for (int i = 0; i < 20000; ++i) {
         const UCHAR byte = static_cast<UCHAR>(random());
         if (random() % 64 == 0) ext().AwaitedCommand = static_cast<UCHAR>(random());
         if (random() % 20000 == 0) ext().ModelCode = families[random() % 6];

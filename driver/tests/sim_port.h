@@ -60,6 +60,7 @@ class SimPort {
   bool enumeratorAnswers = true;
   ULONG baudFixed = 0;         // what QueryBaudFixed reports
   int setupCalls = 0;
+  bool busyDuringSetup = false;  // DeviceInfoBusy and DetectionHold were both set at the port setup
 
  private:
   static const KV_PORT_OPS kOps;
@@ -145,6 +146,7 @@ class SimPort {
     SimPort& port = Of(context);
     std::lock_guard lock(port.point_.mutex());
     ++port.setupCalls;
+    port.busyDuringSetup = port.extension_.DeviceInfoBusy && port.extension_.DetectionHold;
     return port.rateDetected ? TRUE : FALSE;
   }
 
