@@ -332,6 +332,41 @@ TEST_F(CommandTest, ClosingFailsCallersWaitingForASequence) {
   EXPECT_EQ(ext().SequenceOwner, nullptr);
 }
 
+// A caller that finds a command running says so and runs once that command has ended.
+TEST_F(CommandTest, WaitingCallerRunsAfterTheRunningCommand) {
+  Connect(Family::Vega, true);
+  ext().DbgLevel = 4;
+  kvplat::km::ClearDbgPrintOutput();
+  ext().CommandBusy = 1;  // a command in progress
+  EXPECT_TRUE(kvtest::RunOnWorker(clock(), [&] {
+    auto caller = std::async(std::launch::async, [&] {
+      return KvSendFrameCommand(&ext(), 0xFC, 0, 0, 0, 0, response_);
+    });
+    while (kvplat::km::DbgPrintOutput().find("Send Command : Waiting previous command finish ...\r\n") ==
+           std::string::npos) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(port_->Writes().empty());
+    InterlockedExchange(&ext().CommandBusy, 0);
+    KeSetEvent(&ext().CommandDone, IO_NO_INCREMENT, FALSE);
+    return caller.get() != 0;
+  }));
+  EXPECT_EQ(port_->Writes().size(), 1u);
+}
+
+// ADbit from the Vega and Lyra answer: 10 or 12 as given, anything else 10.
+TEST_F(CommandTest, AdcBits) {
+  for (std::uint8_t answer : {10, 12, 14, 8}) {
+    kvsim::ControllerConfig config = kvsim::ControllerConfig::For(Family::Lyra);
+    config.identity.adcBits = answer;
+    ext().ModelCode = KV_MODEL_CODE_LYRA;
+    port_ = std::make_unique<kvtest::SimPort>(ext(), config);
+    EXPECT_TRUE(kvtest::RunOnWorker(clock(), [&] { return KvReadAdcBits(&ext()); }));
+    EXPECT_EQ(ext().CalibBlocks[0].ADbit, (answer == 10 || answer == 12) ? answer : 10u) << int{answer};
+    port_.reset();
+  }
+}
+
 TEST_F(CommandTest, NoPortNoCommand) {
   ext().ModelCode = KV_MODEL_CODE_VEGA;
   UCHAR response[6];
