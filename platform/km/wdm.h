@@ -3,11 +3,13 @@
 
 #include "debug.h"
 #include "interlocked.h"
+#include "io.h"
 #include "iowork.h"
 #include "irql.h"
 #include "ke.h"
 #include "ntdef.h"
 #include "ob.h"
+#include "pnp.h"
 #include "pool.h"
 #include "ps.h"
 #include "rtl.h"
