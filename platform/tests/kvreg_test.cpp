@@ -1,0 +1,168 @@
+// Runs the built kvreg against a temporary system root.
+#include "regstore.h"
+#include "sysroot.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace kvplat {
+namespace {
+
+const RegKey kHklm = RegistryStore::Root(RegHive::LocalMachine);
+constexpr const char* kParameters = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr together
+};
+
+class KvregTest : public ::testing::Test {
+ protected:
+  // Runs kvreg with args (each single-quoted for the shell) and --root of the test's root.
+  Outcome Run(const std::vector<std::string>& args, bool useEnvironment = false) {
+    std::string command;
+    if (useEnvironment) command = "KORVANTA_ROOT='" + root_.path().string() + "' ";
+    command += std::string("'") + KVREG_PATH + "'";
+    if (!useEnvironment) command += " --root '" + root_.path().string() + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    command += " 2>&1 </dev/null";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return outcome;
+    char buffer[512];
+    std::size_t size;
+    while ((size = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, size);
+    const int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+  }
+
+  std::shared_ptr<RegistryStore> Store() { return *RegistryStore::Open(RegistryPath()); }
+
+  ScopedSystemRoot root_;
+};
+
+TEST_F(KvregTest, AddsValuesOfEveryType) {
+  struct Case {
+    const char* type;
+    const char* data;
+    RegType expectedType;
+    RegBytes expectedData;
+  };
+  const Case cases[] = {
+      {"REG_DWORD", "2", RegType::Dword, RegDwordData(2)},
+      {"reg_dword", "0xFFFFFFFF", RegType::Dword, RegDwordData(0xFFFFFFFF)},
+      {"REG_QWORD", "0x100000000", RegType::Qword, RegQwordData(0x100000000ull)},
+      {"REG_SZ", "hello world", RegType::Sz, RegSzData(std::string_view("hello world"))},
+      {"REG_EXPAND_SZ", "%X%", RegType::ExpandSz, RegSzData(std::string_view("%X%"))},
+      {"REG_BINARY", "00ff10", RegType::Binary, RegBytes{0, 0xFF, 0x10}},
+      {"REG_MULTI_SZ", "a\\0b", RegType::MultiSz, RegMultiSzData({"a", "b"})},
+      {"REG_NONE", "", RegType::None, {}},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run({"add", kParameters, "/v", "Value", "/t", c.type, "/d", c.data, "/f"});
+    ASSERT_EQ(outcome.exitCode, 0) << c.type << ": " << outcome.output;
+    auto store = Store();
+    auto value = store->QueryValue(*store->OpenKey(kHklm, "system\\currentcontrolset\\services\\kvcomtch\\parameters"),
+                                   "value");
+    ASSERT_TRUE(value.ok()) << c.type;
+    EXPECT_EQ(value->type, c.expectedType) << c.type;
+    EXPECT_EQ(value->data, c.expectedData) << c.type;
+  }
+}
+
+TEST_F(KvregTest, RejectsBadInput) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "4294967296"}, "32-bit number"},
+      {{"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "-1"}, "32-bit number"},
+      {{"add", kParameters, "/v", "Blob", "/t", "REG_BINARY", "/d", "abc"}, "hex digits"},
+      {{"add", kParameters, "/v", "X", "/t", "REG_LINK"}, "unknown type"},
+      {{"add", "HKCR\\Something"}, "must begin with HKLM or HKCU"},
+      {{"add", "HKLM\\a\\\\b"}, "not valid"},
+      {{"query", "HKLM\\Missing"}, "not found"},
+      {{"delete", "HKLM"}, "hive cannot be deleted"},
+      {{"frobnicate", "HKLM"}, "unknown command"},
+      {{"query"}, "exactly one key"},
+      {{"query", kParameters, "/x"}, "unknown switch"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.exitCode, 1) << c.args[0] << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+  }
+}
+
+TEST_F(KvregTest, QueryShowsValuesAndSubkeys) {
+  ASSERT_EQ(Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "3"}).exitCode, 0);
+  ASSERT_EQ(Run({"add", kParameters, "/ve", "/d", "default text"}).exitCode, 0);
+  ASSERT_EQ(Run({"add", std::string(kParameters) + "\\3\\0"}).exitCode, 0);
+
+  Outcome outcome = Run({"query", "hklm\\system\\currentcontrolset\\services\\KVCOMTCH\\parameters"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string path = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters";
+  EXPECT_NE(outcome.output.find(path + "\n    DbgLevel    REG_DWORD    0x3\n"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("    (Default)    REG_SZ    default text\n"), std::string::npos);
+  EXPECT_NE(outcome.output.find(path + "\\3\n"), std::string::npos);
+  EXPECT_EQ(outcome.output.find(path + "\\3\\0"), std::string::npos);
+
+  outcome = Run({"query", kParameters, "/s"});
+  ASSERT_EQ(outcome.exitCode, 0);
+  EXPECT_NE(outcome.output.find(path + "\\3\\0\n"), std::string::npos) << outcome.output;
+
+  outcome = Run({"query", kParameters, "/v", "dbglevel"}, true);  // the root from the environment
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("DbgLevel    REG_DWORD    0x3"), std::string::npos);
+  EXPECT_EQ(outcome.output.find("(Default)"), std::string::npos);
+  EXPECT_EQ(Run({"query", kParameters, "/v", "Missing"}).exitCode, 1);
+}
+
+TEST_F(KvregTest, OverwritingAndDeletingNeedForce) {
+  ASSERT_EQ(Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "1"}).exitCode, 0);
+  Outcome outcome = Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "2"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.output.find("/f"), std::string::npos);
+  EXPECT_EQ(Run({"delete", kParameters, "/v", "DbgLevel"}).exitCode, 1);
+  auto store = Store();
+  const RegKey key = *store->OpenKey(kHklm, "SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters");
+  EXPECT_EQ(RegValueDword(*store->QueryValue(key, "DbgLevel")), 1u);
+
+  ASSERT_EQ(Run({"add", kParameters, "/v", "DbgLevel", "/t", "REG_DWORD", "/d", "2", "/f"}).exitCode, 0);
+  EXPECT_EQ(RegValueDword(*store->QueryValue(key, "DbgLevel")), 2u);
+  ASSERT_EQ(Run({"add", kParameters, "/v", "Other", "/d", "x"}).exitCode, 0);
+  ASSERT_EQ(Run({"delete", kParameters, "/v", "DBGLEVEL", "/f"}).exitCode, 0);
+  EXPECT_EQ(store->QueryValue(key, "DbgLevel").status(), RegStatus::NotFound);
+  EXPECT_EQ(Run({"delete", kParameters, "/v", "DbgLevel", "/f"}).exitCode, 1);
+
+  ASSERT_EQ(Run({"add", std::string(kParameters) + "\\3"}).exitCode, 0);
+  ASSERT_EQ(Run({"delete", kParameters, "/va", "/f"}).exitCode, 0);
+  EXPECT_TRUE(store->Values(key)->empty());
+  EXPECT_EQ(store->SubkeyNames(key)->size(), 1u);
+
+  ASSERT_EQ(Run({"delete", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvComTch", "/f"}).exitCode, 0);
+  EXPECT_EQ(store->OpenKey(kHklm, "SYSTEM\\CurrentControlSet\\Services\\kvComTch").status(), RegStatus::NotFound);
+  EXPECT_EQ(store->QueryKeyInfo(key).status(), RegStatus::KeyDeleted);
+}
+
+TEST_F(KvregTest, ListsAndClearsTheErrorLog) {
+  ErrorLogRecord record;
+  record.source = "kvComTch";
+  record.errorCode = 0xC005001C;
+  record.finalStatus = static_cast<std::int32_t>(0xC000009D);
+  record.dumpData = {0x12};
+  ASSERT_EQ(Store()->AppendErrorLog(record), RegStatus::Ok);
+  Outcome outcome = Run({"errlog"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("kvComTch ErrorCode=0xC005001C FinalStatus=0xC000009D"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("DumpData=0x00000012"), std::string::npos);
+  ASSERT_EQ(Run({"errlog", "/clear"}).exitCode, 0);
+  EXPECT_TRUE(Store()->ErrorLog()->empty());
+}
+
+}  // namespace
+}  // namespace kvplat
