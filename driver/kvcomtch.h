@@ -240,7 +240,7 @@ struct KV_DEVICE_EXTENSION {
   KDPC SettleDpc;                 // KvSettleTimerDpc: signals SettleEvent
   KEVENT SettleEvent;             // synchronization event
 
-  // ---- Controller protocol: device information (devinfo.cpp) ---------------------------------------
+  // ---- Controller protocol: device information (commands.cpp, devinfo.cpp) --------------------------
   // Written by the device-information commands at every start, read afterwards without a lock.
   LONG XRange;  // Atik and Ross: X coordinate range of the controller, 0 = not reported; the transform scales by it
   LONG YRange;  // Atik and Ross: Y coordinate range
