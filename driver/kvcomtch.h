@@ -326,3 +326,88 @@ inline LONG KvSaturate(LONGLONG Value) {
   return static_cast<LONG>(Value);
 }
 LONG KvTruncateToLong(double Value);
+
+// ---------------------------------------------------------------------------------------------------
+// Diagnostics: the log file (diag_log.cpp), system error-log entries (diag_errorlog.cpp), the
+// operating-system version (diag_version.cpp) and the kernel-debugger lines (diag_debug.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+// The log file, one for every controller of the driver: KV_LOG_FILE_NAME in the folders
+// "\Program Files\Korvanta Pellavon" of KV_SYSTEM_DRIVE. Plain 8-bit text, each line ending in CR LF.
+inline constexpr WCHAR KV_SYSTEM_DRIVE[] = u"\\DosDevices\\C:";
+inline constexpr WCHAR KV_LOG_FILE_NAME[] = u"kvDbgLogCOM.txt";
+inline constexpr CHAR KV_LOG_HEADER[] = "[Korvanta Device Driver Log]\r\n";
+// Wide characters of a log path buffer.
+constexpr ULONG KV_LOG_PATH_CHARS = 256;
+// Bytes of a log message buffer: at most 255 characters and the terminating zero.
+constexpr ULONG KV_LOG_MESSAGE_SIZE = 256;
+
+// Error-log codes; an entry carries its code as ErrorCode and, but for the attach failure, as FinalStatus.
+constexpr NTSTATUS KV_ERRLOG_ATTACH_FAILED = static_cast<NTSTATUS>(0xC005001C);          // AddDevice, always
+constexpr NTSTATUS KV_ERRLOG_EEPROM_COMMAND_FAILED = static_cast<NTSTATUS>(0x8005001D);  // EEPROM load
+constexpr NTSTATUS KV_ERRLOG_CALIB_NOT_FROM_EEPROM = static_cast<NTSTATUS>(0x4005001E);  // settings reload
+constexpr NTSTATUS KV_ERRLOG_CALIB_FROM_EEPROM = static_cast<NTSTATUS>(0x4005001F);      // settings reload
+constexpr NTSTATUS KV_ERRLOG_FW_CALIB_SAVE_FAILED = static_cast<NTSTATUS>(0x40050025);   // firmware-calibration save
+
+// The operating-system version as KvGetOsVersion reports it; all 0 when the system cannot tell.
+struct KV_OS_VERSION {
+  ULONG MajorVersion;
+  ULONG MinorVersion;
+  ULONG Reserved;     // 0
+  ULONG ProductType;  // the system's product type byte (workstation, domain controller, server)
+};
+using PKV_OS_VERSION = KV_OS_VERSION*;
+
+// Driver-wide version flags, 1 or 0: set by KvSetOsVersionFlags at every AddDevice (always to the same
+// values), read at any IRQL without a lock.
+extern ULONG KvOsIsXp;    // version 5.1 or 5.2
+extern ULONG KvOsIsWin8;  // version 6.2 or later
+
+// Log file (diag_log.cpp). IRQL: PASSIVE_LEVEL; above it each routine does nothing and returns FALSE
+// (NULL), so a line from DISPATCH_LEVEL code is dropped. No handle is kept: every line checks the drive,
+// opens or creates the folders and the file, appends and closes. No drive C is not an error.
+// KvOpenFile: opens a file or folder with read sharing and synchronous I/O; TRUE only on STATUS_SUCCESS.
+BOOLEAN KvOpenFile(PUNICODE_STRING Path, ULONG CreateOptions, ACCESS_MASK DesiredAccess, ULONG CreateDisposition,
+                   PHANDLE FileHandle);
+// KvCheckSystemDrive: TRUE when the drive object can be opened.
+BOOLEAN KvCheckSystemDrive(PCWSTR DriveName);
+// KvCreateLogFolders: Path (a buffer of KV_LOG_PATH_CHARS wide characters) receives the log folder's
+// path; TRUE when every folder on it exists or was created.
+BOOLEAN KvCreateLogFolders(PCWSTR DriveName, PUNICODE_STRING Path);
+// KvCreateLogFile: empties the log (creating it when missing) and writes KV_LOG_HEADER.
+BOOLEAN KvCreateLogFile(PCWSTR FileName);
+// KvOpenLogFile: the log opened for writing (created when missing), or NULL; close it with ZwClose.
+HANDLE KvOpenLogFile(PCWSTR FileName);
+// KvLog: appends Message, a zero-terminated line of at most 255 characters ending in "\r\n"; TRUE when
+// written. A message with no zero in its first KV_LOG_MESSAGE_SIZE bytes is refused (FALSE).
+BOOLEAN KvLog(PCSTR Message);
+// KvLogFormat: formats printf-style into a KV_LOG_MESSAGE_SIZE buffer of its own, cutting the text at
+// 255 characters, and appends it with KvLog. The caller compares DbgLevel with its line's threshold.
+BOOLEAN KvLogFormat(PCSTR Format, ...);
+// KvStartDeviceLog: at AddDevice; with DbgLevel above 0 starts the log anew (KvCreateLogFile), with
+// DbgLevel 0 does nothing and returns FALSE.
+BOOLEAN KvStartDeviceLog(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// System error log (diag_errorlog.cpp). IRQL: <= DISPATCH_LEVEL.
+// KvWriteErrorLog: an entry with Code as ErrorCode and FinalStatus, allocated on the device's
+// DriverObject, only when its "Error Logging" setting is 1; nothing when no entry can be allocated.
+VOID KvWriteErrorLog(PKV_DEVICE_EXTENSION DeviceExtension, NTSTATUS Code);
+// KvWriteErrorLogEntry: the same entry whatever the setting, with its own FinalStatus; for AddDevice's
+// attach failure (KV_ERRLOG_ATTACH_FAILED, STATUS_DEVICE_NOT_CONNECTED).
+VOID KvWriteErrorLogEntry(PVOID IoObject, NTSTATUS ErrorCode, NTSTATUS FinalStatus);
+
+// Operating-system version (diag_version.cpp). IRQL: PASSIVE_LEVEL (RtlGetVersion is found by name).
+// KvGetOsVersion: TRUE when the system has RtlGetVersion and it answered; Version is zeroed first.
+BOOLEAN KvGetOsVersion(PKV_OS_VERSION Version);
+ULONG KvIsWinXp();        // 1 for major version 5 with minor version at least 1
+ULONG KvIsWin8OrLater();  // 1 for 6.2 or later
+// KvSetOsVersionFlags: computes KvOsIsXp and KvOsIsWin8 (AddDevice). KvResetOsVersionFlags: both 0
+// again, as when the driver is loaded.
+VOID KvSetOsVersionFlags();
+VOID KvResetOsVersionFlags();
+
+// Kernel-debugger lines (diag_debug.cpp), printed at any IRQL whatever DbgLevel says.
+VOID KvDbgPrintControlCode(ULONG IoControlCode);                  // "Control Code : %X\n"
+VOID KvDbgPrintControlCodeOk(ULONG IoControlCode, ULONG Value);   // "Control Code : %X [OK] 0x%X\n"
+VOID KvDbgPrintAdcBitZero();                                      // "ERROR !!! ADC Bit = 0 !\n"
+VOID KvDbgPrintRightButton(LONG X, LONG Y);                       // "Send Right Mouse Button !! (%d,%d)\n"
