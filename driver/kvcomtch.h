@@ -219,7 +219,8 @@ struct KV_DEVICE_EXTENSION {
   KV_CALIB_BLOCK CalibBlocks[KV_CALIB_BLOCK_COUNT];  // block 0 is the only one used without sub-devices
   PKV_CALIB_BLOCK CurrentBlock;  // the block the transform and the named parameters work on; block 0
                                  // when first needed; switched under BlockLock (control device,
-                                 // device-change detection); a reload keeps it (KvReloadSettings)
+                                 // device-change detection); with five sub-devices a reload keeps it,
+                                 // without them it makes block 0 current (KvReloadSettings)
   ULONG CurrentBlockIndex;       // the sub-device whose block is current, 0 to 4; under BlockLock
   KSPIN_LOCK BlockLock;          // guards CurrentBlock and CurrentBlockIndex when they are switched or
                                  // read together (control device, device-change detection)
@@ -336,8 +337,8 @@ extern ULONG KvTabletPC;
 NTSTATUS KvReloadSettings(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvDecideTouchReporting(PKV_DEVICE_EXTENSION DeviceExtension);
 
-// EEPROM, firmware calibration and device-change detection, as the settings reload calls them.
-// IRQL: PASSIVE_LEVEL.
+// EEPROM, firmware calibration and device-change detection, as the settings reload calls them; stand-ins
+// in eeprom_seam.cpp until eeprom.cpp and detect.cpp are written. IRQL: PASSIVE_LEVEL.
 // KvLoadFwCalibration: 1 when a valid firmware-calibration blob was read into the current block, else 0
 // (always 0 but for the firmware-calibrating Vega variant).
 // KvDetectDeviceChange: one device-change check; the result of the controller's status query.

@@ -1,7 +1,7 @@
 // Settings in the registry: loading and saving the parameter set of a COM port and the calibration
 // blocks, under the driver's service key. Every value is a REG_DWORD; a missing value, or one of
-// another type or size, takes its default and never reaches beyond its 32-bit field. The rows of params.cpp say which values there are and where they
-// live in the device extension.
+// another type or size, takes its default and never reaches beyond its 32-bit field. The rows of
+// params.cpp say which values there are and where they live in the device extension.
 //
 //   kvcomtch\Parameters                 the shared values (read only)
 //   kvcomtch\Parameters\<port>          the per-port values
