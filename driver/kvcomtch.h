@@ -199,10 +199,12 @@ struct KV_DEVICE_EXTENSION {
   ULONG PenDown;           // 0 at every start; otherwise only served through the Pen_Down parameter
 
   // ---- Serial transport (transport.cpp) -----------------------------------------------------------
+  ULONG ComNumber;  // number of the COM port beneath (3 for COM3), 0 when its name could not be read;
+                    // AddDevice, and the control device's Device_Id; names the per-port settings key
   const struct KV_PORT_OPS* PortOps;  // the port routines of the command engine (see KV_PORT_OPS); set
                                       // before the first start by whoever provides the port, then fixed
   PVOID PortContext;                  // handed to every PortOps routine
-  // ComNumber, ReadIrp, ReadByte, ReadState, StopRequested, ReadStopLock, ReadStopped,
+  // ReadIrp, ReadByte, ReadState, StopRequested, ReadStopLock, ReadStopped,
   // SavedPortSettings, BaudRate and BusAnswered go here.
 
   // ---- Controller protocol: byte parser and command engine (parser.cpp, command.cpp) ---------------
@@ -343,11 +345,14 @@ struct KV_DEVICE_EXTENSION {
   // EEPROM reload; the transform reads the current block without a lock.
   KV_CALIB_BLOCK CalibBlocks[KV_CALIB_BLOCK_COUNT];  // block 0 is the only one used without sub-devices
   PKV_CALIB_BLOCK CurrentBlock;  // the block the transform and the named parameters work on; block 0
-                                 // when first needed; switched under BlockLock
+                                 // when first needed; switched under BlockLock (control device,
+                                 // device-change detection); with five sub-devices a reload keeps it,
+                                 // without them it makes block 0 current (KvReloadSettings)
   ULONG CurrentBlockIndex;       // the sub-device whose block is current, 0 to 4; under BlockLock
   KSPIN_LOCK BlockLock;          // guards CurrentBlock and CurrentBlockIndex when they are switched or
                                  // read together (control device, device-change detection)
-  ULONG TabletPC;        // the device's hardware-key TabletPC value; AddDevice and every start
+  ULONG TabletPC;        // the device's hardware-key TabletPC value (KvReadTabletPC); AddDevice and
+                         // every start store it here and in KvTabletPC
   ULONG TouchReporting;  // 1 = touch-screen or pen reports are sent; settings load, HID feature, control device
 
   // ---- EEPROM, firmware calibration and detection (eeprom.cpp, detect.cpp) ------------------------
@@ -355,7 +360,9 @@ struct KV_DEVICE_EXTENSION {
                         // transform then takes the coordinates as calibrated 10-bit values
   ULONG EEPROMNotSupported;  // 1: no calibration copy in the controller; AddDevice by family, Nash
                              // identification answer
-  // EepromLoaded, DetectThread, DetectStop and DetectPeriod go here.
+  UCHAR EepromLoaded;   // result of the last EEPROM load: 1 loaded (or counted as loaded), 0 not; 0 at
+                        // AddDevice; written by the device-change check, read by the settings reload
+  // DetectThread, DetectStop and DetectPeriod go here.
 
   // ---- Multi-touch contact tracking (contacts.cpp) -----------------------------------------------
   // The contact slots (KV_CONTACT_SLOT x 12), the contact list, the id map, the contact lock and the
@@ -427,10 +434,47 @@ VOID KvCheckActiveRect(PKV_DEVICE_EXTENSION DeviceExtension);
 PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // Settings in the registry (settings.cpp). IRQL: PASSIVE_LEVEL. ComNumber names the port's key.
+// KvLoadParameters: STATUS_INSUFFICIENT_RESOURCES, with nothing loaded, when its query table cannot be
+// allocated; otherwise the status of the per-port query. Callers do not change course for it.
 NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber);
 NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber);
 BOOLEAN KvLoadCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber);
 NTSTATUS KvSaveCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber);
+
+// A checked REG_DWORD read (settings.cpp): the query-table entry reads Name into *Field only when the
+// stored value is a REG_DWORD of exactly 4 bytes; a missing value, or one of another type or size,
+// gives Default. Query keeps the field and the default for the entry and must outlive the query.
+struct KV_DWORD_QUERY {
+  PULONG Field;
+  ULONG Default;
+};
+using PKV_DWORD_QUERY = KV_DWORD_QUERY*;
+VOID KvFillDwordQuery(PRTL_QUERY_REGISTRY_TABLE Entry, PKV_DWORD_QUERY Query, PCWSTR Name, PULONG Field,
+                      ULONG Default);
+
+// The device's hardware key (devicekey.cpp). IRQL: PASSIVE_LEVEL.
+// KvReadTabletPC: the key's TabletPC, 2 when the value is missing, 0 when the key cannot be opened.
+// KvReadDeviceCalibOffset: the key's CalibOffset, KV_NO_DEVICE_CALIB_OFFSET when missing or the key
+// cannot be opened.
+constexpr ULONG KV_NO_DEVICE_CALIB_OFFSET = 0xFFFFFFFF;
+ULONG KvReadTabletPC(PDEVICE_OBJECT Pdo);
+ULONG KvReadDeviceCalibOffset(PDEVICE_OBJECT Pdo);
+// The TabletPC value read last by AddDevice or a start, for the HID descriptors: the last device decides.
+extern ULONG KvTabletPC;
+
+// Reload at every start and the touch-reporting decision (reload.cpp). IRQL: PASSIVE_LEVEL.
+NTSTATUS KvReloadSettings(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvDecideTouchReporting(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// EEPROM, firmware calibration and device-change detection, as the settings reload calls them; stand-ins
+// in eeprom_seam.cpp until eeprom.cpp and detect.cpp are written. IRQL: PASSIVE_LEVEL.
+// KvLoadFwCalibration: 1 when a valid firmware-calibration blob was read into the current block, else 0
+// (always 0 but for the firmware-calibrating Vega variant).
+// KvDetectDeviceChange: one device-change check; the result of the controller's status query.
+// KvFwCalibSwitch: switches the variant's own calibration on (1) or off (0); FALSE when not the variant.
+ULONG KvLoadFwCalibration(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvDetectDeviceChange(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvFwCalibSwitch(PKV_DEVICE_EXTENSION DeviceExtension, ULONG On);
 
 // Coordinate transform (transform.cpp). IRQL: up to DISPATCH_LEVEL, no lock taken, nothing allocated.
 // KvTransformPoint: raw point in, screen point 0-4096 out; Outside 1 for a point on the border of a
