@@ -224,6 +224,7 @@ void TCustomForm::SetVisible(const bool& v) {
     return;
   }
   if (v) {
+    GetHandle();
     ApplyWindowFlags();
     PlaceOnShow();
     Fire(OnShow);
