@@ -191,7 +191,8 @@ using kvvcl::detail::ToQ;
 TControl::TControl(TComponent* AOwner)
     : TComponent(AOwner), Font(new TFont), widget_(std::make_unique<kvvcl::detail::ControlWidget>()) {
   Font->OnChange = [this](TObject*) {
-    if (widget_->widget) widget_->widget->setFont(kvvcl::detail::ToQFont(*Font));
+    if (!inheritingFont_) parentFont_ = false;
+    FontChanged();
   };
 }
 
@@ -225,6 +226,7 @@ void TControl::SetParent(TWinControl* parent) {
   QWidget* w = widget_->widget;
   if (parent_) {
     parent_->InsertControl(this);
+    if (parentFont_) InheritFont();
     if (w) {
       w->setParent(parent_->Container().widget);
       ApplyGeometry();
@@ -271,6 +273,28 @@ void TControl::AlignToParent() {
     case alRight: SetBounds(pw - width_, 0, width_, ph); break;
     default: break;
   }
+}
+
+void TControl::FontChanged() {
+  if (widget_->widget) widget_->widget->setFont(kvvcl::detail::ToQFont(*Font));
+  if (auto* w = dynamic_cast<TWinControl*>(this)) {
+    for (int i = 0; i < w->GetControlCount(); ++i) {
+      TControl* child = w->GetControl(i);
+      if (child->parentFont_) child->InheritFont();
+    }
+  }
+}
+
+void TControl::InheritFont() {
+  if (!parent_) return;
+  inheritingFont_ = true;
+  Font->Assign(parent_->Font);
+  inheritingFont_ = false;
+}
+
+void TControl::SetParentFont(const bool& v) {
+  parentFont_ = v;
+  if (v) InheritFont();
 }
 
 void TControl::SetAlign(const TAlign& v) {

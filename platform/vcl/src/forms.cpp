@@ -44,6 +44,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), canvas_(new 
     if (QWidget* w = Widget().widget) w->update();
   };
   SetBounds(0, 0, 320, 240);
+  canvas_->Font->Assign(Font);
   Screen->AddForm(this);
   Application->AddPendingCreate(this);
 }
@@ -366,6 +367,11 @@ void TCustomForm::DoKeyPress(char& key) { TWinControl::DoKeyPress(key); }
 void TCustomForm::DoPaint() { Fire(OnPaint); }
 
 void TCustomForm::DoResize() { TWinControl::DoResize(); }
+
+void TCustomForm::FontChanged() {
+  TWinControl::FontChanged();
+  canvas_->Font->Assign(Font);
+}
 
 void TCustomForm::TextChanged() {
   if (QWidget* w = Widget().widget) w->setWindowTitle(kvvcl::detail::ToQ(GetText()));

@@ -385,6 +385,24 @@ TEST_F(FormsTest, KeysAndMouseReachTheFormHandlers) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(FormsTest, ControlsShowTheirParentsFontUntilTheyGetTheirOwn) {
+  auto* form = new TForm(Application);
+  auto* label = new TLabel(form);
+  label->Parent = form;
+  auto* own = new TLabel(form);
+  own->Parent = form;
+  own->Font->Style = TFontStyles{fsBold};
+  form->Font->Name = "DejaVu Sans";
+  form->Font->Height = -18;
+  EXPECT_EQ(label->Font->Height, -18);
+  EXPECT_EQ(label->Font->Name.Get(), "DejaVu Sans");
+  EXPECT_TRUE(label->ParentFont);
+  EXPECT_FALSE(own->ParentFont);
+  EXPECT_EQ(own->Font->Height, -11);
+  EXPECT_EQ(form->Canvas->Font->Height, -18);
+  EXPECT_EQ(form->Font->Size, 14);
+}
+
 TEST_F(FormsTest, BoundsAndPlacement) {
   auto* form = new TForm(Application);
   form->ClientWidth = 457;
