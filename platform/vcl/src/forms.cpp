@@ -311,7 +311,10 @@ TModalResult TCustomForm::ShowModal() {
   };
   try {
     Show();
+    // On the offscreen platform nobody can answer: without a hook the form is handled as if a hook
+    // had left it open, so that a test never waits for ever.
     const auto hook = kvvcl::detail::CurrentModalHook();
+    const bool scripted = hook || QGuiApplication::platformName() == "offscreen";
     if (hook) hook(*this);
     for (;;) {
       if (modalResult_ != mrNone) {
@@ -332,10 +335,10 @@ TModalResult TCustomForm::ShowModal() {
         modalResult_ = mrCancel;
         break;
       }
-      if (hook) {
+      if (scripted) {
         Application->ProcessMessages();
         if (modalResult_ == mrNone && !Application->GetTerminated()) {
-          std::fprintf(stderr, "[vcl] modal form %s left open by the test hook; closed with mrCancel\n",
+          std::fprintf(stderr, "[vcl] modal form %s left open on the offscreen platform; closed with mrCancel\n",
                        ClassName().c_str());
           modalResult_ = mrCancel;
         }

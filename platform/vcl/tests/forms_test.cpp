@@ -218,6 +218,16 @@ TEST_F(FormsTest, ModalFormClosedFromAPostedMessageOrLeftOpen) {
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
   }
   {
+    auto* ok = new TButton(dialog);
+    ok->Parent = dialog;
+    ok->ModalResult = mrOk;
+    PostMessageA(dialog->Handle, WM_USER, 0, 0);
+    dialog->OnShow = [ok](TObject*) { kvvcl::test::UserClick(ok); };
+    EXPECT_EQ(dialog->ShowModal(), mrOk);
+    dialog->OnShow = nullptr;
+    EXPECT_EQ(dialog->ShowModal(), mrCancel);
+  }
+  {
     // OnClose may keep a modal form open; the hook's form is then closed as one left open.
     int closes = 0;
     dialog->OnClose = [&](TObject*, TCloseAction& action) { action = ++closes == 1 ? caNone : caHide; };
@@ -382,6 +392,25 @@ TEST_F(FormsTest, KeysAndMouseReachTheFormHandlers) {
   kvvcl::test::UserMouse(form, kvvcl::test::MouseAction::kMove, mbLeft, 12, 20, TShiftState{ssLeft});
   kvvcl::test::UserMouse(form, kvvcl::test::MouseAction::kUp, mbRight, 12, 20);
   const std::vector<std::string> expected{"down 27", "press \x1b", "down 121", "mouse down 1 10,20", "move 12 left", "mouse up 1"};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FormsTest, KeyPreviewShowsTheFormTheKeysOfItsControls) {
+  auto* form = new TForm(Application);
+  auto* list = new TListBox(form);
+  list->Parent = form;
+  std::vector<std::string> seen;
+  form->OnKeyDown = [&](TObject*, WORD& key, TShiftState) {
+    seen.push_back("form " + std::to_string(key));
+    if (key == VK_ESCAPE) key = 0;
+  };
+  list->OnKeyDown = [&](TObject*, WORD& key, TShiftState) { seen.push_back("list " + std::to_string(key)); };
+  form->Show();
+  kvvcl::test::UserKey(list, VK_DOWN);
+  form->KeyPreview = true;
+  kvvcl::test::UserKey(list, VK_DOWN);
+  kvvcl::test::UserKey(list, VK_ESCAPE);
+  const std::vector<std::string> expected{"list 40", "form 40", "list 40", "form 27"};
   EXPECT_EQ(seen, expected);
 }
 
