@@ -432,6 +432,34 @@ TEST_F(FormsTest, ControlsShowTheirParentsFontUntilTheyGetTheirOwn) {
   EXPECT_EQ(form->Font->Size, 14);
 }
 
+TEST_F(FormsTest, PropertiesReadLikeTheirValues) {
+  auto* form = new TForm(Application);
+  auto* label = new TLabel(form);
+  label->Parent = form;
+  label->Caption = "Version " + IntToStr(5);
+  EXPECT_TRUE(label->Caption == "Version 5");
+  EXPECT_TRUE(label->Caption != "Version 6");
+  EXPECT_EQ(label->Caption.Get().Length(), 9);
+  label->Caption = label->Caption + " (beta)";
+  EXPECT_EQ(Format("%s!", label->Caption), "Version 5 (beta)!");
+  auto* bar = new TTrackBar(form);
+  bar->Position = 2;
+  bar->Position += 3;
+  EXPECT_EQ(bar->Position * 70, 350);
+  EXPECT_EQ(Format("%d", bar->Position), "5");
+  auto* box = new TCheckBox(form);
+  EXPECT_TRUE(!box->Checked);
+  box->Checked = !box->Checked;
+  EXPECT_TRUE(box->Checked);
+  form->Left = form->Width / 2 - 3;
+  auto* list = new TListBox(form);
+  list->Items->Add("Device Not Found");
+  list->Items->Strings[0] = "Device 0 (Vega USB)";
+  EXPECT_EQ(list->Items->Strings[0].Get(), "Device 0 (Vega USB)");
+  EXPECT_EQ((*list->Items)[0], "Device 0 (Vega USB)");
+  EXPECT_EQ(form->Components[0]->ClassName(), "TLabel");
+}
+
 TEST_F(FormsTest, BoundsAndPlacement) {
   auto* form = new TForm(Application);
   form->ClientWidth = 457;
