@@ -324,7 +324,9 @@ String FormatArgs(const String& format, const std::vector<FormatArg>& args) {
         // Precision cuts, width pads; done here so that long texts are not limited by a buffer.
         const auto dot = spec.find('.');
         if (dot != std::string::npos) {
-          const auto prec = std::stoul("0" + spec.substr(dot + 1));
+          std::string digits = "0";
+          digits.append(spec, dot + 1);
+          const auto prec = std::stoul(digits);
           if (text.size() > prec) text.resize(prec);
         }
         const bool left = spec.find('-') != std::string::npos;
