@@ -69,6 +69,28 @@ TEST_F(ProfileTest, FindsValuesByTheRules) {
   }
 }
 
+TEST_F(ProfileTest, MalformedFilesNeverBreakReadsOrWrites) {
+  // Deterministic noise made of the characters that matter to the parser.
+  const char alphabet[] = "[]=\"' \t\r\nab;\xC3\xFF\0";
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    std::string content;
+    const int length = round * 7 % 300;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      content += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    WriteIni(content);
+    char small[4];
+    GetPrivateProfileStringA("a", "b", "d", small, sizeof small, kFile);
+    GetPrivateProfileStringA(nullptr, nullptr, "", small, sizeof small, kFile);
+    GetPrivateProfileStringA("a", nullptr, "", small, sizeof small, kFile);
+    GetPrivateProfileIntA("a", "b", 1, kFile);
+    ASSERT_TRUE(WritePrivateProfileStringA("a", "b", "v", kFile));
+    EXPECT_EQ(Read("a", "b"), "v");
+  }
+}
+
 TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks) {
   EXPECT_EQ(Read("a", "k", "abc  "), "abc");
   EXPECT_EQ(Read("a", "k", nullptr), "");
