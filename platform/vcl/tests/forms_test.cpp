@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,21 @@ TEST_F(FormsTest, MessagesPostedFromAWorkerThreadRunOnTheGuiThread) {
   Application->ProcessMessages();
   ASSERT_EQ(form->mapped.size(), 1u);
   EXPECT_EQ(form->lastWParam, 0x8004u);
+}
+
+TEST_F(FormsTest, AWorkerSendsToAFormWhileTheLoopWaits) {
+  auto* form = new TMessageForm(Application);
+  HWND handle = form->Handle;
+  std::atomic<LRESULT> result{0};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result = SendMessageA(handle, WM_USER + 1075, 0, 0);
+    done = true;
+    PostMessageA(handle, WM_NULL, 0, 0);
+  });
+  while (!done) Application->HandleMessage();
+  worker.join();
+  EXPECT_EQ(result, 5);
 }
 
 TEST_F(FormsTest, MessageToADestroyedFormIsDropped) {
