@@ -237,7 +237,9 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
   if (!header) {
     if (!lpKeyName || !lpString) return TRUE;  // nothing to delete
     while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
-    lines.push_back("[" + std::string(section) + "]\r");
+    std::string sectionLine = "[";
+    sectionLine.append(section).append("]\r");
+    lines.push_back(std::move(sectionLine));
     lines.push_back(entry + "\r");
   } else if (!lpKeyName) {
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*header), lines.begin() + static_cast<std::ptrdiff_t>(end));

@@ -43,9 +43,10 @@ struct Window {
 
 class WindowCore {
  public:
+  // Never destroyed: threads of other layers (the clock's) may still post while the program ends.
   static WindowCore& Get() {
-    static WindowCore core;
-    return core;
+    static WindowCore* core = new WindowCore;
+    return *core;
   }
 
   std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {

@@ -112,7 +112,11 @@ String TApplication::GetExeName() const {
   return ec ? String() : String(self.string());
 }
 
-void TApplication::AddPendingCreate(TCustomForm* form) { pendingCreates_.push_back(form); }
+void TApplication::AddPendingCreate(TCustomForm* form) {
+  pendingCreates_.push_back(form);
+  // Wakes a loop that waits, so the next turn comes.
+  PostMessageA(GetHandle(), WM_NULL, 0, 0);
+}
 void TApplication::RemovePendingCreate(TCustomForm* form) { std::erase(pendingCreates_, form); }
 
 void TApplication::FormCreated(TCustomForm* form) {
@@ -123,6 +127,7 @@ void TApplication::FormCreated(TCustomForm* form) {
 
 void TApplication::QueueRelease(TCustomForm* form) {
   if (std::find(releases_.begin(), releases_.end(), form) == releases_.end()) releases_.push_back(form);
+  PostMessageA(GetHandle(), WM_NULL, 0, 0);
 }
 
 void TApplication::FormDestroyed(TCustomForm* form) {

@@ -39,8 +39,18 @@ class ControlGlue : public QObject {
         if (auto* w = dynamic_cast<TWinControl*>(control_)) Guarded(control_, [&] { w->DoExit(); });
         return false;
       case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-        return Key(static_cast<QKeyEvent*>(event));
+      case QEvent::KeyRelease: {
+        if (Key(static_cast<QKeyEvent*>(event))) {
+          event->accept();
+          return true;
+        }
+        if (dynamic_cast<TCustomForm*>(control_)) return false;
+        // The control's widget handles the key itself; what it leaves does not travel on to the form,
+        // which sees its controls' keys only with KeyPreview.
+        watched->event(event);
+        event->accept();
+        return true;
+      }
       default:
         return false;
     }
@@ -79,16 +89,27 @@ class ControlGlue : public QObject {
     WORD key = VirtualKeyFromQt(e->key());
     const TShiftState shift = ShiftFromQt(e->modifiers(), Qt::NoButton);
     bool handled = false;
+    // A form with KeyPreview sees the keys of its controls first; a key it sets to 0 goes no further.
+    TCustomForm* preview = nullptr;
+    for (TControl* c = control_->GetParent(); c; c = c->GetParent()) {
+      if (auto* f = dynamic_cast<TCustomForm*>(c)) {
+        if (f->GetKeyPreview()) preview = f;
+        break;
+      }
+    }
     Guarded(control_, [&] {
       if (e->type() == QEvent::KeyRelease) {
-        w->DoKeyUp(key, shift);
+        if (preview) preview->DoKeyUp(key, shift);
+        if (key != 0) w->DoKeyUp(key, shift);
         return;
       }
-      w->DoKeyDown(key, shift);
+      if (preview) preview->DoKeyDown(key, shift);
+      if (key != 0) w->DoKeyDown(key, shift);
       const QByteArray text = e->text().toLatin1();
       if (key != 0 && text.size() == 1) {
         char c = text[0];
-        w->DoKeyPress(c);
+        if (preview) preview->DoKeyPress(c);
+        if (c != 0) w->DoKeyPress(c);
         handled = c == 0;
       }
       handled = handled || key == 0;
@@ -191,7 +212,8 @@ using kvvcl::detail::ToQ;
 TControl::TControl(TComponent* AOwner)
     : TComponent(AOwner), Font(new TFont), widget_(std::make_unique<kvvcl::detail::ControlWidget>()) {
   Font->OnChange = [this](TObject*) {
-    if (widget_->widget) widget_->widget->setFont(kvvcl::detail::ToQFont(*Font));
+    if (!inheritingFont_) parentFont_ = false;
+    FontChanged();
   };
 }
 
@@ -225,6 +247,7 @@ void TControl::SetParent(TWinControl* parent) {
   QWidget* w = widget_->widget;
   if (parent_) {
     parent_->InsertControl(this);
+    if (parentFont_) InheritFont();
     if (w) {
       w->setParent(parent_->Container().widget);
       ApplyGeometry();
@@ -271,6 +294,28 @@ void TControl::AlignToParent() {
     case alRight: SetBounds(pw - width_, 0, width_, ph); break;
     default: break;
   }
+}
+
+void TControl::FontChanged() {
+  if (widget_->widget) widget_->widget->setFont(kvvcl::detail::ToQFont(*Font));
+  if (auto* w = dynamic_cast<TWinControl*>(this)) {
+    for (int i = 0; i < w->GetControlCount(); ++i) {
+      TControl* child = w->GetControl(i);
+      if (child->parentFont_) child->InheritFont();
+    }
+  }
+}
+
+void TControl::InheritFont() {
+  if (!parent_) return;
+  inheritingFont_ = true;
+  Font->Assign(parent_->Font);
+  inheritingFont_ = false;
+}
+
+void TControl::SetParentFont(const bool& v) {
+  parentFont_ = v;
+  if (v) InheritFont();
 }
 
 void TControl::SetAlign(const TAlign& v) {

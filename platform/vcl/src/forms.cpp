@@ -44,6 +44,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), canvas_(new 
     if (QWidget* w = Widget().widget) w->update();
   };
   SetBounds(0, 0, 320, 240);
+  canvas_->Font->Assign(Font);
   Screen->AddForm(this);
   Application->AddPendingCreate(this);
 }
@@ -224,6 +225,7 @@ void TCustomForm::SetVisible(const bool& v) {
     return;
   }
   if (v) {
+    GetHandle();
     ApplyWindowFlags();
     PlaceOnShow();
     Fire(OnShow);
@@ -309,7 +311,10 @@ TModalResult TCustomForm::ShowModal() {
   };
   try {
     Show();
+    // On the offscreen platform nobody can answer: without a hook the form is handled as if a hook
+    // had left it open, so that a test never waits for ever.
     const auto hook = kvvcl::detail::CurrentModalHook();
+    const bool scripted = hook || QGuiApplication::platformName() == "offscreen";
     if (hook) hook(*this);
     for (;;) {
       if (modalResult_ != mrNone) {
@@ -330,10 +335,10 @@ TModalResult TCustomForm::ShowModal() {
         modalResult_ = mrCancel;
         break;
       }
-      if (hook) {
+      if (scripted) {
         Application->ProcessMessages();
         if (modalResult_ == mrNone && !Application->GetTerminated()) {
-          std::fprintf(stderr, "[vcl] modal form %s left open by the test hook; closed with mrCancel\n",
+          std::fprintf(stderr, "[vcl] modal form %s left open on the offscreen platform; closed with mrCancel\n",
                        ClassName().c_str());
           modalResult_ = mrCancel;
         }
@@ -365,6 +370,11 @@ void TCustomForm::DoKeyPress(char& key) { TWinControl::DoKeyPress(key); }
 void TCustomForm::DoPaint() { Fire(OnPaint); }
 
 void TCustomForm::DoResize() { TWinControl::DoResize(); }
+
+void TCustomForm::FontChanged() {
+  TWinControl::FontChanged();
+  canvas_->Font->Assign(Font);
+}
 
 void TCustomForm::TextChanged() {
   if (QWidget* w = Widget().widget) w->setWindowTitle(kvvcl::detail::ToQ(GetText()));

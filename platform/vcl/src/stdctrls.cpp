@@ -54,14 +54,17 @@ TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   AttachWidget(label, true);
-  Font->OnChange = [this, label](TObject*) {
-    label->setFont(kvvcl::detail::ToQFont(*Font));
+  SetBounds(0, 0, 0, 0);
+  Refit();
+}
+
+void TLabel::FontChanged() {
+  TGraphicControl::FontChanged();
+  if (auto* label = qobject_cast<QLabel*>(Widget().widget)) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, kvvcl::detail::ToQColor(Font->GetColor()));
     label->setPalette(pal);
-    Refit();
-  };
-  SetBounds(0, 0, 0, 0);
+  }
   Refit();
 }
 

@@ -254,12 +254,12 @@ String FormatArgs(const String& format, const std::vector<FormatArg>& args) {
       i = j;
       continue;
     }
-    std::string spec = "%";
-    while (j < f.size() && std::string_view("-+ #0").find(f[j]) != std::string_view::npos) spec += f[j++];
-    while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+    std::string directive = "%";
+    while (j < f.size() && std::string_view("-+ #0").find(f[j]) != std::string_view::npos) directive += f[j++];
+    while (j < f.size() && f[j] >= '0' && f[j] <= '9') directive += f[j++];
     if (j < f.size() && f[j] == '.') {
-      spec += f[j++];
-      while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+      directive += f[j++];
+      while (j < f.size() && f[j] >= '0' && f[j] <= '9') directive += f[j++];
     }
     while (j < f.size() && std::string_view("hlLqjzt").find(f[j]) != std::string_view::npos) ++j;
     if (j >= f.size()) throw EConvertError("Format '" + format + "' invalid or incompatible with argument");
@@ -289,7 +289,7 @@ String FormatArgs(const String& format, const std::vector<FormatArg>& args) {
             static_cast<long long>(bits) >= std::numeric_limits<std::int32_t>::min()) {
           bits &= 0xFFFFFFFFull;
         }
-        const std::string s = spec + "ll" + (isSigned ? 'd' : conv);
+        const std::string s = directive + "ll" + (isSigned ? 'd' : conv);
         if (isSigned) {
           std::snprintf(buf, sizeof buf, s.c_str(), static_cast<long long>(bits));
         } else {
@@ -313,7 +313,7 @@ String FormatArgs(const String& format, const std::vector<FormatArg>& args) {
         } else {
           throw bad();
         }
-        std::snprintf(buf, sizeof buf, (spec + conv).c_str(), v);
+        std::snprintf(buf, sizeof buf, (directive + conv).c_str(), v);
         out += buf;
         break;
       }
@@ -322,16 +322,18 @@ String FormatArgs(const String& format, const std::vector<FormatArg>& args) {
         if (!s) throw bad();
         std::string text = s->str();
         // Precision cuts, width pads; done here so that long texts are not limited by a buffer.
-        const auto dot = spec.find('.');
+        const auto dot = directive.find('.');
         if (dot != std::string::npos) {
-          const auto prec = std::stoul("0" + spec.substr(dot + 1));
+          std::string digits = "0";
+          digits.append(directive, dot + 1);
+          const auto prec = std::stoul(digits);
           if (text.size() > prec) text.resize(prec);
         }
-        const bool left = spec.find('-') != std::string::npos;
+        const bool left = directive.find('-') != std::string::npos;
         std::size_t width = 0;
-        for (std::size_t k = 1; k < spec.size() && spec[k] != '.'; ++k) {
-          if (spec[k] >= '1' && spec[k] <= '9') {
-            width = std::stoul(spec.substr(k));
+        for (std::size_t k = 1; k < directive.size() && directive[k] != '.'; ++k) {
+          if (directive[k] >= '1' && directive[k] <= '9') {
+            width = std::stoul(directive.substr(k));
             break;
           }
         }

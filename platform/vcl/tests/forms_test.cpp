@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,16 @@ TEST_F(FormsTest, ModalFormClosedFromAPostedMessageOrLeftOpen) {
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
   }
   {
+    auto* ok = new TButton(dialog);
+    ok->Parent = dialog;
+    ok->ModalResult = mrOk;
+    PostMessageA(dialog->Handle, WM_USER, 0, 0);
+    dialog->OnShow = [ok](TObject*) { kvvcl::test::UserClick(ok); };
+    EXPECT_EQ(dialog->ShowModal(), mrOk);
+    dialog->OnShow = nullptr;
+    EXPECT_EQ(dialog->ShowModal(), mrCancel);
+  }
+  {
     // OnClose may keep a modal form open; the hook's form is then closed as one left open.
     int closes = 0;
     dialog->OnClose = [&](TObject*, TCloseAction& action) { action = ++closes == 1 ? caNone : caHide; };
@@ -294,6 +305,21 @@ TEST_F(FormsTest, MessagesPostedFromAWorkerThreadRunOnTheGuiThread) {
   Application->ProcessMessages();
   ASSERT_EQ(form->mapped.size(), 1u);
   EXPECT_EQ(form->lastWParam, 0x8004u);
+}
+
+TEST_F(FormsTest, AWorkerSendsToAFormWhileTheLoopWaits) {
+  auto* form = new TMessageForm(Application);
+  HWND handle = form->Handle;
+  std::atomic<LRESULT> result{0};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result = SendMessageA(handle, WM_USER + 1075, 0, 0);
+    done = true;
+    PostMessageA(handle, WM_NULL, 0, 0);
+  });
+  while (!done) Application->HandleMessage();
+  worker.join();
+  EXPECT_EQ(result, 5);
 }
 
 TEST_F(FormsTest, MessageToADestroyedFormIsDropped) {
@@ -383,6 +409,71 @@ TEST_F(FormsTest, KeysAndMouseReachTheFormHandlers) {
   kvvcl::test::UserMouse(form, kvvcl::test::MouseAction::kUp, mbRight, 12, 20);
   const std::vector<std::string> expected{"down 27", "press \x1b", "down 121", "mouse down 1 10,20", "move 12 left", "mouse up 1"};
   EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FormsTest, KeyPreviewShowsTheFormTheKeysOfItsControls) {
+  auto* form = new TForm(Application);
+  auto* list = new TListBox(form);
+  list->Parent = form;
+  std::vector<std::string> seen;
+  form->OnKeyDown = [&](TObject*, WORD& key, TShiftState) {
+    seen.push_back("form " + std::to_string(key));
+    if (key == VK_ESCAPE) key = 0;
+  };
+  list->OnKeyDown = [&](TObject*, WORD& key, TShiftState) { seen.push_back("list " + std::to_string(key)); };
+  form->Show();
+  kvvcl::test::UserKey(list, VK_DOWN);
+  form->KeyPreview = true;
+  kvvcl::test::UserKey(list, VK_DOWN);
+  kvvcl::test::UserKey(list, VK_ESCAPE);
+  const std::vector<std::string> expected{"list 40", "form 40", "list 40", "form 27"};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FormsTest, ControlsShowTheirParentsFontUntilTheyGetTheirOwn) {
+  auto* form = new TForm(Application);
+  auto* label = new TLabel(form);
+  label->Parent = form;
+  auto* own = new TLabel(form);
+  own->Parent = form;
+  own->Font->Style = TFontStyles{fsBold};
+  form->Font->Name = "DejaVu Sans";
+  form->Font->Height = -18;
+  EXPECT_EQ(label->Font->Height, -18);
+  EXPECT_EQ(label->Font->Name.Get(), "DejaVu Sans");
+  EXPECT_TRUE(label->ParentFont);
+  EXPECT_FALSE(own->ParentFont);
+  EXPECT_EQ(own->Font->Height, -11);
+  EXPECT_EQ(form->Canvas->Font->Height, -18);
+  EXPECT_EQ(form->Font->Size, 14);
+}
+
+TEST_F(FormsTest, PropertiesReadLikeTheirValues) {
+  auto* form = new TForm(Application);
+  auto* label = new TLabel(form);
+  label->Parent = form;
+  label->Caption = "Version " + IntToStr(5);
+  EXPECT_TRUE(label->Caption == "Version 5");
+  EXPECT_TRUE(label->Caption != "Version 6");
+  EXPECT_EQ(label->Caption.Get().Length(), 9);
+  label->Caption = label->Caption + " (beta)";
+  EXPECT_EQ(Format("%s!", label->Caption), "Version 5 (beta)!");
+  auto* bar = new TTrackBar(form);
+  bar->Position = 2;
+  bar->Position += 3;
+  EXPECT_EQ(bar->Position * 70, 350);
+  EXPECT_EQ(Format("%d", bar->Position), "5");
+  auto* box = new TCheckBox(form);
+  EXPECT_TRUE(!box->Checked);
+  box->Checked = !box->Checked;
+  EXPECT_TRUE(box->Checked);
+  form->Left = form->Width / 2 - 3;
+  auto* list = new TListBox(form);
+  list->Items->Add("Device Not Found");
+  list->Items->Strings[0] = "Device 0 (Vega USB)";
+  EXPECT_EQ(list->Items->Strings[0].Get(), "Device 0 (Vega USB)");
+  EXPECT_EQ((*list->Items)[0], "Device 0 (Vega USB)");
+  EXPECT_EQ(form->Components[0]->ClassName(), "TLabel");
 }
 
 TEST_F(FormsTest, BoundsAndPlacement) {

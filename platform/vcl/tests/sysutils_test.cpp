@@ -10,34 +10,34 @@ struct StrToIntCase {
   int value;
 };
 
-class StrToIntTest : public ::testing::TestWithParam<StrToIntCase> {};
-
-TEST_P(StrToIntTest, ConvertsOrRaises) {
-  const auto& c = GetParam();
-  if (c.ok) {
-    EXPECT_EQ(StrToInt(c.text), c.value);
-    EXPECT_EQ(StrToIntDef(c.text, -7), c.value);
-  } else {
-    EXPECT_THROW(StrToInt(c.text), EConvertError);
-    EXPECT_EQ(StrToIntDef(c.text, -7), -7);
+TEST(StrToIntTest, ConvertsOrRaises) {
+  const StrToIntCase cases[] = {{"0", true, 0}, {"42", true, 42},
+                                           {"-42", true, -42}, {"+7", true, 7},
+                                           {"  12", true, 12}, {"12 ", false, 0},
+                                           {"", false, 0}, {" ", false, 0},
+                                           {"-", false, 0}, {"--1", false, 0},
+                                           {"1.5", false, 0}, {"12abc", false, 0},
+                                           {"-timeout", false, 0}, {"2147483647", true, 2147483647},
+                                           {"2147483648", false, 0},
+                                           {"-2147483648", true, -2147483647 - 1},
+                                           {"-2147483649", false, 0}, {"99999999999999999999", false, 0},
+                                           {"$1F", true, 31}, {"0x1f", true, 31},
+                                           {"$FFFFFFFF", true, -1}, {"$100000000", false, 0},
+                                           {"$", false, 0}, {"0x", false, 0},
+                                           {"\t5", false, 0}, {"\xD9\xA1", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.ok) {
+      EXPECT_EQ(StrToInt(c.text), c.value);
+      EXPECT_EQ(StrToIntDef(c.text, -7), c.value);
+      int v = 0;
+      EXPECT_TRUE(TryStrToInt(c.text, v));
+    } else {
+      EXPECT_THROW(StrToInt(c.text), EConvertError);
+      EXPECT_EQ(StrToIntDef(c.text, -7), -7);
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, StrToIntTest,
-                         ::testing::Values(StrToIntCase{"0", true, 0}, StrToIntCase{"42", true, 42},
-                                           StrToIntCase{"-42", true, -42}, StrToIntCase{"+7", true, 7},
-                                           StrToIntCase{"  12", true, 12}, StrToIntCase{"12 ", false, 0},
-                                           StrToIntCase{"", false, 0}, StrToIntCase{" ", false, 0},
-                                           StrToIntCase{"-", false, 0}, StrToIntCase{"--1", false, 0},
-                                           StrToIntCase{"1.5", false, 0}, StrToIntCase{"12abc", false, 0},
-                                           StrToIntCase{"-timeout", false, 0}, StrToIntCase{"2147483647", true, 2147483647},
-                                           StrToIntCase{"2147483648", false, 0},
-                                           StrToIntCase{"-2147483648", true, -2147483647 - 1},
-                                           StrToIntCase{"-2147483649", false, 0}, StrToIntCase{"99999999999999999999", false, 0},
-                                           StrToIntCase{"$1F", true, 31}, StrToIntCase{"0x1f", true, 31},
-                                           StrToIntCase{"$FFFFFFFF", true, -1}, StrToIntCase{"$100000000", false, 0},
-                                           StrToIntCase{"$", false, 0}, StrToIntCase{"0x", false, 0},
-                                           StrToIntCase{"\t5", false, 0}, StrToIntCase{"\xD9\xA1", false, 0}));
 
 TEST(StringTest, PositionsCountFromOne) {
   const String s = "Korvanta Control Panel";

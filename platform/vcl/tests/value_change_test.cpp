@@ -3,6 +3,7 @@
 // raise nothing from code.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vcl_fixture.h"
 
@@ -115,19 +116,20 @@ const ValueChangeCase kCases[] = {
     {"ComboUserEdit", [](TForm* f, int& e) { auto* c = NewComboBox(f, e); return [c] { kvvcl::test::UserEdit(c, "12"); }; }, 1},
 };
 
-class ValueChangeTest : public VclTest, public ::testing::WithParamInterface<ValueChangeCase> {};
+class ValueChangeTest : public VclTest {};
 
-TEST_P(ValueChangeTest, RunsTheHandlerExactlyWhenTheValueChanges) {
-  auto* form = new TForm(Application);
-  int events = 0;
-  auto action = GetParam().setup(form, events);
-  events = 0;
-  action();
-  EXPECT_EQ(events, GetParam().expectedEvents);
+TEST_F(ValueChangeTest, RunsTheHandlerExactlyWhenTheValueChanges) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto* form = new TForm(Application);
+    int events = 0;
+    auto action = c.setup(form, events);
+    events = 0;
+    action();
+    EXPECT_EQ(events, c.expectedEvents);
+    form->Free();
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Controls, ValueChangeTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 class ControlStateTest : public VclTest {};
 

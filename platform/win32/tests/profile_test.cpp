@@ -39,38 +39,57 @@ struct ReadCase {
   const char* expected;
 };
 
-class ProfileReadTest : public ProfileTest, public ::testing::WithParamInterface<ReadCase> {};
-
-TEST_P(ProfileReadTest, FindsValue) {
-  WriteIni(GetParam().content);
-  EXPECT_EQ(Read(GetParam().section, GetParam().key), GetParam().expected);
+TEST_F(ProfileTest, FindsValuesByTheRules) {
+  const ReadCase cases[] = {
+        {"Plain", "[Option]\r\nOperation=2\r\n", "Option", "Operation", "2"},
+        {"SectionCase", "[OPTION]\nOperation=2\n", "option", "Operation", "2"},
+        {"KeyCase", "[Option]\nOPERATION=2\n", "Option", "operation", "2"},
+        {"Blanks", "  [ Option ]  \n  Operation   =   two words  \n", "Option", "Operation", "two words"},
+        {"DoubleQuotes", "[a]\nk=\" spaced \"\n", "a", "k", " spaced "},
+        {"SingleQuotes", "[a]\nk='x'\n", "a", "k", "x"},
+        {"UnmatchedQuote", "[a]\nk=\"x\n", "a", "k", "\"x"},
+        {"FirstKeyWins", "[a]\nk=1\nk=2\n", "a", "k", "1"},
+        {"FirstSectionWins", "[a]\nk=1\n[a]\nk=2\nj=3\n", "a", "j", "DEF"},
+        {"OtherSectionIgnored", "[b]\nk=1\n[a]\nk=2\n", "a", "k", "2"},
+        {"MissingKey", "[a]\nk=1\n", "a", "x", "DEF"},
+        {"MissingSection", "[a]\nk=1\n", "b", "k", "DEF"},
+        {"BeforeAnySection", "k=1\n[a]\n", "a", "k", "DEF"},
+        {"EmptyValue", "[a]\nk=\n", "a", "k", ""},
+        {"NoEquals", "[a]\nk\n", "a", "k", ""},
+        {"EqualsInValue", "[a]\nk=x=y\n", "a", "k", "x=y"},
+        {"NonAscii", "[a]\nk=Gr\xC3\xBC\xC3\x9F\xFF\n", "a", "k", "Gr\xC3\xBC\xC3\x9F\xFF"},
+        {"ByteOrderMark", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", "1"},
+        {"UnclosedSection", "[a\nk=1\n", "a", "k", "1"},
+        {"NoTrailingNewline", "[a]\nk=1", "a", "k", "1"},
+        {"Garbage", "\x01\x02]]==[[\n=\n[\n[]\n=x\n", "a", "k", "DEF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIni(c.content);
+    EXPECT_EQ(Read(c.section, c.key), c.expected);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ProfileReadTest,
-    ::testing::Values(
-        ReadCase{"Plain", "[Option]\r\nOperation=2\r\n", "Option", "Operation", "2"},
-        ReadCase{"SectionCase", "[OPTION]\nOperation=2\n", "option", "Operation", "2"},
-        ReadCase{"KeyCase", "[Option]\nOPERATION=2\n", "Option", "operation", "2"},
-        ReadCase{"Blanks", "  [ Option ]  \n  Operation   =   two words  \n", "Option", "Operation", "two words"},
-        ReadCase{"DoubleQuotes", "[a]\nk=\" spaced \"\n", "a", "k", " spaced "},
-        ReadCase{"SingleQuotes", "[a]\nk='x'\n", "a", "k", "x"},
-        ReadCase{"UnmatchedQuote", "[a]\nk=\"x\n", "a", "k", "\"x"},
-        ReadCase{"FirstKeyWins", "[a]\nk=1\nk=2\n", "a", "k", "1"},
-        ReadCase{"FirstSectionWins", "[a]\nk=1\n[a]\nk=2\nj=3\n", "a", "j", "DEF"},
-        ReadCase{"OtherSectionIgnored", "[b]\nk=1\n[a]\nk=2\n", "a", "k", "2"},
-        ReadCase{"MissingKey", "[a]\nk=1\n", "a", "x", "DEF"},
-        ReadCase{"MissingSection", "[a]\nk=1\n", "b", "k", "DEF"},
-        ReadCase{"BeforeAnySection", "k=1\n[a]\n", "a", "k", "DEF"},
-        ReadCase{"EmptyValue", "[a]\nk=\n", "a", "k", ""},
-        ReadCase{"NoEquals", "[a]\nk\n", "a", "k", ""},
-        ReadCase{"EqualsInValue", "[a]\nk=x=y\n", "a", "k", "x=y"},
-        ReadCase{"NonAscii", "[a]\nk=Gr\xC3\xBC\xC3\x9F\xFF\n", "a", "k", "Gr\xC3\xBC\xC3\x9F\xFF"},
-        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", "1"},
-        ReadCase{"UnclosedSection", "[a\nk=1\n", "a", "k", "1"},
-        ReadCase{"NoTrailingNewline", "[a]\nk=1", "a", "k", "1"},
-        ReadCase{"Garbage", "\x01\x02]]==[[\n=\n[\n[]\n=x\n", "a", "k", "DEF"}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(ProfileTest, MalformedFilesNeverBreakReadsOrWrites) {
+  // Deterministic noise made of the characters that matter to the parser.
+  const char alphabet[] = "[]=\"' \t\r\nab;\xC3\xFF\0";
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    std::string content;
+    const int length = round * 7 % 300;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      content += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    WriteIni(content);
+    char small[4];
+    GetPrivateProfileStringA("a", "b", "d", small, sizeof small, kFile);
+    GetPrivateProfileStringA(nullptr, nullptr, "", small, sizeof small, kFile);
+    GetPrivateProfileStringA("a", nullptr, "", small, sizeof small, kFile);
+    GetPrivateProfileIntA("a", "b", 1, kFile);
+    ASSERT_TRUE(WritePrivateProfileStringA("a", "b", "v", kFile));
+    EXPECT_EQ(Read("a", "b"), "v");
+  }
+}
 
 TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks) {
   EXPECT_EQ(Read("a", "k", "abc  "), "abc");

@@ -114,6 +114,9 @@ class TControl : public TComponent {
   void SetShowHint(const bool& v) { showHint_ = v; }
   TAlign GetAlign() const { return align_; }
   void SetAlign(const TAlign& v);
+  // True while the control shows its parent's font: until its own Font is changed.
+  bool GetParentFont() const { return parentFont_; }
+  void SetParentFont(const bool& v);
   // True while the control and every parent up to its form are visible and the form is shown.
   virtual bool GetShowing() const;
 
@@ -136,6 +139,7 @@ class TControl : public TComponent {
   kvvcl::Property<TControl, bool, &TControl::GetShowHint, &TControl::SetShowHint> ShowHint{this};
   kvvcl::Property<TControl, TAlign, &TControl::GetAlign, &TControl::SetAlign> Align{this};
   kvvcl::Property<TControl, bool, &TControl::GetShowing> Showing{this};
+  kvvcl::Property<TControl, bool, &TControl::GetParentFont, &TControl::SetParentFont> ParentFont{this};
 
   TFont* const Font;
 
@@ -176,6 +180,8 @@ class TControl : public TComponent {
   virtual void DoMouseMove(TShiftState shift, int x, int y);
   virtual void DoResize();
   virtual void TextChanged() {}
+  // The font changed (set on the control, or taken from its parent while ParentFont holds).
+  virtual void FontChanged();
   void AlignToParent();
 
  protected:
@@ -202,6 +208,9 @@ class TControl : public TComponent {
   bool showHint_ = false;
   TAlign align_ = alNone;
   bool mouseDown_ = false;
+  bool parentFont_ = true;
+  bool inheritingFont_ = false;
+  void InheritFont();
 };
 
 class TWinControl : public TControl {

@@ -123,6 +123,8 @@ class TCustomForm : public TWinControl {
   void UserClose();
   bool CreatePending() const { return !created_; }
   void TextChanged() override;
+  // The form's canvas writes in the form's font.
+  void FontChanged() override;
 
  private:
   void ApplyWindowFlags();

@@ -65,6 +65,7 @@ class TLabel : public TGraphicControl {
   kvvcl::Property<TLabel, TTextLayout, &TLabel::GetLayout, &TLabel::SetLayout> Layout{this};
 
   void TextChanged() override;
+  void FontChanged() override;
 
  private:
   void Refit();

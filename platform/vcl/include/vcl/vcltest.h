@@ -18,7 +18,8 @@ namespace kvvcl::test {
 
 // Runs for every ShowModal while installed, once the modal form is shown: it plays the user (clicks,
 // keys, closes, sets ModalResult). A modal form it leaves open is closed with mrCancel once the
-// waiting messages are handled, so a test never hangs.
+// waiting messages are handled, so a test never hangs; on the offscreen platform a ShowModal without
+// a hook does the same.
 class ScopedModalHook {
  public:
   explicit ScopedModalHook(std::function<void(TCustomForm&)> hook);
