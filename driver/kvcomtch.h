@@ -1,0 +1,558 @@
+// kvComTch: the driver's private index header.
+//
+// What every source file of the driver shares: the pool tag, the device extension of the function
+// device and the extension of the control device, the calibration block, the parameter tables, and the
+// prototypes of the driver's routines grouped by role. Each group of fields in KV_DEVICE_EXTENSION
+// belongs to one concern of the driver; the comment above a group names the file that owns it. A
+// concern that is not written yet has a placeholder comment where its fields go: its author replaces
+// the placeholder with the fields, documented like the ones below (meaning, writer, lock).
+#pragma once
+
+#include <cstdint>
+
+#if __has_include(<wdm.h>)
+#include <wdm.h>
+#if !__has_include(<io.h>)
+// TEMPORARY, until the kernel-mode layer's I/O manager is merged: the two types of it the extension
+// names.
+struct DRIVER_OBJECT;
+using PDRIVER_OBJECT = DRIVER_OBJECT*;
+struct IO_REMOVE_LOCK {
+  LONG Removed;
+  LONG IoCount;
+};
+#endif
+#else
+// TEMPORARY, until the kernel-mode layer's umbrella header is merged: the few declarations the
+// extension needs, so that the transform builds and is tested meanwhile.
+#include <ntdef.h>
+#include <cstdio>
+struct DRIVER_OBJECT;
+struct DEVICE_OBJECT;
+using PDRIVER_OBJECT = DRIVER_OBJECT*;
+using PDEVICE_OBJECT = DEVICE_OBJECT*;
+struct UNICODE_STRING {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+};
+using KSPIN_LOCK = ULONG_PTR;
+struct IO_REMOVE_LOCK {
+  LONG Removed;
+  LONG IoCount;
+};
+inline ULONG DbgPrint(PCSTR Text) { return static_cast<ULONG>(std::fputs(Text, stderr)); }
+#endif
+
+#if __has_include("kvshared.h")
+#include "kvshared.h"
+#else
+// TEMPORARY, until the shared constants header is merged: the model codes the transform tests.
+inline constexpr std::uint16_t KV_MODEL_CODE_ATIK = 0x2500;
+inline constexpr std::uint16_t KV_MODEL_CODE_ROSS = 0x3000;
+// TEMPORARY as well, for the protocol: the other serial families' codes and the model numbers.
+inline constexpr std::uint16_t KV_MODEL_CODE_NASH = 0x5000;
+inline constexpr std::uint16_t KV_MODEL_CODE_VEGA = 0x6000;
+inline constexpr std::uint16_t KV_MODEL_CODE_LYRA = 0x6500;
+inline constexpr std::uint16_t KV_MODEL_NUMBER_ATIK = 2500;
+inline constexpr std::uint16_t KV_MODEL_NUMBER_ROSS = 3000;
+inline constexpr std::uint16_t KV_MODEL_NUMBER_NASH = 5000;
+inline constexpr std::uint16_t KV_MODEL_NUMBER_VEGA = 6000;
+inline constexpr std::uint16_t KV_MODEL_NUMBER_VEGA_FWCALIB = 6010;
+#endif
+
+// Pool tag of every allocation of the driver and of the remove lock: the characters "KVT2" in memory.
+constexpr ULONG KV_POOL_TAG = static_cast<ULONG>('K') | (static_cast<ULONG>('V') << 8) |
+                              (static_cast<ULONG>('T') << 16) | (static_cast<ULONG>('2') << 24);
+
+// First 32-bit word of each extension, telling the two kinds of device object apart.
+constexpr ULONG KV_DEVICE_EXTENSION_TAG = 100;
+constexpr ULONG KV_CONTROL_EXTENSION_TAG = 101;
+
+// Run state of a controller (RunState), changed only by interlocked exchange and compare-exchange.
+constexpr ULONG KV_RUN_RUNNING = 0;
+constexpr ULONG KV_RUN_STARTING = 1;
+constexpr ULONG KV_RUN_STOPPING = 2;
+constexpr ULONG KV_RUN_STOPPED = 3;
+
+// The driver's screen coordinate space: 0 to KV_SCREEN_MAX on both axes.
+constexpr LONG KV_SCREEN_MAX = 4096;
+
+// Calibration blocks per device: one per sub-device behind a switch, block 0 otherwise.
+constexpr ULONG KV_CALIB_BLOCK_COUNT = 5;
+// Most calibration points of a block (a 5 by 5 grid).
+constexpr ULONG KV_MAX_CALIB_POINTS = 25;
+
+// DriverFlags bit: five sub-devices, each with its own calibration block.
+constexpr ULONG KV_DRIVER_FLAG_SUB_DEVICES = 0x10;
+
+// ---------------------------------------------------------------------------------------------------
+// Calibration block: one calibration of a controller. Every field is 32 bits. Loaded and saved by the
+// settings code (settings.cpp) under "kvcomtch\Parameters\<port>\<block>", written through the control
+// device and by the EEPROM reload; the transform (transform.cpp, interpolate.cpp) only reads it. The
+// fields have no lock of their own: each is read and written whole.
+// ---------------------------------------------------------------------------------------------------
+struct KV_CALIB_BLOCK {
+  ULONG Valid;                 // 1 = the block holds a calibration
+  ULONG BlockNumber;           // the block's own number 0 to 4, set when the device is added; not stored
+  ULONG ADbit;                 // ADC resolution of the controller, 10 or 12 bits
+  ULONG Rotate;                // orientation code of the two-point calibration; 5 and above exchange x and y
+  ULONG CheckSUM;              // 8-bit checksum of the calibration, 0xFFFFFFFF = none
+  LONG CalibPoints;            // number of calibration points: 0, 4, 9, 16 or 25
+  ULONG CalibOffset;           // margin of the target grid in percent the points were measured with
+  ULONG RefScreenOrientation;  // display rotation in degrees counter-clockwise at calibration time
+  ULONG Cal_Left_X;            // raw X the two-point calibration maps to screen X 0
+  ULONG Cal_Left_Y;            // raw Y mapped to screen Y 0
+  ULONG Cal_Right_X;           // raw X mapped to screen X 4096
+  ULONG Cal_Right_Y;           // raw Y mapped to screen Y 4096
+  LONG X[KV_MAX_CALIB_POINTS];  // X_0 to X_24: raw X of the calibration points, in target order
+  LONG Y[KV_MAX_CALIB_POINTS];  // Y_0 to Y_24: raw Y of the calibration points
+};
+using PKV_CALIB_BLOCK = KV_CALIB_BLOCK*;
+
+// ---------------------------------------------------------------------------------------------------
+// Sample record of one contact, filled by the byte parser and worked on by touch processing
+// (process.cpp). The first two fields of the current record hold the "Touch Region" and "Touch Mode"
+// settings, so that they travel with the per-contact copies.
+// ---------------------------------------------------------------------------------------------------
+struct KV_SAMPLE {
+  ULONG TouchRegion;  // "Touch Region": mask of the multi-touch contact ids that are processed; settings
+  ULONG TouchMode;    // "Touch Mode": 1 = controller contact ids reported as they are; settings
+  UCHAR PacketBytes[6];  // the packet as received (Nash: five bytes); parser
+  ULONG PenState;        // 0 up, 1 down: what was last reported for this contact; touch processing
+  ULONG ByteCount;       // packet bytes received so far, 0 to 5; parser (reset by touch processing too)
+  UCHAR Touching;        // 1 when the packet's header says the contact is down; parser
+  ULONG ContactId;       // contact from the header: 0 or 1 (Atik, Ross), 0 to 15 (Lyra), else 0; parser
+  ULONG TouchDownX;      // raw point of contact 0 where the current press began; touch processing
+  ULONG TouchDownY;
+  ULONG MultiTouchX;     // raw point of a Lyra packet; parser
+  ULONG MultiTouchY;
+  ULONG RawX[2];         // raw X of the last packet of contact 0 / of any other contact; parser
+  ULONG RawY[2];         // likewise for Y
+  ULONG LastX;           // last screen point after the jitter hold, 0-4096; touch processing
+  ULONG LastY;
+  UCHAR WithinArea;      // 1 while the press stayed within "RightButton Offset"; touch processing
+  UCHAR SuppressClick;   // 1 when a long press fired during this press; touch processing
+  UCHAR SwapActive;      // 1 while the one-shot button swap is in force; touch processing
+};
+using PKV_SAMPLE = KV_SAMPLE*;
+
+// ---------------------------------------------------------------------------------------------------
+// Controller protocol (parser.cpp, command.cpp, commands.cpp, devinfo.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+// Serial families of the wire protocol, from the device's model code.
+enum KV_FAMILY : ULONG { KvFamilyOther = 0, KvFamilyAtik, KvFamilyRoss, KvFamilyVega, KvFamilyLyra, KvFamilyNash };
+
+constexpr ULONG KV_FRAME_LENGTH = 6;        // command, response and packet length with checksum
+constexpr ULONG KV_NASH_FRAME_LENGTH = 5;   // Nash frames: no checksum
+constexpr UCHAR KV_REFUSAL = 0xAA;          // r0 of a refusal; a lone 0xAA from Vega and Lyra
+constexpr UCHAR KV_RESYNC_BYTE = 0x00;      // written before the next command after a lone refusal
+constexpr USHORT KV_COMMAND_TIMEOUT_MS = 200;  // CommandTimeout when the device is added
+constexpr ULONG KV_POLL_READ_TIMEOUT_MS = 100; // port read time-out while the engine reads by itself
+// Most responses kept in ResponseQueue; one arriving when it is full is discarded, so the oldest entry
+// (the answer RawResponse and the HID get-feature request take) stays.
+constexpr ULONG KV_RESPONSE_QUEUE_LIMIT = 16;
+
+// Command bytes.
+constexpr UCHAR KV_CMD_BEGIN = 0xF0;
+constexpr UCHAR KV_CMD_END = 0xF1;
+constexpr UCHAR KV_CMD_PRODUCT_NUMBER = 0xEE;
+constexpr UCHAR KV_CMD_DEVELOPMENT_NUMBER = 0xED;
+constexpr UCHAR KV_CMD_NASH_IDENTIFY = 0xF2;
+constexpr UCHAR KV_CMD_ADC_BITS = 0xFF;
+constexpr UCHAR KV_CMD_RANGES = 0xE5;
+constexpr UCHAR KV_CMD_EEPROM_READ = 0xF3;
+constexpr UCHAR KV_CMD_COMMIT = 0xEF;       // Vega and Lyra
+constexpr UCHAR KV_CMD_NASH_COMMIT = 0xF5;
+constexpr UCHAR KV_CMD_NASH_BLOCK_READ = 0xD0;  // + block number 0 to 31
+
+// One queued response (non-paged pool, KV_POOL_TAG); whoever takes it off the queue frees it.
+struct KV_RESPONSE {
+  LIST_ENTRY Entry;  // link in ResponseQueue
+  UCHAR Bytes[6];    // r0-r5 (Nash: r0-r4 and a zero byte)
+};
+using PKV_RESPONSE = KV_RESPONSE*;
+
+// The port routines of the command engine: the one seam between the protocol and the serial port.
+// The serial transport implements them with requests to the port's stack; tests implement them with a
+// port of their own. Each receives the extension's PortContext. All run at PASSIVE_LEVEL and block.
+//   WritePort       write the bytes; wait at most CommandTimeout ms, then cancel the write; returns
+//                   the write's final status.
+//   PurgeRx         discard what the port has received and not yet read (IOCTL_SERIAL_PURGE, RXCLEAR).
+//   SetReadTimeouts Milliseconds not 0: a read returns at once with the bytes present, or after that
+//                   many ms without one ({MAXULONG, MAXULONG, ms, 0, 0}); 0: all time-outs 0, a read
+//                   waits for its byte.
+//   ReadByte        one read of one byte (ReadIrp into ReadByte), waited for at most WaitMs; when the
+//                   wait runs out the read is cancelled and its completion awaited. Returns the read's
+//                   status with *BytesRead 0 or 1 (STATUS_TIMEOUT when the port's time-out ended it,
+//                   STATUS_CANCELLED when the wait ran out).
+//   SetupComPort    port setup and baud-rate detection; TRUE when a baud rate was detected.
+//   QueryBaudFixed  asks the enumerator whether the rate is fixed; TRUE when it answered, *Fixed set.
+struct KV_PORT_OPS {
+  NTSTATUS (*WritePort)(PVOID Context, const UCHAR* Buffer, ULONG Length);
+  NTSTATUS (*PurgeRx)(PVOID Context);
+  VOID (*SetReadTimeouts)(PVOID Context, ULONG Milliseconds);
+  NTSTATUS (*ReadByte)(PVOID Context, PUCHAR Byte, PULONG BytesRead, ULONG WaitMs);
+  BOOLEAN (*SetupComPort)(PVOID Context);
+  BOOLEAN (*QueryBaudFixed)(PVOID Context, PULONG Fixed);
+};
+using PKV_PORT_OPS = KV_PORT_OPS*;
+
+// The Vega and Lyra firmware settings read by KvReadFwSetting, in the order of the device information.
+enum KV_FW_SETTING : ULONG {
+  KvFwJitter = 0,
+  KvFwPenup,
+  KvFwSsd,
+  KvFwDigitalFilter,
+  KvFwZ,
+  KvFwOuter,
+  KvFwAdjoin,
+  KvFwSettingCount
+};
+
+struct KV_CONTROL_EXTENSION;
+
+// ---------------------------------------------------------------------------------------------------
+// Device extension of the function device: everything about one controller, zero-filled by AddDevice
+// and freed with the function device at IRP_MN_REMOVE_DEVICE.
+// ---------------------------------------------------------------------------------------------------
+struct KV_DEVICE_EXTENSION {
+  // ---- Identity and frame (pnp.cpp) --------------------------------------------------------------
+  ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
+  KV_CONTROL_EXTENSION* ControlExtension;  // the control device's extension, null when none; AddDevice
+  PDEVICE_OBJECT ControlDevice;            // the control device, null when none; AddDevice, removal
+  ULONG ControlNumber;   // number of the control device within its family 0 to 15, 16 when all were taken
+  ULONG RunState;        // KV_RUN_*; KV_RUN_STOPPED at AddDevice; changed only by interlocked operations
+  ULONG ModelCode;       // controller family (KV_MODEL_CODE_*), 0 unknown; AddDevice, and the control device
+  ULONG HidMode;         // 1 HID mode, 0 serial-mouse mode; AddDevice
+  PDRIVER_OBJECT DriverObject;    // the driver object; AddDevice
+  PDEVICE_OBJECT FunctionDevice;  // this device object; AddDevice
+  PDEVICE_OBJECT LowerDevice;     // top of the serial port's stack we are attached to; AddDevice
+  PDEVICE_OBJECT Pdo;             // the physical device object from the enumerator; AddDevice
+  UNICODE_STRING InterfaceName;   // symbolic link of the registered device interface; AddDevice
+  IO_REMOVE_LOCK RemoveLock;      // held by every request passed down or processed, the read loop, a queued
+                                  // power-up work item; tag KV_POOL_TAG
+  // Frame: WmiLibInfo (WMILIB_CONTEXT) and MouseAttributes (MOUSE_ATTRIBUTES, never filled) go here.
+  ULONG DevicePowerState;  // DEVICE_POWER_STATE; PowerDeviceD0 at AddDevice, then each device set-power
+  UCHAR Removed;           // 1 from IRP_MN_REMOVE_DEVICE
+  UCHAR SurpriseRemoved;   // 1 once the surprise-removal teardown ran
+  UCHAR Started;           // 1 while the device is started and its read loop is wanted; start sequence, read loop
+  ULONG MajorVersion;      // 2, set at every start
+  ULONG MinorVersion;      // 4, set at every start
+  ULONG BuildNumber;       // 1, set at every start
+  ULONG PenDown;           // 0 at every start; otherwise only served through the Pen_Down parameter
+
+  // ---- Serial transport (transport.cpp) -----------------------------------------------------------
+  const struct KV_PORT_OPS* PortOps;  // the port routines of the command engine (see KV_PORT_OPS); set
+                                      // before the first start by whoever provides the port, then fixed
+  PVOID PortContext;                  // handed to every PortOps routine
+  // ComNumber, ReadIrp, ReadByte, ReadState, StopRequested, ReadStopLock, ReadStopped,
+  // SavedPortSettings, BaudRate and BusAnswered go here.
+
+  // ---- Controller protocol: byte parser and command engine (parser.cpp, command.cpp) ---------------
+  // KvInitProtocol sets these up when the device is added.
+  USHORT CommandTimeout;   // ms a write, a one-byte read and each wait for a queued response may take;
+                           // 200 at AddDevice; detection thread and read loop change it
+  UCHAR InResponse;        // 1 while the parser collects a response; parser only
+  UCHAR ResponseBytes[6];  // the response being collected; parser only
+  LONG ResponseCount;      // bytes in ResponseBytes, 0 to 5; parser only
+  volatile UCHAR AwaitedCommand;  // command byte whose response is awaited, 0 none; engine and parser
+  volatile UCHAR ResyncPending;   // 1: a lone refusal arrived (Vega, Lyra), the next command starts
+                                  // with one byte 0x00; set by the parser, cleared by the engine
+  volatile LONG CommandBusy;      // 1 while a command runs; changed by interlocked exchange only
+  KEVENT CommandDone;             // synchronization event: a command ended, or the engine closed; lets
+                                  // one waiting caller try again
+  volatile LONG CommandClosing;   // 1 from removal or power-down until the next start: every caller
+                                  // that would wait, and every new one, fails at once
+  LIST_ENTRY ResponseQueue;       // KV_RESPONSE records, oldest first; under ResponseLock
+  ULONG ResponseQueueDepth;       // records in ResponseQueue, at most KV_RESPONSE_QUEUE_LIMIT; under ResponseLock
+  KSPIN_LOCK ResponseLock;        // guards ResponseQueue and ResponseQueueDepth
+  KEVENT ResponseArrived;         // synchronization event: a response was queued
+  KSPIN_LOCK SequenceLock;        // guards SequenceOwner and SequenceDepth
+  PKTHREAD SequenceOwner;         // thread that holds the command sequence, null when free
+  ULONG SequenceDepth;            // nesting depth of SequenceOwner's holds; under SequenceLock
+  KEVENT SequenceFreed;           // synchronization event: the sequence was released, or the engine closed
+  volatile UCHAR DeviceInfoBusy;  // 1 while KvGetDeviceInfo (or the EEPROM save) runs; the read path reads it
+  volatile UCHAR DetectionHold;   // 1 holds the device-change detection off; device information, read path
+  KTIMER SettleTimer;             // the Ross family's 500 ms pause in the device information
+  KDPC SettleDpc;                 // KvSettleTimerDpc: signals SettleEvent
+  KEVENT SettleEvent;             // synchronization event
+
+  // ---- Controller protocol: device information (devinfo.cpp) ---------------------------------------
+  // Written by the device-information commands at every start, read afterwards without a lock.
+  LONG XRange;  // Atik and Ross: X coordinate range of the controller, 0 = not reported; the transform scales by it
+  LONG YRange;  // Atik and Ross: Y coordinate range
+  ULONG ProductNumber;      // high 16 bits the model number, low 16 bits the variant (Nash: the ADC bits)
+  ULONG DevelopmentNumber;  // firmware development number
+  ULONG FirmwareJitterConfig;         // Vega and Lyra firmware settings, 0 when not read
+  ULONG FirmwareSSDConfig;            // 24 bits
+  ULONG FirmwareZConfig;              // 16 bits
+  ULONG FirmwarePenupConfig;
+  ULONG FirmwareDigitalFilterConfig;
+  ULONG FirmwareOuter;                // 16 bits
+  ULONG FirmwareAdjoin;
+  ULONG FwCalibVariant;     // 1: the firmware-calibrating Vega variant; only ever set
+  ULONG LimitedController;  // 1: development number's low half is 0xAA55; only versions are read at
+                            // start; set once, never cleared
+
+  // ---- Touch processing and click emulation (process.cpp) ------------------------------------------
+  KV_SAMPLE CurrentSample;  // the record the byte parser fills; its first two fields are settings (see KV_SAMPLE)
+  KV_SAMPLE ContactSamples[16];  // per-contact copies the read path processes, by contact id
+  LONGLONG LastSampleTime;       // five sub-devices: system time of the last completed packet, 0 none;
+                                 // read path, parser, flush DPC
+  KTIMER FlushTimer;             // five sub-devices: releases the contact 160 ms after the last packet
+  KDPC FlushDpc;                 // KvSubDeviceFlushDpc
+  // The button map, SwapRequest, the long-press state with its
+  // timer and DPC, the smoothing filter, the beep timer and DPC, and the auto-repeat lock, timer and
+  // DPC go here.
+
+  // ---- Coordinate transform (transform.cpp) -------------------------------------------------------
+  // Read by the transform at up to DISPATCH_LEVEL without a lock; each is written whole.
+  ULONG InterpolationOn;  // 1 = point-grid calibration instead of two-point; control device, settings reload, EEPROM load
+  ULONG OutputRange;      // scale of the multi-monitor offsets, 4096; set at every start
+
+  // ---- Input delivery (hid.cpp, mouse.cpp) --------------------------------------------------------
+  // The HID report queue (KV_REPORT_QUEUE) and the mouse-class connection go here.
+
+  // ---- Control device: pended requests (control.cpp) ----------------------------------------------
+  // TouchEventWaits, TouchEventLock, TouchEventClosing, StoredEventCode, EventExpiryTimer and its DPC,
+  // RawPacketWaits, RawPacketLock, RawPacketClosing, RawPacket1Waits, RawPacket1Lock and
+  // RawPacket1Closing go here.
+
+  // ---- Settings: parameter set and calibration blocks (settings.cpp, params.cpp) ------------------
+  // Shared values (key "kvcomtch\Parameters"): loaded at every load, never saved by the driver. Written
+  // by the load and in memory by the control device; no lock, each value is read and written whole.
+  ULONG CustomActiveScreenRect;          // 1 = map the input into the active rectangle; 0 in memory when invalid
+  ULONG CustomActiveScreenIgnoreMargin;  // 1 = a point on the rectangle's border counts as outside
+  ULONG ActiveScreenRectLeft;            // rectangle in screen pixels
+  ULONG ActiveScreenRectRight;
+  ULONG ActiveScreenRectTop;
+  ULONG ActiveScreenRectBottom;
+  ULONG ActualScreenWidth;   // screen size in pixels
+  ULONG ActualScreenHeight;
+
+  // Per-port values (key "kvcomtch\Parameters\<port>"), in the order the save writes them. Written by
+  // the load (AddDevice, every start) and by the control device; no lock, each value is read and
+  // written whole. "Touch Region" and "Touch Mode" live in CurrentSample.
+  ULONG DetectEnable;        // 1 = the device-change detection polls the controller
+  ULONG XMinOffset;          // edge compensation strength, left edge
+  ULONG XMaxOffset;          // right edge
+  ULONG YMinOffset;          // top edge
+  ULONG YMaxOffset;          // bottom edge
+  ULONG CalibOffset;         // margin of the calibration target grid in percent, 0 to 15
+  ULONG UartFifo;            // "UART FIFO": receive FIFO setting of the port
+  ULONG UartWaitWake;        // "UART Wait Wake": 1 = the device reports wake capability
+  ULONG JitterThreshold;     // jitter threshold in ADC units
+  ULONG JitterEnable;        // 1 = jitter hold in mouse emulation
+  ULONG EnableEEPROM;        // 1 = keep the calibration in the controller's EEPROM
+  ULONG XOFFSET;             // multi-monitor sub-rectangle, 0-4096 units: X offset
+  ULONG YOFFSET;             // Y offset
+  ULONG XSCALE;              // width
+  ULONG YSCALE;              // height
+  ULONG RelRotationDegCCW;   // display rotation in degrees counter-clockwise: 0, 90, 180, 270
+  ULONG BeepMode;            // bit 0 beep at touch, bit 1 at release, bit 2 no beep
+  ULONG BeepFreq;            // beep frequency in Hz
+  ULONG BeepTime;            // beep duration in ms
+  ULONG BeepType;            // 0 = the driver beeps
+  ULONG OperationMode;       // 0 pen emulation, 1 click on touch, 2 mouse emulation, 3 click on release
+  ULONG TouchMainButton;     // "Touch MainButton": 2 = the right button is the primary button
+  ULONG TouchReportEnable;   // "Touch Report Enable": 0 = the operation modes deliver no mouse input
+  ULONG TouchReportType;     // "Touch Report Type": 1 = touch reports where the system allows them
+  ULONG TouchDeviceType;     // "Touch Device Type": 2 = pen collection instead of touch screen
+  ULONG TouchAutoRepeat;     // "Touch Auto Repeat": Nash repeats the touch report every 100 ms
+  ULONG TouchCheckEnable;    // "Touch Check Enable": mask out a contact that stays still too long
+  ULONG TouchCheckOffset;    // "Touch Check Offset": radius of that check, 0-4096 units
+  ULONG TouchCheckTimeout;   // "Touch Check Timeout": time of that check in ms
+  ULONG RightButtonEnable;   // "RightButton enable": a long press gives a right click
+  ULONG RightButtonTimeout;  // "RightButton Timeout": long-press time in microseconds
+  ULONG RightButtonOffset;   // "RightButton Offset": hold radius in raw units
+  ULONG DoubleClickEnable;   // "DoubleClick enable": stored and served only
+  ULONG DoubleClickTimeout;  // "DoubleClick timeout": microseconds, stored and served only
+  ULONG DoubleClickOffset;   // "DoubleClick offset": stored and served only
+  ULONG SmoothingEnable;     // "Smoothing enable": adaptive smoothing on
+  ULONG SmoothingOffset;     // "Smoothing offset": step in ADC units below which the window grows
+  ULONG SmoothingPoints;     // "Smoothing points": largest smoothing window
+  ULONG TouchScreenWidth;    // "TouchScreen Width": physical X maximum of the touch and pen descriptors
+  ULONG TouchScreenHeight;   // "TouchScreen Height": physical Y maximum
+  ULONG TouchScreenUnit;     // "TouchScreen Unit": HID unit byte of those descriptors
+  ULONG ErrorLogging;        // "Error Logging": 1 = write system error-log entries
+  ULONG DriverFlags;         // KV_DRIVER_FLAG_SUB_DEVICES = five sub-devices
+  ULONG DbgLevel;            // detail of the log file, 0 = no log file
+  ULONG MultiMonitorMode;    // 1 = map the input into the XOFFSET/YOFFSET/XSCALE/YSCALE sub-rectangle
+
+  ULONG MultiMonCalibMode;  // memory only, written by the control device: 1 = pin every point to the
+                            // middle of the multi-monitor sub-rectangle (during a calibration run)
+
+  // Calibration blocks. The block fields are written by the block load, the control device and the
+  // EEPROM reload; the transform reads the current block without a lock.
+  KV_CALIB_BLOCK CalibBlocks[KV_CALIB_BLOCK_COUNT];  // block 0 is the only one used without sub-devices
+  PKV_CALIB_BLOCK CurrentBlock;  // the block the transform and the named parameters work on; block 0
+                                 // when first needed; switched under BlockLock
+  ULONG CurrentBlockIndex;       // the sub-device whose block is current, 0 to 4; under BlockLock
+  KSPIN_LOCK BlockLock;          // guards CurrentBlock and CurrentBlockIndex when they are switched or
+                                 // read together (control device, device-change detection)
+  ULONG TabletPC;        // the device's hardware-key TabletPC value; AddDevice and every start
+  ULONG TouchReporting;  // 1 = touch-screen or pen reports are sent; settings load, HID feature, control device
+
+  // ---- EEPROM, firmware calibration and detection (eeprom.cpp, detect.cpp) ------------------------
+  ULONG FwCalibActive;  // 1 while the firmware-calibrating Vega variant's own calibration is on; the
+                        // transform then takes the coordinates as calibrated 10-bit values
+  ULONG EEPROMNotSupported;  // 1: no calibration copy in the controller; AddDevice by family, Nash
+                             // identification answer
+  // EepromLoaded, DetectThread, DetectStop and DetectPeriod go here.
+
+  // ---- Multi-touch contact tracking (contacts.cpp) -----------------------------------------------
+  // The contact slots (KV_CONTACT_SLOT x 12), the contact list, the id map, the contact lock and the
+  // frame counters go here.
+};
+using PKV_DEVICE_EXTENSION = KV_DEVICE_EXTENSION*;
+
+// Extension of the control device: a tag, a removed flag and the way back to the function device.
+struct KV_CONTROL_EXTENSION {
+  ULONG ExtensionTag;                     // KV_CONTROL_EXTENSION_TAG
+  ULONG ControlRemoved;                   // 1 from IRP_MN_REMOVE_DEVICE of the function device: every request fails
+  PKV_DEVICE_EXTENSION DeviceExtension;   // the function device's extension; not to be touched once removed
+  PDEVICE_OBJECT ControlDevice;           // the control device itself
+};
+using PKV_CONTROL_EXTENSION = KV_CONTROL_EXTENSION*;
+
+// ---------------------------------------------------------------------------------------------------
+// Parameter tables (params.cpp). One row per registry value: its name exactly as stored, the offset of
+// its 32-bit field and its REG_DWORD default. The registry load and save and the control device iterate
+// these tables instead of naming the values one by one.
+// ---------------------------------------------------------------------------------------------------
+struct KV_PARAMETER {
+  PCWSTR Name;     // registry value name
+  SIZE_T Offset;   // offset of the ULONG field in KV_DEVICE_EXTENSION
+  ULONG Default;   // value when the registry has none
+};
+
+// Rows of the calibration-block table.
+struct KV_CALIB_VALUE {
+  PCWSTR Name;          // registry value name
+  SIZE_T Offset;        // offset of the 32-bit field in KV_CALIB_BLOCK
+  ULONG Default;        // value when the registry has none
+  BOOLEAN AdcDefault;   // TRUE: the default follows the block's ADbit (KvCalibRightDefault), not Default
+};
+
+constexpr ULONG KV_SHARED_PARAMETER_COUNT = 8;
+constexpr ULONG KV_PORT_PARAMETER_COUNT = 47;
+constexpr ULONG KV_CALIB_VALUE_COUNT = 61;
+
+// The shared values of "kvcomtch\Parameters".
+extern const KV_PARAMETER KvSharedParameters[KV_SHARED_PARAMETER_COUNT];
+// The per-port values of "kvcomtch\Parameters\<port>", in the order the save writes them.
+extern const KV_PARAMETER KvPortParameters[KV_PORT_PARAMETER_COUNT];
+// The values of a block key, in the order the block save writes them (the block number is not stored).
+extern const KV_CALIB_VALUE KvCalibValues[KV_CALIB_VALUE_COUNT];
+
+// The 32-bit field a table row names.
+inline PULONG KvParameterField(PKV_DEVICE_EXTENSION DeviceExtension, const KV_PARAMETER& Parameter) {
+  return reinterpret_cast<PULONG>(reinterpret_cast<PUCHAR>(DeviceExtension) + Parameter.Offset);
+}
+inline PULONG KvCalibField(PKV_CALIB_BLOCK Block, const KV_CALIB_VALUE& Value) {
+  return reinterpret_cast<PULONG>(reinterpret_cast<PUCHAR>(Block) + Value.Offset);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Prototypes by role.
+// ---------------------------------------------------------------------------------------------------
+
+// Settings data (params.cpp). IRQL: any; they touch only the extension.
+VOID KvInitDefaults(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvInitCalibBlockDefaults(PKV_CALIB_BLOCK Block);
+ULONG KvCalibRightDefault(ULONG ADbit);
+VOID KvDefaultCorners(ULONG ADbit, PLONG Left, PLONG Right);
+BOOLEAN KvIsActiveRectValid(const KV_DEVICE_EXTENSION* DeviceExtension);
+VOID KvCheckActiveRect(PKV_DEVICE_EXTENSION DeviceExtension);
+PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// Coordinate transform (transform.cpp). IRQL: up to DISPATCH_LEVEL, no lock taken, nothing allocated.
+VOID KvTransformPoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y, PULONG Outside);
+VOID KvRotatePoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+VOID KvExpandEdges(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+
+// Point-grid calibration (interpolate.cpp). IRQL: up to DISPATCH_LEVEL; node tables on the stack.
+BOOLEAN KvIsGridCount(LONG CalibPoints);
+VOID KvInterpolate(const KV_CALIB_BLOCK* Block, PLONG X, PLONG Y);
+VOID KvInterpolate4(LONG Margin, PLONG X, PLONG Y, const LONG U[4], const LONG V[4]);
+VOID KvInterpolate9(LONG Margin, PLONG X, PLONG Y, const LONG U[9], const LONG V[9]);
+VOID KvInterpolate16(LONG Margin, PLONG X, PLONG Y, const double U[16], const double V[16]);
+VOID KvInterpolate25(LONG Margin, PLONG X, PLONG Y, const double U[25], const double V[25]);
+LONG KvLagrange3(const LONG Nodes[3], const LONG Values[3], LONG T);
+double KvLagrange4(const double Nodes[4], const double Values[4], double T);
+double KvLagrange5(const double Nodes[5], const double Values[5], double T);
+
+// Integer helpers shared by the transform files.
+inline LONG KvSaturate(LONGLONG Value) {
+  if (Value > 0x7FFFFFFFLL) return 0x7FFFFFFF;
+  if (Value < -0x80000000LL) return static_cast<LONG>(-0x7FFFFFFF - 1);
+  return static_cast<LONG>(Value);
+}
+LONG KvTruncateToLong(double Value);
+
+// Controller protocol: frames and byte parser (parser.cpp). IRQL: up to DISPATCH_LEVEL; the parser
+// takes ResponseLock only to queue a response and allocates only the response record.
+KV_FAMILY KvGetFamily(const KV_DEVICE_EXTENSION* DeviceExtension);
+ULONG KvFrameLength(KV_FAMILY Family);
+UCHAR KvChecksum(const UCHAR Bytes[5]);
+BOOLEAN KvValidateResponse(const KV_DEVICE_EXTENSION* DeviceExtension, const UCHAR* Response);
+BOOLEAN KvParseByte(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, UCHAR Byte);
+
+// Command engine (command.cpp). KvInitProtocol at AddDevice; KvSendCommand, KvWaitResponse and the
+// sequence and closing routines at PASSIVE_LEVEL (they block); KvPopResponse and KvFlushResponses up to
+// DISPATCH_LEVEL.
+//   KvOpenCommands clears the closing state: the start sequence calls it first, before the port setup.
+//   KvCloseCommands sets it (removal, power-down): a waiting caller and every new one fail at once; a
+//   command already running ends by its time-outs.
+//   KvAcquireSequence / KvReleaseSequence bracket a multi-command sequence (begin ... end); the holder
+//   may acquire again (nested sequences); commands of other threads wait until the outermost release.
+//   KvAcquireSequence fails (FALSE, nothing held) while the engine is closed.
+VOID KvInitProtocol(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvOpenCommands(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvCloseCommands(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvAcquireSequence(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvReleaseSequence(PKV_DEVICE_EXTENSION DeviceExtension);
+PKV_RESPONSE KvPopResponse(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvFlushResponses(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvWaitResponse(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Buffer);
+BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, PUCHAR Response,
+                      ULONG FrameLength);
+
+// Command set (commands.cpp). IRQL: PASSIVE_LEVEL.
+ULONG KvBuildFrame(const KV_DEVICE_EXTENSION* DeviceExtension, UCHAR Command, UCHAR P1, UCHAR P2, UCHAR P3,
+                   UCHAR P4, PUCHAR Frame);
+BOOLEAN KvSendFrameCommand(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Command, UCHAR P1, UCHAR P2, UCHAR P3,
+                           UCHAR P4, PUCHAR Response);
+BOOLEAN KvSendRawCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR Bytes[5]);
+BOOLEAN KvCmdBegin(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvCmdEnd(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvCmdCommit(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadVersions(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadAdcBits(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadRanges(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadFwSetting(PKV_DEVICE_EXTENSION DeviceExtension, KV_FW_SETTING Setting);
+
+// Device information (devinfo.cpp). IRQL: PASSIVE_LEVEL, except the DPC.
+BOOLEAN KvGetDeviceInfo(PKV_DEVICE_EXTENSION DeviceExtension);
+KDEFERRED_ROUTINE KvSettleTimerDpc;
+
+// Port routines of the command engine (port_seam.cpp): each calls its KV_PORT_OPS member; without
+// PortOps a write, purge or read fails with STATUS_DEVICE_NOT_CONNECTED and no rate is detected.
+// IRQL: PASSIVE_LEVEL.
+NTSTATUS KvWritePort(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Buffer, ULONG Length);
+NTSTATUS KvPurgeRx(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvSetReadTimeouts(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds);
+NTSTATUS KvReadPortByte(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Byte, PULONG BytesRead);
+BOOLEAN KvSetupComPort(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvQueryBaudFixed(PKV_DEVICE_EXTENSION DeviceExtension, PULONG Fixed);
+
+// Touch processing called by the parser and the device information (process.cpp; until it lands,
+// touch_seam.cpp). IRQL: up to DISPATCH_LEVEL.
+VOID KvProcessSample(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvCancelLongPress(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// Driver log (diag_log_seam.cpp until the diagnostics land): appends one line; FALSE above
+// PASSIVE_LEVEL, where nothing is written.
+BOOLEAN KvLog(PCSTR Message);
