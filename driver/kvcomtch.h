@@ -10,39 +10,8 @@
 
 #include <cstdint>
 
-#if __has_include(<wdm.h>)
 #include <wdm.h>
-#if !__has_include(<io.h>)
-// TEMPORARY, until the kernel-mode layer's I/O manager is merged: the two types of it the extension
-// names.
-struct DRIVER_OBJECT;
-using PDRIVER_OBJECT = DRIVER_OBJECT*;
-struct IO_REMOVE_LOCK {
-  LONG Removed;
-  LONG IoCount;
-};
-#endif
-#else
-// TEMPORARY, until the kernel-mode layer's umbrella header is merged: the few declarations the
-// extension needs, so that the transform builds and is tested meanwhile.
-#include <ntdef.h>
-#include <cstdio>
-struct DRIVER_OBJECT;
-struct DEVICE_OBJECT;
-using PDRIVER_OBJECT = DRIVER_OBJECT*;
-using PDEVICE_OBJECT = DEVICE_OBJECT*;
-struct UNICODE_STRING {
-  USHORT Length;
-  USHORT MaximumLength;
-  PWSTR Buffer;
-};
-using KSPIN_LOCK = ULONG_PTR;
-struct IO_REMOVE_LOCK {
-  LONG Removed;
-  LONG IoCount;
-};
-inline ULONG DbgPrint(PCSTR Text) { return static_cast<ULONG>(std::fputs(Text, stderr)); }
-#endif
+#include <registry.h>
 
 #if __has_include("kvshared.h")
 #include "kvshared.h"
@@ -61,9 +30,8 @@ inline constexpr std::uint16_t KV_MODEL_NUMBER_VEGA = 6000;
 inline constexpr std::uint16_t KV_MODEL_NUMBER_VEGA_FWCALIB = 6010;
 #endif
 
-// Pool tag of every allocation of the driver and of the remove lock: the characters "KVT2" in memory.
-constexpr ULONG KV_POOL_TAG = static_cast<ULONG>('K') | (static_cast<ULONG>('V') << 8) |
-                              (static_cast<ULONG>('T') << 16) | (static_cast<ULONG>('2') << 24);
+// Pool tag of every allocation of the driver and of the remove lock.
+constexpr ULONG KV_POOL_TAG = PoolTag("KVT2");
 
 // First 32-bit word of each extension, telling the two kinds of device object apart.
 constexpr ULONG KV_DEVICE_EXTENSION_TAG = 100;
@@ -219,6 +187,8 @@ struct KV_CONTROL_EXTENSION;
 // ---------------------------------------------------------------------------------------------------
 struct KV_DEVICE_EXTENSION {
   // ---- Identity and frame (pnp.cpp) --------------------------------------------------------------
+  // Written at passive level by AddDevice, the start sequence and the PnP and power routines; no lock:
+  // RunState changes only by interlocked operations, the others are written whole.
   ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
   KV_CONTROL_EXTENSION* ControlExtension;  // the control device's extension, null when none; AddDevice
   PDEVICE_OBJECT ControlDevice;            // the control device, null when none; AddDevice, removal
@@ -234,7 +204,7 @@ struct KV_DEVICE_EXTENSION {
   IO_REMOVE_LOCK RemoveLock;      // held by every request passed down or processed, the read loop, a queued
                                   // power-up work item; tag KV_POOL_TAG
   // Frame: WmiLibInfo (WMILIB_CONTEXT) and MouseAttributes (MOUSE_ATTRIBUTES, never filled) go here.
-  ULONG DevicePowerState;  // DEVICE_POWER_STATE; PowerDeviceD0 at AddDevice, then each device set-power
+  DEVICE_POWER_STATE DevicePowerState;  // PowerDeviceD0 at AddDevice, then each device set-power request
   UCHAR Removed;           // 1 from IRP_MN_REMOVE_DEVICE
   UCHAR SurpriseRemoved;   // 1 once the surprise-removal teardown ran
   UCHAR Started;           // 1 while the device is started and its read loop is wanted; start sequence, read loop
@@ -456,7 +426,10 @@ inline PULONG KvCalibField(PKV_CALIB_BLOCK Block, const KV_CALIB_VALUE& Value) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Prototypes by role.
+// Prototypes by role. Each concern adds its section here when it is written: the entry and dispatch
+// routines (DRIVER_DISPATCH) of pnp.cpp, power.cpp and control.cpp, the completion routines
+// (IO_COMPLETION_ROUTINE) of transport.cpp, the DPCs (KDEFERRED_ROUTINE) of process.cpp and control.cpp,
+// the settings load and save of settings.cpp, and so on.
 // ---------------------------------------------------------------------------------------------------
 
 // Settings data (params.cpp). IRQL: any; they touch only the extension.
@@ -468,7 +441,15 @@ BOOLEAN KvIsActiveRectValid(const KV_DEVICE_EXTENSION* DeviceExtension);
 VOID KvCheckActiveRect(PKV_DEVICE_EXTENSION DeviceExtension);
 PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
 
+// Settings in the registry (settings.cpp). IRQL: PASSIVE_LEVEL. ComNumber names the port's key.
+NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber);
+NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber);
+BOOLEAN KvLoadCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber);
+NTSTATUS KvSaveCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber);
+
 // Coordinate transform (transform.cpp). IRQL: up to DISPATCH_LEVEL, no lock taken, nothing allocated.
+// KvTransformPoint: raw point in, screen point 0-4096 out; Outside 1 for a point on the border of a
+// custom active area that ignores its margin. KvExpandEdges expects a point already within 0-4096.
 VOID KvTransformPoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y, PULONG Outside);
 VOID KvRotatePoint(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
 VOID KvExpandEdges(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);

@@ -4,7 +4,9 @@
 
 #include <climits>
 
+#include "km_fixture.h"
 #include "kvtest.h"
+#include "testing.h"
 
 namespace {
 
@@ -12,9 +14,10 @@ struct Point {
   LONG x, y;
 };
 
-class Transform : public ::testing::Test {
+class Transform : public kvplat::km::KmTest {
  protected:
   void SetUp() override {
+    KmTest::SetUp();
     e = kvtest::MakeExtension();
     kvtest::SetEdgeStrengths(*e, 0, 0, 0, 0);
     // Equal corners: the two-point calibration maps a quarter and three quarters of 10 bits.
@@ -114,11 +117,13 @@ TEST_F(Transform, FamilyAndFirmwareScaling) {
 
 TEST_F(Transform, ZeroResolutionLeavesThePointRaw) {
   Block().ADbit = 0;
+  kvplat::km::ClearDbgPrintOutput();
   ULONG outside = 1;
   const Point p = Apply(-5, 9000, &outside);
   EXPECT_EQ(-5, p.x);
   EXPECT_EQ(9000, p.y);
   EXPECT_EQ(0u, outside);
+  EXPECT_EQ("ERROR !!! ADC Bit = 0 !\n", kvplat::km::DbgPrintOutput());
 }
 
 TEST_F(Transform, RotationByDisplayAndCalibrationOrientation) {
