@@ -19,15 +19,6 @@
 // TEMPORARY, until the shared constants header is merged: the model codes the transform tests.
 inline constexpr std::uint16_t KV_MODEL_CODE_ATIK = 0x2500;
 inline constexpr std::uint16_t KV_MODEL_CODE_ROSS = 0x3000;
-// TEMPORARY as well, for the protocol: the other serial families' codes and the model numbers.
-inline constexpr std::uint16_t KV_MODEL_CODE_NASH = 0x5000;
-inline constexpr std::uint16_t KV_MODEL_CODE_VEGA = 0x6000;
-inline constexpr std::uint16_t KV_MODEL_CODE_LYRA = 0x6500;
-inline constexpr std::uint16_t KV_MODEL_NUMBER_ATIK = 2500;
-inline constexpr std::uint16_t KV_MODEL_NUMBER_ROSS = 3000;
-inline constexpr std::uint16_t KV_MODEL_NUMBER_NASH = 5000;
-inline constexpr std::uint16_t KV_MODEL_NUMBER_VEGA = 6000;
-inline constexpr std::uint16_t KV_MODEL_NUMBER_VEGA_FWCALIB = 6010;
 #endif
 
 // Pool tag of every allocation of the driver and of the remove lock.

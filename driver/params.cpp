@@ -2,8 +2,13 @@
 // defaults, the defaults of a fresh extension and of a fresh block, and the checks on the stored
 // values that the transform relies on (active rectangle, default two-point corners).
 #include <cstddef>
+#include <type_traits>
 
 #include "kvcomtch.h"
+
+// The tables locate fields by offset, which needs plain structures.
+static_assert(std::is_standard_layout_v<KV_DEVICE_EXTENSION>, "KV_DEVICE_EXTENSION must stay standard-layout");
+static_assert(std::is_standard_layout_v<KV_CALIB_BLOCK>, "KV_CALIB_BLOCK must stay standard-layout");
 
 #define KV_EXT_FIELD(Field) offsetof(KV_DEVICE_EXTENSION, Field)
 #define KV_BLOCK_FIELD(Field) offsetof(KV_CALIB_BLOCK, Field)
@@ -69,11 +74,9 @@ const KV_PARAMETER KvPortParameters[KV_PORT_PARAMETER_COUNT] = {
     {u"MultiMonitorMode", KV_EXT_FIELD(MultiMonitorMode), 0},
 };
 
-#define KV_POINT_VALUES(i)                                  \
-  {u"X_" #i, KV_BLOCK_FIELD(X) + (i) * sizeof(LONG), 0, FALSE}
-
-#define KV_POINT_Y_VALUES(i)                                \
-  {u"Y_" #i, KV_BLOCK_FIELD(Y) + (i) * sizeof(LONG), 0, FALSE}
+// X_i and Y_i: point i of the block's point arrays.
+#define KV_POINT_X(i) {u"X_" #i, KV_BLOCK_FIELD(X) + (i) * sizeof(LONG), 0, FALSE}
+#define KV_POINT_Y(i) {u"Y_" #i, KV_BLOCK_FIELD(Y) + (i) * sizeof(LONG), 0, FALSE}
 
 const KV_CALIB_VALUE KvCalibValues[KV_CALIB_VALUE_COUNT] = {
     {u"Valid", KV_BLOCK_FIELD(Valid), 0, FALSE},
@@ -87,20 +90,20 @@ const KV_CALIB_VALUE KvCalibValues[KV_CALIB_VALUE_COUNT] = {
     {u"Cal_Left_Y", KV_BLOCK_FIELD(Cal_Left_Y), 0, FALSE},
     {u"Cal_Right_X", KV_BLOCK_FIELD(Cal_Right_X), 1023, TRUE},
     {u"Cal_Right_Y", KV_BLOCK_FIELD(Cal_Right_Y), 1023, TRUE},
-    KV_POINT_VALUES(0), KV_POINT_VALUES(1), KV_POINT_VALUES(2), KV_POINT_VALUES(3),
-    KV_POINT_VALUES(4), KV_POINT_VALUES(5), KV_POINT_VALUES(6), KV_POINT_VALUES(7),
-    KV_POINT_VALUES(8), KV_POINT_VALUES(9), KV_POINT_VALUES(10), KV_POINT_VALUES(11),
-    KV_POINT_VALUES(12), KV_POINT_VALUES(13), KV_POINT_VALUES(14), KV_POINT_VALUES(15),
-    KV_POINT_VALUES(16), KV_POINT_VALUES(17), KV_POINT_VALUES(18), KV_POINT_VALUES(19),
-    KV_POINT_VALUES(20), KV_POINT_VALUES(21), KV_POINT_VALUES(22), KV_POINT_VALUES(23),
-    KV_POINT_VALUES(24),
-    KV_POINT_Y_VALUES(0), KV_POINT_Y_VALUES(1), KV_POINT_Y_VALUES(2), KV_POINT_Y_VALUES(3),
-    KV_POINT_Y_VALUES(4), KV_POINT_Y_VALUES(5), KV_POINT_Y_VALUES(6), KV_POINT_Y_VALUES(7),
-    KV_POINT_Y_VALUES(8), KV_POINT_Y_VALUES(9), KV_POINT_Y_VALUES(10), KV_POINT_Y_VALUES(11),
-    KV_POINT_Y_VALUES(12), KV_POINT_Y_VALUES(13), KV_POINT_Y_VALUES(14), KV_POINT_Y_VALUES(15),
-    KV_POINT_Y_VALUES(16), KV_POINT_Y_VALUES(17), KV_POINT_Y_VALUES(18), KV_POINT_Y_VALUES(19),
-    KV_POINT_Y_VALUES(20), KV_POINT_Y_VALUES(21), KV_POINT_Y_VALUES(22), KV_POINT_Y_VALUES(23),
-    KV_POINT_Y_VALUES(24),
+    KV_POINT_X(0), KV_POINT_X(1), KV_POINT_X(2), KV_POINT_X(3),
+    KV_POINT_X(4), KV_POINT_X(5), KV_POINT_X(6), KV_POINT_X(7),
+    KV_POINT_X(8), KV_POINT_X(9), KV_POINT_X(10), KV_POINT_X(11),
+    KV_POINT_X(12), KV_POINT_X(13), KV_POINT_X(14), KV_POINT_X(15),
+    KV_POINT_X(16), KV_POINT_X(17), KV_POINT_X(18), KV_POINT_X(19),
+    KV_POINT_X(20), KV_POINT_X(21), KV_POINT_X(22), KV_POINT_X(23),
+    KV_POINT_X(24),
+    KV_POINT_Y(0), KV_POINT_Y(1), KV_POINT_Y(2), KV_POINT_Y(3),
+    KV_POINT_Y(4), KV_POINT_Y(5), KV_POINT_Y(6), KV_POINT_Y(7),
+    KV_POINT_Y(8), KV_POINT_Y(9), KV_POINT_Y(10), KV_POINT_Y(11),
+    KV_POINT_Y(12), KV_POINT_Y(13), KV_POINT_Y(14), KV_POINT_Y(15),
+    KV_POINT_Y(16), KV_POINT_Y(17), KV_POINT_Y(18), KV_POINT_Y(19),
+    KV_POINT_Y(20), KV_POINT_Y(21), KV_POINT_Y(22), KV_POINT_Y(23),
+    KV_POINT_Y(24),
 };
 
 // Default of Cal_Right_X and Cal_Right_Y for a block whose ADbit in memory is ADbit: the largest

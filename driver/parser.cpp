@@ -88,11 +88,13 @@ VOID KvCollectResponse(PKV_DEVICE_EXTENSION DeviceExtension, KV_FAMILY Family, U
 
   DeviceExtension->ResponseCount = 0;
   DeviceExtension->InResponse = 0;
+  // Cleared before the response is queued: once ResponseArrived is signalled the engine may already be
+  // awaiting its next command, whose byte must not be wiped out here.
+  DeviceExtension->AwaitedCommand = 0;
   if (count == static_cast<LONG>(KvFrameLength(Family)) &&
       KvValidateResponse(DeviceExtension, DeviceExtension->ResponseBytes)) {
     KvQueueResponse(DeviceExtension, DeviceExtension->ResponseBytes, static_cast<ULONG>(count));
   }
-  DeviceExtension->AwaitedCommand = 0;
 }
 
 // A byte while no packet and no response is being collected.

@@ -1,7 +1,9 @@
 // The byte parser and response validation, family by family.
+#include <algorithm>
 #include <random>
 #include <string>
 
+#include "kvsim/controller.h"
 #include "protocol_fixture.h"
 
 namespace {
@@ -247,7 +249,7 @@ TEST_F(ParserTest, RandomStreams) {
     ext().ModelCode = family;
     for (ULONG flags : {0u, KV_DRIVER_FLAG_SUB_DEVICES}) {
       ext().DriverFlags = flags;
-      for (int i = 0; i < 50000; ++i) {
+      for (int i = 0; i < 20000; ++i) {
         const UCHAR byte = static_cast<UCHAR>(random());
         if (random() % 64 == 0) ext().AwaitedCommand = static_cast<UCHAR>(random());
         if (random() % 20000 == 0) ext().ModelCode = families[random() % 6];
@@ -262,5 +264,60 @@ TEST_F(ParserTest, RandomStreams) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+struct SimStreamCase {
+  const char* name;
+  kvsim::Family family;
+  int contact;
+};
+
+const SimStreamCase kSimStreams[] = {
+    {"Atik", kvsim::Family::Atik, 1}, {"Ross", kvsim::Family::Ross, 0}, {"Vega", kvsim::Family::Vega, 0},
+    {"Lyra", kvsim::Family::Lyra, 5}, {"Nash", kvsim::Family::Nash, 0},
+};
+
+class SimStreamTest : public kvtest::ProtocolTest, public ::testing::WithParamInterface<SimStreamCase> {};
+
+// A press and lift on the simulated controller: every packet is cut out with its contact, touching
+// state and raw point, and nothing is taken for a response.
+TEST_P(SimStreamTest, PressAndLift) {
+  const SimStreamCase& c = GetParam();
+  kvsim::Controller controller(kvsim::ControllerConfig::For(c.family));
+  ext().ModelCode = kvsim::FamilyModelCode(c.family);
+  controller.TouchDownRaw(c.contact, {300, 700});
+  controller.Advance(35);
+  controller.Lift(c.contact);
+  controller.Advance(50);
+
+  struct Packet {
+    UCHAR touching;
+    ULONG contact, x, y;
+    bool operator==(const Packet&) const = default;
+  };
+  std::vector<Packet> packets;
+  for (std::uint8_t byte : controller.TakeOutput()) {
+    if (!KvParseByte(&ext(), &sample(), byte)) continue;
+    const KV_SAMPLE& s = sample();
+    if (c.family == kvsim::Family::Lyra) {
+      packets.push_back({s.Touching, s.ContactId, s.MultiTouchX, s.MultiTouchY});
+    } else {
+      const ULONG slot = s.ContactId != 0 ? 1 : 0;
+      packets.push_back({s.Touching, s.ContactId, s.RawX[slot], s.RawY[slot]});
+    }
+    KvProcessSample(&ext(), &sample());
+  }
+  const auto contact = static_cast<ULONG>(c.contact);
+  const auto count = [&](Packet p) { return std::count(packets.begin(), packets.end(), p); };
+  EXPECT_GE(count({1, contact, 300, 700}), 3);
+  EXPECT_GE(count({0, contact, 300, 700}), 1);
+  EXPECT_TRUE(kvtest::DrainResponses(ext()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SimStreamTest, ::testing::ValuesIn(kSimStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -442,6 +442,23 @@ TEST_F(SyncTest, WatchdogTurnsAForeverWaitIntoAFailure) {
   }
 }
 
+TEST_F(SyncTest, WatchdogEndsASpinLockDeadlock) {
+  SetWatchdogLimit(std::chrono::milliseconds(20));
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  KeAcquireSpinLock(&lock, &old);
+  ScopedFailureRecorder recorder;
+  std::thread other([&] {
+    KIRQL otherOld;
+    KeAcquireSpinLock(&lock, &otherOld);
+    KeLowerIrql(otherOld);
+  });
+  other.join();
+  EXPECT_TRUE(recorder.Saw("KeAcquireSpinLock: spin lock still held by another thread after 20 ms"));
+  KeReleaseSpinLock(&lock, old);
+}
+
 TEST(SyncDeathTest, WatchdogAbortsByDefault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -453,6 +470,29 @@ TEST(SyncDeathTest, WatchdogAbortsByDefault) {
         KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr);
       },
       "platform failure: KeWaitForMultipleObjects: no progress");
+}
+
+}  // namespace
+}  // namespace kvplat::km
+
+namespace kvplat::km {
+namespace {
+
+TEST(RealClockSync, TimerDpcAndDelayFollowRealTime) {
+  ResetForTest();
+  ASSERT_FALSE(ClockIsVirtual());
+  DpcProbe probe;
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  KeSetTimer(&timer, RelativeMs(1), &probe.dpc);
+  EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(probe.runs, 1);
+  const ULONGLONG before = KeQueryInterruptTime();
+  LARGE_INTEGER interval = RelativeMs(1);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  EXPECT_GE(KeQueryInterruptTime() - before, 10'000u);
+  ResetForTest();
 }
 
 }  // namespace
