@@ -3,58 +3,51 @@
 // smoothing), and what would be delivered counted by the delivery stand-in. Packets per second.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "delivery_seam.h"
 #include "kvcomtch.h"
+#include "kvsim/controller.h"
 
 namespace {
 
-using Bytes = std::vector<UCHAR>;
-
+// How each family is served in the benchmark: serial mouse with the default click emulation (mouse
+// emulation, smoothing, jitter hold, long press) for Atik, Ross and Vega; HID touch reports for Nash
+// (with its auto-repeat) and Lyra (contact tracking).
 struct Family {
-  ULONG modelCode;
+  kvsim::Family family;
   ULONG hidMode;
   ULONG touchReporting;
 };
 
-// Bench families: 0 Vega serial mouse, 1 Atik two contacts serial mouse, 2 Ross HID digitizer,
-// 3 Nash HID touch reports with auto-repeat, 4 Lyra multi-touch hand-off.
 const Family kFamilies[] = {
-    {KV_MODEL_CODE_VEGA, 0, 0}, {KV_MODEL_CODE_ATIK, 0, 0}, {KV_MODEL_CODE_ROSS, 1, 0},
-    {KV_MODEL_CODE_NASH, 1, 1}, {KV_MODEL_CODE_LYRA, 1, 1},
+    {kvsim::Family::Atik, 0, 0}, {kvsim::Family::Ross, 0, 0}, {kvsim::Family::Vega, 0, 0},
+    {kvsim::Family::Lyra, 1, 1}, {kvsim::Family::Nash, 1, 1},
 };
 
-void Append6(Bytes& stream, UCHAR header, ULONG x, ULONG y) {
-  UCHAR frame[6] = {header, static_cast<UCHAR>(x & 0xFF), static_cast<UCHAR>(x >> 8), static_cast<UCHAR>(y & 0xFF),
-                    static_cast<UCHAR>(y >> 8), 0};
-  frame[5] = KvChecksum(frame);
-  stream.insert(stream.end(), frame, frame + 6);
-}
-
-// One stroke of 64 packets: 63 touching packets along a line, then the release.
-Bytes Stroke(ULONG modelCode, ULONG* packets) {
-  Bytes stream;
-  *packets = 0;
-  for (ULONG i = 0; i < 64; ++i) {
-    const bool touching = i < 63;
-    const ULONG x = 500 + i * 9;
-    const ULONG y = 800 + i * 5;
-    if (modelCode == KV_MODEL_CODE_NASH) {
-      const UCHAR bytes[5] = {static_cast<UCHAR>(touching ? 0xFF : 0xBF), static_cast<UCHAR>(x >> 7),
-                              static_cast<UCHAR>(x & 0x7F), static_cast<UCHAR>(y >> 7), static_cast<UCHAR>(y & 0x7F)};
-      stream.insert(stream.end(), bytes, bytes + 5);
-    } else {
-      const UCHAR contact = modelCode == KV_MODEL_CODE_ATIK ? static_cast<UCHAR>(i & 1) : 0;
-      Append6(stream, static_cast<UCHAR>((touching ? 0x70 : 0x30) | contact), x, y);
-      if (modelCode == KV_MODEL_CODE_LYRA) {
-        Append6(stream, 0x7F, 0, 0);  // frame end
-        ++*packets;
-      }
+// A stroke from the simulated controller: contacts down, 500 moves, lift. Counts the packets.
+std::vector<std::uint8_t> Stroke(kvsim::Family family) {
+  kvsim::ControllerConfig config = kvsim::ControllerConfig::For(family);
+  config.keepLog = false;
+  kvsim::Controller controller(config);
+  std::vector<std::uint8_t> stream;
+  const int contacts = family == kvsim::Family::Lyra ? 2 : 1;
+  for (int contact = 0; contact < contacts; ++contact) controller.TouchDown(contact, {0.1, 0.1 + 0.2 * contact});
+  for (int step = 0; step < 500; ++step) {
+    controller.Advance(config.reportPeriodMs);
+    for (int contact = 0; contact < contacts; ++contact) {
+      controller.MoveTo(contact, {0.1 + 0.0016 * step, 0.1 + 0.2 * contact + 0.0012 * step});
     }
-    ++*packets;
+    auto bytes = controller.TakeOutput();
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
   }
+  controller.LiftAll();
+  controller.Advance(100);
+  auto bytes = controller.TakeOutput();
+  stream.insert(stream.end(), bytes.begin(), bytes.end());
   return stream;
 }
 
@@ -64,28 +57,30 @@ void BM_PacketPath(benchmark::State& state) {
   KvInitDefaults(e.get());
   e->CurrentBlock = &e->CalibBlocks[0];
   e->OutputRange = 4096;
-  e->ModelCode = family.modelCode;
+  e->ModelCode = kvsim::FamilyModelCode(family.family);
   e->HidMode = family.hidMode;
   e->TouchReporting = family.touchReporting;
-  e->CalibBlocks[0].ADbit = 12;
-  e->CalibBlocks[0].Cal_Right_X = e->CalibBlocks[0].Cal_Right_Y = 4095;
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
   kvseam::Reset();
   kvseam::SetRecording(false);
 
-  ULONG packets = 0;
-  const Bytes stream = Stroke(family.modelCode, &packets);
+  const std::vector<std::uint8_t> stream = Stroke(family.family);
+  int64_t packets = 0;
   for (auto _ : state) {
     for (UCHAR byte : stream) {
       KIRQL oldIrql;
       KeAcquireSpinLock(&e->SampleLock, &oldIrql);
-      if (KvParseByte(e.get(), &e->CurrentSample, byte)) KvProcessCurrentSample(e.get());
+      if (KvParseByte(e.get(), &e->CurrentSample, byte)) {
+        ++packets;
+        KvProcessCurrentSample(e.get());
+      }
       KeReleaseSpinLock(&e->SampleLock, oldIrql);
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * packets);
+  state.SetItemsProcessed(packets);
+  state.SetLabel(std::string(kvsim::FamilyName(family.family)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 
   KvCancelAutoRepeat(e.get());
