@@ -1,4 +1,7 @@
 // Long press: a right click after "RightButton Timeout" - 0.5 s, and the DPC races it must survive.
+#include <atomic>
+#include <thread>
+
 #include "touch_fixture.h"
 
 namespace {
@@ -123,6 +126,41 @@ TEST_F(LongPressTest, DisabledDoesNothing) {
   clock().AdvanceMs(3000);
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_IDLE);
   EXPECT_EQ(kvseam::Take().mouse.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The read completion on one thread and the long-press DPC on the DPC thread at the same time: the
+// click suppressed by the DPC is never lost to a packet processed meanwhile, so after the right click
+// the press sends no left button at all.
+TEST_F(LongPressTest, DpcConcurrentWithTheReadPathKeepsTheSuppressedClick) {
+  for (int round = 0; round < 3; ++round) {
+    Touch(1000, 1000);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      const kvtest::Bytes packet = kvtest::Packet6(0x70, 1000, 1000);
+      while (!stop.load()) {
+        Feed(packet);
+        std::this_thread::yield();
+      }
+    });
+    for (int step = 0; step < 160; ++step) clock().AdvanceMs(10);
+    stop = true;
+    reader.join();
+    Lift(1000, 1000);
+
+    const auto mouse = kvseam::Take().mouse;
+    size_t rightDown = 0, leftDownAfter = 0;
+    for (const auto& m : mouse) {
+      if (m.ButtonFlags == MOUSE_RIGHT_BUTTON_DOWN) ++rightDown;
+      if (rightDown != 0 && (m.ButtonFlags & MOUSE_LEFT_BUTTON_DOWN) != 0) ++leftDownAfter;
+    }
+    EXPECT_EQ(rightDown, 1u) << round;
+    EXPECT_EQ(leftDownAfter, 0u) << round;
+    EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_IDLE);
+  }
 }
 
 }  // namespace
