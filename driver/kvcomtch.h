@@ -315,7 +315,7 @@ struct KV_DEVICE_EXTENSION {
   // SampleLock, then the auto-repeat lock, the contact lock, the report-queue lock, the touch-event lock.
   KSPIN_LOCK SampleLock;
   KV_SAMPLE CurrentSample;  // the record the byte parser fills; its first two fields are settings (see KV_SAMPLE)
-  KV_SAMPLE ContactSamples[16];  // per-contact copies the read path processes, by contact id
+  KV_SAMPLE ContactSamples[KV_CONTACT_RECORDS];  // per-contact copies the read path processes, by contact id
   LONGLONG LastSampleTime;       // five sub-devices: system time of the last completed packet, 0 none;
                                  // read path, parser, flush DPC
   KTIMER FlushTimer;             // five sub-devices: releases the contact 160 ms after the last packet
