@@ -65,7 +65,7 @@ using PKV_CALIB_BLOCK = KV_CALIB_BLOCK*;
 
 // ---------------------------------------------------------------------------------------------------
 // Sample record of one contact, filled by the byte parser and worked on by touch processing
-// (process.cpp). The first two fields of the current record hold the "Touch Region" and "Touch Mode"
+// (touch_*.cpp). The first two fields of the current record hold the "Touch Region" and "Touch Mode"
 // settings, so that they travel with the per-contact copies.
 // ---------------------------------------------------------------------------------------------------
 struct KV_SAMPLE {
@@ -164,6 +164,56 @@ enum KV_FW_SETTING : ULONG {
   KvFwSettingCount
 };
 
+// ---------------------------------------------------------------------------------------------------
+// Touch processing and click emulation (touch_*.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+#if __has_include(<ntddmou.h>)
+#include <ntddmou.h>
+#else
+// TEMPORARY, until the kernel-mode layer declares the mouse class interface: the input record of the
+// mouse class service callback and its flags.
+struct MOUSE_INPUT_DATA {
+  USHORT UnitId;
+  USHORT Flags;
+  USHORT ButtonFlags;
+  USHORT ButtonData;
+  ULONG RawButtons;
+  LONG LastX;
+  LONG LastY;
+  ULONG ExtraInformation;
+};
+using PMOUSE_INPUT_DATA = MOUSE_INPUT_DATA*;
+constexpr USHORT MOUSE_MOVE_ABSOLUTE = 0x01;
+constexpr USHORT MOUSE_VIRTUAL_DESKTOP = 0x02;
+constexpr USHORT MOUSE_LEFT_BUTTON_DOWN = 0x0001;
+constexpr USHORT MOUSE_LEFT_BUTTON_UP = 0x0002;
+constexpr USHORT MOUSE_RIGHT_BUTTON_DOWN = 0x0004;
+constexpr USHORT MOUSE_RIGHT_BUTTON_UP = 0x0008;
+#endif
+
+constexpr ULONG KV_CONTACT_RECORDS = 16;  // per-contact sample records, by contact id
+constexpr ULONG KV_SMOOTH_RING = 32;      // points the smoothing filter keeps
+constexpr ULONG KV_SMOOTH_POINTS_MIN = 2;   // "Smoothing points" is clamped to this range
+constexpr ULONG KV_SMOOTH_POINTS_MAX = 32;
+
+// Long-press states (LongPressState).
+constexpr ULONG KV_LONG_PRESS_IDLE = 0;
+constexpr ULONG KV_LONG_PRESS_ARMED = 1;
+constexpr ULONG KV_LONG_PRESS_FIRED = 2;
+constexpr ULONG KV_LONG_PRESS_DONE = 9;
+
+// Operation modes ("OperationMode"); 4 and above give no input.
+constexpr ULONG KV_MODE_PEN_EMULATION = 0;
+constexpr ULONG KV_MODE_CLICK_ON_TOUCH = 1;
+constexpr ULONG KV_MODE_MOUSE_EMULATION = 2;
+constexpr ULONG KV_MODE_CLICK_ON_RELEASE = 3;
+
+// HID report ids of the input reports.
+constexpr UCHAR KV_REPORT_MOUSE = 1;
+constexpr UCHAR KV_REPORT_DIGITIZER = 2;
+constexpr UCHAR KV_REPORT_TOUCH = 3;
+
 struct KV_CONTROL_EXTENSION;
 
 // ---------------------------------------------------------------------------------------------------
@@ -253,16 +303,45 @@ struct KV_DEVICE_EXTENSION {
   ULONG LimitedController;  // 1: development number's low half is 0xAA55; only versions are read at
                             // start; set once, never cleared
 
-  // ---- Touch processing and click emulation (process.cpp) ------------------------------------------
+  // ---- Touch processing and click emulation (touch_*.cpp) -----------------------------------------
+  // KvInitTouchProcessing sets these up when the device is added. SampleLock guards the sample records,
+  // the long-press state, the smoothing filter and LastSampleTime: the read completion holds it around
+  // each KvParseByte and the hand-on of a complete packet (the parser itself may process a sample), and
+  // the flush and long-press DPCs and KvTouchCheckDpc (through KvEmitFrame) take it. Lock order:
+  // SampleLock, then the auto-repeat lock, the contact lock, the report-queue lock, the touch-event lock.
+  KSPIN_LOCK SampleLock;
   KV_SAMPLE CurrentSample;  // the record the byte parser fills; its first two fields are settings (see KV_SAMPLE)
-  KV_SAMPLE ContactSamples[16];  // per-contact copies the read path processes, by contact id
+  KV_SAMPLE ContactSamples[KV_CONTACT_RECORDS];  // per-contact copies the read path processes, by contact id
   LONGLONG LastSampleTime;       // five sub-devices: system time of the last completed packet, 0 none;
                                  // read path, parser, flush DPC
   KTIMER FlushTimer;             // five sub-devices: releases the contact 160 ms after the last packet
   KDPC FlushDpc;                 // KvSubDeviceFlushDpc
-  // The button map, SwapRequest, the long-press state with its
-  // timer and DPC, the smoothing filter, the beep timer and DPC, and the auto-repeat lock, timer and
-  // DPC go here.
+  // Button map: MOUSE_*_BUTTON_* flags of the primary and secondary button. KvSetButtonMap writes each
+  // whole (start, mode handlers, control device); read without a lock.
+  USHORT PrimaryDown;
+  USHORT PrimaryUp;
+  USHORT SecondaryDown;
+  USHORT SecondaryUp;
+  volatile ULONG SwapRequest;  // 1: the next press uses the other button; control device sets, release clears
+  ULONG LongPressState;        // KV_LONG_PRESS_*; under SampleLock
+  KTIMER LongPressTimer;       // fires "RightButton Timeout" - 0.5 s after the touch-down
+  KDPC LongPressDpc;           // KvLongPressDpc
+  // Smoothing filter, one per device; under SampleLock.
+  ULONG SmoothWindow;          // entries averaged, 1 to "Smoothing points"; 0 before the first press
+  ULONG SmoothIndex;           // entries written into the ring so far
+  ULONG SmoothRefX;            // the previous point the window adapts to
+  ULONG SmoothRefY;
+  ULONG SmoothRing[KV_SMOOTH_RING][2];  // the newest points, x and y
+  KTIMER BeepTimer;            // ends a beep after "BeepTime" ms
+  KDPC BeepDpc;                // KvBeepStopDpc
+  // Auto-repeat of touch reports (Nash): AutoRepeatLock (taken raised to DISPATCH_LEVEL) guards the
+  // point, the armed flag and the timer; the DPC queues a report only while armed.
+  KSPIN_LOCK AutoRepeatLock;
+  KTIMER AutoRepeatTimer;      // periodic, 100 ms
+  KDPC AutoRepeatDpc;          // KvAutoRepeatDpc
+  LONG AutoRepeatX;            // the point the repeats report
+  LONG AutoRepeatY;
+  UCHAR AutoRepeatArmed;       // 1 from a touching packet until KvCancelAutoRepeat
 
   // ---- Coordinate transform (transform.cpp) -------------------------------------------------------
   // Read by the transform at up to DISPATCH_LEVEL without a lock; each is written whole.
@@ -420,7 +499,7 @@ inline PULONG KvCalibField(PKV_CALIB_BLOCK Block, const KV_CALIB_VALUE& Value) {
 // ---------------------------------------------------------------------------------------------------
 // Prototypes by role. Each concern adds its section here when it is written: the entry and dispatch
 // routines (DRIVER_DISPATCH) of pnp.cpp, power.cpp and control.cpp, the completion routines
-// (IO_COMPLETION_ROUTINE) of transport.cpp, the DPCs (KDEFERRED_ROUTINE) of process.cpp and control.cpp,
+// (IO_COMPLETION_ROUTINE) of transport.cpp, the DPCs (KDEFERRED_ROUTINE) of touch_*.cpp and control.cpp,
 // the settings load and save of settings.cpp, and so on.
 // ---------------------------------------------------------------------------------------------------
 
@@ -558,10 +637,70 @@ NTSTATUS KvReadPortByte(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Byte, PULON
 BOOLEAN KvSetupComPort(PKV_DEVICE_EXTENSION DeviceExtension);
 BOOLEAN KvQueryBaudFixed(PKV_DEVICE_EXTENSION DeviceExtension, PULONG Fixed);
 
-// Touch processing called by the parser and the device information (process.cpp; until it lands,
-// touch_seam.cpp). IRQL: up to DISPATCH_LEVEL.
+// Touch processing (touch_process.cpp, touch_modes.cpp, touch_longpress.cpp, touch_smooth.cpp,
+// touch_beep.cpp, touch_repeat.cpp, touch_flush.cpp). IRQL: up to DISPATCH_LEVEL, no routine waits.
+//   KvInitTouchProcessing, at AddDevice: SampleLock, the flush, long-press and beep timers with their
+//     DPCs, long-press state idle, and KvInitAutoRepeat.
+//   KvContactSample: the record of a contact id; ids from 16 up (only a control-device write can
+//     leave one in the current record) share the records of their low four bits, as in the parser.
+//   KvProcessCurrentSample: the hand-on of a complete packet in the current record: copied into its
+//     contact's record, processed there, copied back (not on the Lyra family), and the swap-active
+//     byte taken over. Caller holds SampleLock; the read completion and KvSubDeviceFlushDpc call it.
+//   KvProcessSample: one complete packet of one contact. Caller holds SampleLock.
+//   KvDispatchOperationMode, KvLongPressStep: contact 0 in mouse emulation (also the first tracked
+//     contact of the Lyra family, through a temporary sample). Caller holds SampleLock.
+//   KvCancelLongPress: disarms the long press; takes SampleLock (not to be held by the caller).
+//   KvCancelTouchTimers: at teardown, cancels the beep, long-press and flush timers (long press idle);
+//     the caller then waits for DPCs that may still run (KeFlushQueuedDpcs) before freeing the device.
+//   KvCancelAutoRepeat: at stop, removal and power-down too; takes the auto-repeat lock.
+VOID KvInitTouchProcessing(PKV_DEVICE_EXTENSION DeviceExtension);
+PKV_SAMPLE KvContactSample(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ContactId);
+VOID KvProcessCurrentSample(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvProcessSample(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvDispatchOperationMode(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvModeMouseEmulation(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvModeClickOnTouch(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvModeClickOnRelease(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvSetButtonMap(PKV_DEVICE_EXTENSION DeviceExtension, ULONG MainButton);
+VOID KvLongPressStep(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+KDEFERRED_ROUTINE KvLongPressDpc;
 VOID KvCancelLongPress(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvCancelTouchTimers(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvSmoothStart(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+VOID KvSmoothUpdate(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+VOID KvSmoothAdapt(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+VOID KvSmoothMean(PKV_DEVICE_EXTENSION DeviceExtension, PLONG X, PLONG Y);
+VOID KvBeep(PKV_DEVICE_EXTENSION DeviceExtension);
+KDEFERRED_ROUTINE KvBeepStopDpc;
+VOID KvInitAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvArmAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension, LONG X, LONG Y);
+VOID KvCancelAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension);
+KDEFERRED_ROUTINE KvAutoRepeatDpc;
+KDEFERRED_ROUTINE KvSubDeviceFlushDpc;
+// A distance in ADC units of the block's resolution as screen units: Value x 2^(12 - ADbit), for
+// resolutions above 12 bits Value / 2^(ADbit - 12).
+ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);
+
+// What touch processing hands on: input delivery (mouse.cpp, hid.cpp), the control device's touch
+// events and raw-packet waits (control.cpp) and multi-touch contact tracking (contacts.cpp). Until
+// they land, delivery_seam.cpp stands in and records every call. IRQL: up to DISPATCH_LEVEL.
+//   KvDeliverMouseSample: one mouse sample (serial mouse, or report 1 in HID mode).
+//   KvQueueReport: builds a report (id, status from Tip by the in-range rule and the contact number,
+//     X and Y) into a new record and puts it on the report queue; a failed allocation skips it.
+//   KvServeReportRead: pairs a pending read with the oldest queued report, at most one.
+//   KvSignalTouchEvent: completes the touch-event waits with a code, or stores it for one second.
+//   KvCompleteRawPacketWaits: completes the WaitRawPacket (List 0) or WaitRawPacket1 (List 1) requests
+//     with the five packet bytes.
+//   KvEndFrame: a Lyra frame end; contact tracking also sets its new-frame flag.
+//   KvTrackContact: one Lyra contact packet, id 0 to 11.
+VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, PMOUSE_INPUT_DATA Sample);
+VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN Tip, ULONG ContactNumber,
+                   LONG X, LONG Y);
+VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvSignalTouchEvent(PKV_DEVICE_EXTENSION DeviceExtension, ULONG EventCode);
+VOID KvCompleteRawPacketWaits(PKV_DEVICE_EXTENSION DeviceExtension, ULONG List, const UCHAR Packet[5]);
+VOID KvEndFrame(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvTrackContact(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
 
 // ---------------------------------------------------------------------------------------------------
 // Diagnostics: the log file (diag_log.cpp), system error-log entries (diag_errorlog.cpp), the

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "delivery_seam.h"
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 
@@ -36,7 +37,11 @@ void BM_ParseByte(benchmark::State& state) {
   const auto family = static_cast<kvsim::Family>(state.range(0));
   const std::vector<std::uint8_t> stream = RecordStroke(family);
   auto extension = std::make_unique<KV_DEVICE_EXTENSION>();
+  KvInitDefaults(extension.get());
+  extension->CurrentBlock = &extension->CalibBlocks[0];
   KvInitProtocol(extension.get());
+  KvInitTouchProcessing(extension.get());
+  kvseam::SetRecording(false);
   extension->ModelCode = kvsim::FamilyModelCode(family);
   std::size_t packets = 0;
   for (auto _ : state) {
@@ -49,6 +54,10 @@ void BM_ParseByte(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(packets);
   KvFlushResponses(extension.get());
+  KvCancelAutoRepeat(extension.get());
+  KvCancelTouchTimers(extension.get());
+  KeFlushQueuedDpcs();
+  kvseam::Reset();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetLabel(std::string(kvsim::FamilyName(family)));
 }

@@ -43,7 +43,7 @@ class ProtocolTest : public kvplat::km::KmTest {
     KmTest::SetUp();
     extension_ = MakeExtension();
     KvInitProtocol(extension_.get());
-    KeInitializeTimer(&extension_->FlushTimer);
+    KvInitTouchProcessing(extension_.get());
   }
   void TearDown() override {
     KvFlushResponses(extension_.get());

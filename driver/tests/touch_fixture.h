@@ -1,0 +1,132 @@
+// Helpers of the touch-processing tests: a device with a calibration that maps raw points one to one
+// onto the screen, packet builders per family, and a stand-in for the read completion that parses
+// bytes and hands complete packets on as the serial transport does.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delivery_seam.h"
+#include "km_fixture.h"
+#include "kvtest.h"
+
+namespace kvtest {
+
+using Bytes = std::vector<UCHAR>;
+
+// Five bytes and their checksum.
+inline Bytes Packet6(UCHAR header, ULONG x, ULONG y) {
+  Bytes frame{header, static_cast<UCHAR>(x & 0xFF), static_cast<UCHAR>(x >> 8), static_cast<UCHAR>(y & 0xFF),
+              static_cast<UCHAR>(y >> 8), 0};
+  frame[5] = KvChecksum(frame.data());
+  return frame;
+}
+
+// A Nash packet: header, then X and Y as three high and seven low bits.
+inline Bytes NashPacket(bool touching, ULONG x, ULONG y) {
+  return {static_cast<UCHAR>(touching ? 0xFF : 0xBF), static_cast<UCHAR>(x >> 7), static_cast<UCHAR>(x & 0x7F),
+          static_cast<UCHAR>(y >> 7), static_cast<UCHAR>(y & 0x7F)};
+}
+
+// A mouse sample as the emulation builds it.
+inline MOUSE_INPUT_DATA Mouse(USHORT buttonFlags, ULONG rawButtons, LONG x, LONG y) {
+  MOUSE_INPUT_DATA input{};
+  input.Flags = MOUSE_MOVE_ABSOLUTE | MOUSE_VIRTUAL_DESKTOP;
+  input.ButtonFlags = buttonFlags;
+  input.RawButtons = rawButtons;
+  input.LastX = x;
+  input.LastY = y;
+  return input;
+}
+
+inline bool SameMouse(const MOUSE_INPUT_DATA& a, const MOUSE_INPUT_DATA& b) {
+  return a.UnitId == b.UnitId && a.Flags == b.Flags && a.ButtonFlags == b.ButtonFlags &&
+         a.RawButtons == b.RawButtons && a.LastX == b.LastX && a.LastY == b.LastY &&
+         a.ExtraInformation == b.ExtraInformation;
+}
+
+// Readable form of a mouse sample for failure messages.
+inline std::string Describe(const std::vector<MOUSE_INPUT_DATA>& samples) {
+  std::string text;
+  for (const auto& s : samples) {
+    text += "{" + std::to_string(s.ButtonFlags) + "," + std::to_string(s.RawButtons) + "," + std::to_string(s.LastX) +
+            "," + std::to_string(s.LastY) + "} ";
+  }
+  return text;
+}
+
+// One device of a family, touch processing set up, raw points mapping one to one onto the screen
+// (12-bit block with corners 0 and 4096, no edge compensation), smoothing off, nothing recorded yet.
+class TouchTest : public kvplat::km::KmTest {
+ protected:
+  void SetUp() override {
+    KmTest::SetUp();
+    kvseam::Reset();
+    extension_ = MakeExtension();
+    KvInitProtocol(extension_.get());
+    KvInitTouchProcessing(extension_.get());
+    SetEdgeStrengths(ext(), 0, 0, 0, 0);
+    SetAdcBits(12);
+    ext().ModelCode = KV_MODEL_CODE_VEGA;
+    ext().XRange = 4096;
+    ext().YRange = 4096;
+    ext().SmoothingEnable = 0;
+    KvSetButtonMap(extension_.get(), ext().TouchMainButton);
+  }
+  void TearDown() override {
+    KvCancelAutoRepeat(extension_.get());
+    KvCancelTouchTimers(extension_.get());
+    KeFlushQueuedDpcs();
+    KvFlushResponses(extension_.get());
+    kvseam::Reset();
+    KmTest::TearDown();
+  }
+
+  KV_DEVICE_EXTENSION& ext() { return *extension_; }
+  KV_SAMPLE& current() { return extension_->CurrentSample; }
+
+  // A block of ADbit bits whose corners make screen = raw x 2^(12 - ADbit).
+  void SetAdcBits(ULONG adbit) {
+    KV_CALIB_BLOCK& block = ext().CalibBlocks[0];
+    block.ADbit = adbit;
+    block.Cal_Left_X = block.Cal_Left_Y = 0;
+    const ULONG right = adbit <= 12 ? (4096u >> (12 - adbit)) : (4096u << (adbit - 12));
+    block.Cal_Right_X = block.Cal_Right_Y = right;
+  }
+
+  // The read completion: each byte parsed under the sample lock, a complete packet handed on.
+  void Feed(const Bytes& bytes) {
+    for (UCHAR byte : bytes) {
+      KIRQL oldIrql;
+      KeAcquireSpinLock(&ext().SampleLock, &oldIrql);
+      if (KvParseByte(extension_.get(), &current(), byte)) HandOn();
+      KeReleaseSpinLock(&ext().SampleLock, oldIrql);
+    }
+  }
+
+  // Vega packets of contact 0.
+  void Touch(ULONG x, ULONG y) { Feed(Packet6(0x70, x, y)); }
+  void Lift(ULONG x, ULONG y) { Feed(Packet6(0x30, x, y)); }
+
+ private:
+  void HandOn() {
+    if (ext().DriverFlags & KV_DRIVER_FLAG_SUB_DEVICES) {
+      LARGE_INTEGER now;
+      KeQuerySystemTime(&now);
+      ext().LastSampleTime = now.QuadPart;
+      if (!current().Touching) return;
+      KvProcessCurrentSample(extension_.get());
+      LARGE_INTEGER due;
+      due.QuadPart = -160LL * 10000;
+      KeSetTimer(&ext().FlushTimer, due, &ext().FlushDpc);
+      return;
+    }
+    KvProcessCurrentSample(extension_.get());
+  }
+
+  std::unique_ptr<KV_DEVICE_EXTENSION> extension_;
+};
+
+}  // namespace kvtest

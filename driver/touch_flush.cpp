@@ -1,0 +1,34 @@
+// Release of a five-sub-device controller: such a controller sends no release packet that the read
+// path processes, so the contact is released 160 ms after its last touching packet.
+#include "kvcomtch.h"
+
+namespace {
+
+constexpr LONGLONG KV_FLUSH_DELAY = -160LL * 10000;  // 160 ms, relative
+
+}  // namespace
+
+// The flush timer expired. Under SampleLock: a timer that the read path set again after it fired
+// (a newer touching packet) leaves the release to its next expiry; a packet being received is not torn
+// apart: the release waits another 160 ms.
+VOID KvSubDeviceFlushDpc(KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2) {
+  UNREFERENCED_PARAMETER(Dpc);
+  UNREFERENCED_PARAMETER(SystemArgument1);
+  UNREFERENCED_PARAMETER(SystemArgument2);
+  auto* extension = static_cast<PKV_DEVICE_EXTENSION>(DeferredContext);
+
+  KIRQL oldIrql;
+  KeAcquireSpinLock(&extension->SampleLock, &oldIrql);
+  if (KeReadStateTimer(&extension->FlushTimer)) {
+    if (extension->CurrentSample.ByteCount != 0) {
+      LARGE_INTEGER due;
+      due.QuadPart = KV_FLUSH_DELAY;
+      KeSetTimer(&extension->FlushTimer, due, &extension->FlushDpc);
+    } else {
+      extension->LastSampleTime = 0;
+      extension->CurrentSample.Touching = 0;
+      KvProcessCurrentSample(extension);
+    }
+  }
+  KeReleaseSpinLock(&extension->SampleLock, oldIrql);
+}
