@@ -11,6 +11,7 @@
 #include "delivery_seam.h"
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
+#include "stroke.h"
 
 namespace {
 
@@ -28,28 +29,6 @@ const Family kFamilies[] = {
     {kvsim::Family::Lyra, 1, 1}, {kvsim::Family::Nash, 1, 1},
 };
 
-// A stroke from the simulated controller: contacts down, 500 moves, lift. Counts the packets.
-std::vector<std::uint8_t> Stroke(kvsim::Family family) {
-  kvsim::ControllerConfig config = kvsim::ControllerConfig::For(family);
-  config.keepLog = false;
-  kvsim::Controller controller(config);
-  std::vector<std::uint8_t> stream;
-  const int contacts = family == kvsim::Family::Lyra ? 2 : 1;
-  for (int contact = 0; contact < contacts; ++contact) controller.TouchDown(contact, {0.1, 0.1 + 0.2 * contact});
-  for (int step = 0; step < 500; ++step) {
-    controller.Advance(config.reportPeriodMs);
-    for (int contact = 0; contact < contacts; ++contact) {
-      controller.MoveTo(contact, {0.1 + 0.0016 * step, 0.1 + 0.2 * contact + 0.0012 * step});
-    }
-    auto bytes = controller.TakeOutput();
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
-  controller.LiftAll();
-  controller.Advance(100);
-  auto bytes = controller.TakeOutput();
-  stream.insert(stream.end(), bytes.begin(), bytes.end());
-  return stream;
-}
 
 void BM_PacketPath(benchmark::State& state) {
   const Family& family = kFamilies[state.range(0)];
@@ -66,7 +45,7 @@ void BM_PacketPath(benchmark::State& state) {
   kvseam::Reset();
   kvseam::SetRecording(false);
 
-  const std::vector<std::uint8_t> stream = Stroke(family.family);
+  const std::vector<std::uint8_t> stream = RecordStroke(family.family, 500);
   int64_t packets = 0;
   for (auto _ : state) {
     for (UCHAR byte : stream) {

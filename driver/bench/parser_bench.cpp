@@ -8,34 +8,14 @@
 #include "delivery_seam.h"
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
+#include "stroke.h"
 
 namespace {
 
-std::vector<std::uint8_t> RecordStroke(kvsim::Family family) {
-  kvsim::ControllerConfig config = kvsim::ControllerConfig::For(family);
-  config.keepLog = false;
-  kvsim::Controller controller(config);
-  std::vector<std::uint8_t> stream;
-  const int contacts = family == kvsim::Family::Lyra ? 2 : 1;
-  for (int contact = 0; contact < contacts; ++contact) controller.TouchDown(contact, {0.1, 0.1 + 0.2 * contact});
-  for (int step = 0; step < 2000; ++step) {
-    controller.Advance(config.reportPeriodMs);
-    for (int contact = 0; contact < contacts; ++contact) {
-      controller.MoveTo(contact, {0.1 + 0.0004 * step, 0.1 + 0.2 * contact + 0.0003 * step});
-    }
-    auto bytes = controller.TakeOutput();
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
-  controller.LiftAll();
-  controller.Advance(100);
-  auto bytes = controller.TakeOutput();
-  stream.insert(stream.end(), bytes.begin(), bytes.end());
-  return stream;
-}
 
 void BM_ParseByte(benchmark::State& state) {
   const auto family = static_cast<kvsim::Family>(state.range(0));
-  const std::vector<std::uint8_t> stream = RecordStroke(family);
+  const std::vector<std::uint8_t> stream = RecordStroke(family, 2000);
   auto extension = std::make_unique<KV_DEVICE_EXTENSION>();
   KvInitDefaults(extension.get());
   extension->CurrentBlock = &extension->CalibBlocks[0];
