@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "devregkey.h"
 #include "iomanager.h"
 #include "kvshared.h"
+#include "registry.h"
 #include "serial_port.h"
 
 namespace kvplat::serial {
@@ -27,6 +30,41 @@ bool WriteOutput(PIRP irp, const T& value) {
   std::memcpy(irp->AssociatedIrp.SystemBuffer, &value, sizeof(T));
   irp->IoStatus.Information = sizeof(T);
   return true;
+}
+
+// A UNICODE_STRING over a value name, which must outlive it; false when the name is too long for one.
+bool ValueName(const std::u16string& name, UNICODE_STRING* text) {
+  if (name.size() > std::numeric_limits<USHORT>::max() / sizeof(WCHAR)) return false;
+  const auto bytes = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  *text = UNICODE_STRING{bytes, bytes, const_cast<PWSTR>(name.data())};
+  return true;
+}
+
+NTSTATUS WriteHardwareDword(PDEVICE_OBJECT pdo, const std::u16string& name, ULONG value) {
+  UNICODE_STRING text;
+  if (!ValueName(name, &text)) return STATUS_INVALID_PARAMETER;
+  HANDLE key = nullptr;
+  NTSTATUS status = IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_SET_VALUE, &key);
+  if (!NT_SUCCESS(status)) return status;
+  status = ZwSetValueKey(key, &text, 0, REG_DWORD, &value, sizeof value);
+  ZwClose(key);
+  return status;
+}
+
+std::optional<std::uint32_t> ReadHardwareDword(PDEVICE_OBJECT pdo, const std::u16string& name) {
+  UNICODE_STRING text;
+  if (!ValueName(name, &text)) return std::nullopt;
+  HANDLE key = nullptr;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_QUERY_VALUE, &key))) return std::nullopt;
+  alignas(KEY_VALUE_PARTIAL_INFORMATION) UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONG)] = {};
+  ULONG length = 0;
+  const NTSTATUS status = ZwQueryValueKey(key, &text, KeyValuePartialInformation, buffer, sizeof buffer, &length);
+  ZwClose(key);
+  const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
+  if (!NT_SUCCESS(status) || info->Type != REG_DWORD || info->DataLength != sizeof(ULONG)) return std::nullopt;
+  ULONG value;
+  std::memcpy(&value, info->Data, sizeof value);
+  return value;
 }
 
 }  // namespace
@@ -84,6 +122,12 @@ NTSTATUS ControllerPdo::Initialize(PDRIVER_OBJECT driver) {
   km::SetDeviceProperty(device_, DevicePropertyHardwareID, HardwareId());
   km::SetDeviceProperty(device_, DevicePropertyDeviceDescription, config_.description);
   km::SetDeviceProperty(device_, DevicePropertyEnumeratorName, u"SERENUM");
+  // The registry holds the values from here on; the PDO keeps no copy.
+  for (const auto& [name, value] : config_.hardwareValues) {
+    status = WriteHardwareDword(device_, name, value);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  config_.hardwareValues.clear();
   device_->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;
 }
@@ -104,19 +148,11 @@ std::u16string ControllerPdo::HardwareId() const {
 std::u16string ControllerPdo::InstancePath() const { return HardwareId() + u"\\" + config_.instanceRest; }
 
 std::optional<std::uint32_t> ControllerPdo::HardwareKeyValue(const std::u16string& name) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& [key, value] : config_.hardwareValues) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) same = RtlUpcaseUnicodeChar(key[i]) == RtlUpcaseUnicodeChar(name[i]);
-    if (same) return value;
-  }
-  return std::nullopt;
+  return ReadHardwareDword(device_, name);
 }
 
-void ControllerPdo::SetHardwareKeyValue(const std::u16string& name, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
-  config_.hardwareValues[name] = value;
+NTSTATUS ControllerPdo::SetHardwareKeyValue(const std::u16string& name, std::uint32_t value) {
+  return WriteHardwareDword(device_, name, value);
 }
 
 void ControllerPdo::SetAnswerPortName(bool answer) {

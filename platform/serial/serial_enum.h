@@ -9,8 +9,10 @@
 // passes it to the port, which fails it (the touch driver treats any failure as no answer, and it waits
 // for these requests without a time-out, so a request that never completed would hang it).
 //
-// The hardware key values are kept with the PDO (HardwareKeyValue) until the kernel layer's registry
-// routines can hold them under the device instance.
+// The values of the hardware key live in the registry, in the PDO's hardware key (the "Device Parameters"
+// key of its device instance, which IoOpenDeviceRegistryKey opens): the PDO writes the ones it is created
+// with there as REG_DWORD values, and HardwareKeyValue and SetHardwareKeyValue read and write that key,
+// so the touch driver and the tests see the same values.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,8 @@ struct ControllerPdoConfig {
   std::u16string instanceRest;            // after "SERENUM\ZRT<model>\"; empty: derived from the COM number
   std::u16string setupClass = kSetupClassMouse;
   std::u16string description = u"Serial touch controller";
-  std::map<std::u16string, std::uint32_t> hardwareValues;  // e.g. "TabletPC", "CalibOffset"
+  // Written into the hardware key as REG_DWORD values when the PDO is created, e.g. "TabletPC", "CalibOffset".
+  std::map<std::u16string, std::uint32_t> hardwareValues;
   bool answerPortName = true;
   std::optional<std::uint32_t> baudRateFixed = 0u;  // answer of IOCTL_KVBUS_BAUD_RATE_FIXED; none: not known
   std::optional<std::uint32_t> baudRate;             // answer of IOCTL_KVBUS_BAUD_RATE; none: not known
@@ -62,7 +65,8 @@ class BusScanDriver {
 
   PDRIVER_OBJECT Object() const { return driver_; }
 
-  // Creates the PDO of a controller on port.
+  // Creates the PDO of a controller on port, and writes config.hardwareValues into its hardware key (a
+  // failure to write fails the creation). IRQL PASSIVE_LEVEL.
   NTSTATUS CreatePdo(SerialPort& port, ControllerPdoConfig config, std::unique_ptr<ControllerPdo>* pdo);
 
  private:
@@ -82,9 +86,11 @@ class ControllerPdo {
   // "SERENUM\ZRT6000".
   std::u16string HardwareId() const;
 
-  // A value of the hardware key, if set.
+  // A REG_DWORD value of the hardware key (name in any case); none when the key has no such value or
+  // it is of another type. IRQL PASSIVE_LEVEL.
   std::optional<std::uint32_t> HardwareKeyValue(const std::u16string& name) const;
-  void SetHardwareKeyValue(const std::u16string& name, std::uint32_t value);
+  // Writes a REG_DWORD value into the hardware key. IRQL PASSIVE_LEVEL.
+  NTSTATUS SetHardwareKeyValue(const std::u16string& name, std::uint32_t value);
 
   // Switch the answers at run time.
   void SetAnswerPortName(bool answer);

@@ -1,8 +1,15 @@
-// The serial enumerator stand-in: the controller's PDO, its identity and its own answers.
+// The serial enumerator stand-in: the controller's PDO, its identity, its hardware key and its own answers.
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
+#include "devregkey.h"
 #include "iomanager.h"
 #include "kvshared.h"
+#include "ob.h"
+#include "registry.h"
+#include "regstore.h"
 #include "serial_stack.h"
 #include "serial_test_util.h"
 
@@ -77,16 +84,135 @@ TEST_P(EnumSetupClass, IsTheClassNameProperty) {
 
 INSTANTIATE_TEST_SUITE_P(Enum, EnumSetupClass, ::testing::Values(kSetupClassMouse, kSetupClassHid));
 
-TEST_F(EnumTest, HardwareKeyValuesAreKeptWithThePdo) {
-  ControllerPdoConfig pdo;
-  pdo.hardwareValues[u"TabletPC"] = 1;
-  Build(kvsim::Family::Vega, pdo);
-  EXPECT_EQ(stack_->Enumerator().HardwareKeyValue(u"tabletpc"), 1u);
-  EXPECT_FALSE(stack_->Enumerator().HardwareKeyValue(u"CalibOffset").has_value());
-  stack_->Enumerator().SetHardwareKeyValue(u"CalibOffset", 4);
-  EXPECT_EQ(stack_->Enumerator().HardwareKeyValue(u"CalibOffset"), 4u);
+TEST_F(EnumTest, PdoIsKnownByItsDeviceObject) {
+  Build(kvsim::Family::Vega);
   EXPECT_EQ(ControllerPdo::FromDevice(stack_->Pdo()), &stack_->Enumerator());
   EXPECT_EQ(ControllerPdo::FromDevice(stack_->Port().Device()), nullptr);
+}
+
+// ---- The hardware key ------------------------------------------------------------------------------------------
+
+class EnumHardwareKeyTest : public EnumTest {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(km::OpenHandleCount(km::HandleKind::Key), 0u) << "registry handles left open";
+    EnumTest::TearDown();
+  }
+
+  static UNICODE_STRING Str(std::u16string_view text) {
+    const auto bytes = static_cast<USHORT>(text.size() * sizeof(WCHAR));
+    return UNICODE_STRING{bytes, bytes, const_cast<PWSTR>(text.data())};
+  }
+
+  struct Stored {
+    NTSTATUS status;
+    ULONG type = 0;
+    ULONG value = 0;
+  };
+
+  // A value as a driver reads it: through the PDO's hardware key.
+  Stored Read(std::u16string_view name) {
+    HANDLE key = nullptr;
+    Stored stored{IoOpenDeviceRegistryKey(stack_->Pdo(), PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key)};
+    if (!NT_SUCCESS(stored.status)) return stored;
+    UNICODE_STRING text = Str(name);
+    alignas(KEY_VALUE_PARTIAL_INFORMATION) UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 64] = {};
+    ULONG length = 0;
+    stored.status = ZwQueryValueKey(key, &text, KeyValuePartialInformation, buffer, sizeof buffer, &length);
+    ZwClose(key);
+    const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
+    stored.type = info->Type;
+    if (NT_SUCCESS(stored.status) && info->DataLength == sizeof(ULONG)) std::memcpy(&stored.value, info->Data, sizeof(ULONG));
+    return stored;
+  }
+
+  void Write(std::u16string_view name, ULONG type, const void* data, ULONG size) {
+    HANDLE key = nullptr;
+    ASSERT_EQ(IoOpenDeviceRegistryKey(stack_->Pdo(), PLUGPLAY_REGKEY_DEVICE, KEY_WRITE, &key), STATUS_SUCCESS);
+    UNICODE_STRING text = Str(name);
+    EXPECT_EQ(ZwSetValueKey(key, &text, 0, type, const_cast<void*>(data), size), STATUS_SUCCESS);
+    ZwClose(key);
+  }
+
+  void BuildWithValues() {
+    ControllerPdoConfig pdo;
+    pdo.hardwareValues[u"TabletPC"] = 1;
+    pdo.hardwareValues[u"CalibOffset"] = 7;
+    Build(kvsim::Family::Vega, pdo);
+  }
+};
+
+TEST_F(EnumHardwareKeyTest, ValuesThePdoIsCreatedWithAreDwordsInItsHardwareKey) {
+  BuildWithValues();
+  for (const auto& [name, expected] : {std::pair{u"TabletPC", 1u}, std::pair{u"CalibOffset", 7u}}) {
+    SCOPED_TRACE(testing::Message() << expected);
+    const Stored stored = Read(name);
+    EXPECT_EQ(stored.status, STATUS_SUCCESS);
+    EXPECT_EQ(stored.type, REG_DWORD);
+    EXPECT_EQ(stored.value, expected);
+  }
+
+  // Read both at once on the key's handle, with the names in another case.
+  HANDLE key = nullptr;
+  ASSERT_EQ(IoOpenDeviceRegistryKey(stack_->Pdo(), PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key), STATUS_SUCCESS);
+  ULONG tabletPc = 0;
+  ULONG calibOffset = 0;
+  RTL_QUERY_REGISTRY_TABLE table[3] = {};
+  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
+  table[0].Name = const_cast<PWSTR>(u"tabletpc");
+  table[0].EntryContext = &tabletPc;
+  table[1].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
+  table[1].Name = const_cast<PWSTR>(u"CALIBOFFSET");
+  table[1].EntryContext = &calibOffset;
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), table, nullptr, nullptr),
+            STATUS_SUCCESS);
+  ZwClose(key);
+  EXPECT_EQ(tabletPc, 1u);
+  EXPECT_EQ(calibOffset, 7u);
+
+  EXPECT_EQ(stack_->Enumerator().HardwareKeyValue(u"tabletpc"), 1u);
+  EXPECT_EQ(stack_->Enumerator().HardwareKeyValue(u"CalibOffset"), 7u);
+}
+
+TEST_F(EnumHardwareKeyTest, SetHardwareKeyValueChangesWhatIsRead) {
+  BuildWithValues();
+  ControllerPdo& pdo = stack_->Enumerator();
+  EXPECT_EQ(pdo.SetHardwareKeyValue(u"tabletpc", 0), STATUS_SUCCESS);
+  EXPECT_EQ(pdo.SetHardwareKeyValue(u"MaxSpeed", 3), STATUS_SUCCESS);
+  EXPECT_EQ(Read(u"TabletPC").value, 0u);
+  EXPECT_EQ(Read(u"CalibOffset").value, 7u);
+  const Stored added = Read(u"MaxSpeed");
+  EXPECT_EQ(added.status, STATUS_SUCCESS);
+  EXPECT_EQ(added.type, REG_DWORD);
+  EXPECT_EQ(added.value, 3u);
+  EXPECT_EQ(pdo.HardwareKeyValue(u"TabletPC"), 0u);
+
+  // The key is the only copy: what others write there is what the PDO answers.
+  const ULONG written = 9;
+  Write(u"CalibOffset", REG_DWORD, &written, sizeof written);
+  EXPECT_EQ(pdo.HardwareKeyValue(u"CalibOffset"), 9u);
+  const char16_t text[] = u"1";
+  Write(u"TabletPC", REG_SZ, text, sizeof text);
+  EXPECT_FALSE(pdo.HardwareKeyValue(u"TabletPC").has_value()) << "not a REG_DWORD";
+}
+
+TEST_F(EnumHardwareKeyTest, PdoWithoutValuesHasNone) {
+  Build(kvsim::Family::Vega);
+  for (const char16_t* name : {u"TabletPC", u"CalibOffset"}) {
+    EXPECT_EQ(Read(name).status, STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_FALSE(stack_->Enumerator().HardwareKeyValue(name).has_value());
+  }
+}
+
+TEST_F(EnumHardwareKeyTest, ValueTheKeyRefusesFailsTheWrite) {
+  const std::u16string tooLong(kMaxRegValueNameLength + 1, u'x');
+  ControllerPdoConfig pdo;
+  pdo.hardwareValues[tooLong] = 1;
+  EXPECT_EQ(SerialStack::WithSimulator(3, kvsim::ControllerConfig::For(kvsim::Family::Vega), pdo), nullptr)
+      << "a PDO whose values are not in its key was created";
+  Build(kvsim::Family::Vega);
+  EXPECT_FALSE(NT_SUCCESS(stack_->Enumerator().SetHardwareKeyValue(tooLong, 1)));
+  EXPECT_FALSE(stack_->Enumerator().HardwareKeyValue(tooLong).has_value());
 }
 
 // ---- The enumerator's own answers ----------------------------------------------------------------------------
