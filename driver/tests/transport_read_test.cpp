@@ -112,6 +112,19 @@ TEST_F(TransportRead, PnpStopWhileAReadIsPendingEndsTheLoopAndKeepsThePortOpen) 
   EXPECT_TRUE(Port().IsOpen());
 }
 
+// A read cancelled while a device-information query or an EEPROM save runs on another thread still
+// ends the loop, signals ReadStopped and releases the loop's reference, once.
+TEST_F(TransportRead, ACancelDuringTheDeviceInformationStillEndsTheLoopOnce) {
+  Ready();
+  EXPECT_EQ(StartLoop(), STATUS_PENDING);
+  ext().DeviceInfoBusy = 1;
+  KvStopReading(&ext());
+  ext().DeviceInfoBusy = 0;
+  EXPECT_FALSE(LoopActive());
+  EXPECT_FALSE(LoopHoldsReference());
+  EXPECT_EQ(KeReadStateEvent(&ext().ReadStopped), 0) << "the stop took the one signal of the loop's end";
+}
+
 // A stop that finds the loop between two reads (its request on the way down, not yet pending in the
 // port) waits until the loop has ended; the read it let go is cancelled as the port queues it.
 class TransportStopBetweenReads : public TransportRead, public ::testing::WithParamInterface<bool> {};
