@@ -12,6 +12,7 @@
 
 #include <wdm.h>
 #include <registry.h>
+#include <serialio.h>
 
 #include "kvshared.h"
 
@@ -127,9 +128,9 @@ struct KV_RESPONSE {
 };
 using PKV_RESPONSE = KV_RESPONSE*;
 
-// The port routines of the command engine: the one seam between the protocol and the serial port.
-// The serial transport implements them with requests to the port's stack; tests implement them with a
-// port of their own. Each receives the extension's PortContext. All run at PASSIVE_LEVEL and block.
+// A port of a test's own in place of the lower device, for tests of the protocol alone: with PortOps
+// set, the transport's routines below hand their calls to it instead of sending requests down. Each
+// receives the extension's PortContext. All run at PASSIVE_LEVEL and block.
 //   WritePort       write the bytes; wait at most CommandTimeout ms, then cancel the write; returns
 //                   the write's final status.
 //   PurgeRx         discard what the port has received and not yet read (IOCTL_SERIAL_PURGE, RXCLEAR).
@@ -248,14 +249,29 @@ struct KV_DEVICE_EXTENSION {
   ULONG BuildNumber;       // 1, set at every start
   ULONG PenDown;           // 0 at every start; otherwise only served through the Pen_Down parameter
 
-  // ---- Serial transport (transport.cpp) -----------------------------------------------------------
-  ULONG ComNumber;  // number of the COM port beneath (3 for COM3), 0 when its name could not be read;
-                    // AddDevice, and the control device's Device_Id; names the per-port settings key
-  const struct KV_PORT_OPS* PortOps;  // the port routines of the command engine (see KV_PORT_OPS); set
-                                      // before the first start by whoever provides the port, then fixed
+  // ---- Serial transport (transport_port.cpp, transport_setup.cpp, transport_read.cpp) --------------
+  // ComNumber, BaudRate and BusAnswered are written at passive level by AddDevice and the port setup and
+  // read without a lock. ReadStopLock guards StopRequested and ReadLoopActive and orders them against
+  // the reuse of ReadIrp; ReadState changes only by interlocked operations.
+  ULONG ComNumber;  // number of the COM port beneath (3 for COM3), 0 when its name could not be read or
+                    // was not "COM" and digits; AddDevice, and the control device's Device_Id; names the
+                    // per-port settings key
+  const struct KV_PORT_OPS* PortOps;  // tests only: a port of the test's own in place of the lower device
+                                      // (see KV_PORT_OPS); null in the driver
   PVOID PortContext;                  // handed to every PortOps routine
-  // ReadIrp, ReadByte, ReadState, StopRequested, ReadStopLock, ReadStopped,
-  // SavedPortSettings, BaudRate and BusAnswered go here.
+  PIRP ReadIrp;             // the one read request, allocated at AddDevice with the function device's stack
+                            // size, reused for every read of the loop and the engine's polled reads
+  UCHAR ReadByte;           // buffer of ReadIrp: one byte
+  volatile LONG ReadState;  // KV_READ_*: whether an issuing call of the read loop is in progress
+  UCHAR StopRequested;      // 1 asks the read loop to end; every stop sets it; under ReadStopLock
+  UCHAR ReadLoopActive;     // 1 from the start of a read loop until it ends; under ReadStopLock
+  ULONG ReadFailures;       // reads in a row that failed or brought no byte; read completion only
+  KSPIN_LOCK ReadStopLock;  // guards StopRequested and ReadLoopActive, and the reuse of ReadIrp by the loop
+  KEVENT ReadStopped;       // synchronization event: the read loop ended; cleared when a loop starts
+  SERIAL_BASIC_SETTINGS SavedPortSettings;  // the port's settings before the first setup of this open
+  UCHAR PortSettingsSaved;  // 1 once SavedPortSettings holds this open's original settings; the close clears it
+  ULONG BaudRate;           // the port's rate: 0 at AddDevice, 19200 or the rate found from the first detection
+  UCHAR BusAnswered;        // 1 when the enumerator answered the fixed-rate request at the last detection
 
   // ---- Controller protocol: byte parser and command engine (parser.cpp, command.cpp) ---------------
   // KvInitProtocol sets these up when the device is added.
@@ -627,15 +643,71 @@ BOOLEAN KvReadFwSetting(PKV_DEVICE_EXTENSION DeviceExtension, KV_FW_SETTING Sett
 BOOLEAN KvGetDeviceInfo(PKV_DEVICE_EXTENSION DeviceExtension);
 KDEFERRED_ROUTINE KvSettleTimerDpc;
 
-// Port routines of the command engine (port_seam.cpp): each calls its KV_PORT_OPS member; without
-// PortOps a write, purge or read fails with STATUS_DEVICE_NOT_CONNECTED and no rate is detected.
-// IRQL: PASSIVE_LEVEL.
+// Serial transport (transport_port.cpp, transport_setup.cpp, transport_read.cpp).
+// Requests to the port's stack, at PASSIVE_LEVEL. With PortOps set (tests of the protocol) the write,
+// purge, read time-outs, polled read, setup and fixed-rate query go to it instead.
+//   KvSendIoctlSync: a (internal) device-control request to Device, waited for without time-out; the
+//     call's status, or the status block's when the call succeeded or was pending.
+//   KvParseComName: TRUE for "COM" followed by 1 to 4 decimal digits and a zero within MaxChars, the
+//     number not 0; Number set only then.
+//   KvGetComNumber: the enumerator's port name as a number; a failed request leaves Number unchanged
+//     and returns its status, a refused name STATUS_OBJECT_NAME_INVALID.
+//   KvWritePort: the write's final status; a write still pending after CommandTimeout ms is cancelled.
+//   KvReadPortByte: one polled read of one byte on ReadIrp, waited for at most CommandTimeout ms (then
+//     cancelled, STATUS_CANCELLED); only while the read loop does not run.
+//   KvFifoControlByte: the FIFO control register value of a "UART FIFO" setting (low byte used).
+NTSTATUS KvSendIoctlSync(BOOLEAN Internal, ULONG IoControlCode, PDEVICE_OBJECT Device, PKEVENT Event,
+                         PIO_STATUS_BLOCK IoStatus, PVOID InputBuffer, ULONG InputLength, PVOID OutputBuffer,
+                         ULONG OutputLength);
+BOOLEAN KvParseComName(PCWSTR Name, SIZE_T MaxChars, PULONG Number);
+NTSTATUS KvGetComNumber(PKV_DEVICE_EXTENSION DeviceExtension, PULONG Number);
 NTSTATUS KvWritePort(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Buffer, ULONG Length);
 NTSTATUS KvPurgeRx(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvSetReadTimeouts(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds);
 NTSTATUS KvReadPortByte(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Byte, PULONG BytesRead);
-BOOLEAN KvSetupComPort(PKV_DEVICE_EXTENSION DeviceExtension);
+NTSTATUS KvSetBaudRate(PKV_DEVICE_EXTENSION DeviceExtension, ULONG BaudRate);
+UCHAR KvFifoControlByte(ULONG Setting);
+NTSTATUS KvSetFifoControl(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Setting);
 BOOLEAN KvQueryBaudFixed(PKV_DEVICE_EXTENSION DeviceExtension, PULONG Fixed);
+BOOLEAN KvQueryBusBaudRate(PKV_DEVICE_EXTENSION DeviceExtension, PULONG BaudRate);
+
+// Port setup, baud-rate detection and close (transport_setup.cpp). IRQL: PASSIVE_LEVEL.
+//   KvSetupComPort: TRUE when a baud rate was detected. The port's own settings are saved at the first
+//     setup after the port was opened; later setups of the same open keep them.
+//   KvRestorePortSettings: puts the saved settings back (nothing when none were saved).
+//   KvCloseComPort: restores, then with a request sends IRP_MJ_CLEANUP and IRP_MJ_CLOSE down on it and
+//     returns the close's status (the saved settings are then forgotten); without one returns success.
+BOOLEAN KvSetupComPort(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvDetectBaudRate(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvRestorePortSettings(PKV_DEVICE_EXTENSION DeviceExtension);
+NTSTATUS KvCloseComPort(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+
+// The read loop and the stops (transport_read.cpp).
+//   KvStartReadLoop: the start sequence's last step: takes the remove-lock reference tagged ReadIrp
+//     (which the loop releases exactly once when it ends), sets the loop up (ReadStopped cleared,
+//     StopRequested 0, Started 1) and issues the first read. Returns KvStartRead's status; when that is
+//     neither success nor STATUS_PENDING, Started is 0 and StopRequested 1 again. PASSIVE_LEVEL.
+//   KvStartRead: issues reads until one pends; ends the loop when asked to or when the device is gone.
+//   KvReadComplete: the completion of ReadIrp, up to DISPATCH_LEVEL: parses the byte under SampleLock
+//     and hands a complete packet on; a cancelled read or a port that is gone ends the loop.
+//   KvStopReading (IRP_MN_STOP_DEVICE) and KvStopDevice (close, power-down, teardown) both ask the loop
+//     to end and wait until it has ended before they return. PASSIVE_LEVEL.
+constexpr LONG KV_READ_ISSUING = 1;         // the issuing call to the lower driver has not returned
+constexpr LONG KV_READ_IDLE = 2;            // no issuing call in progress
+constexpr LONG KV_READ_COMPLETED_IN_CALL = 3;  // the read completed inside the issuing call
+constexpr ULONG KV_READ_MAX_FAILURES = 64;  // reads in a row that fail or bring no byte before the loop ends
+NTSTATUS KvStartReadLoop(PKV_DEVICE_EXTENSION DeviceExtension);
+NTSTATUS KvStartRead(PKV_DEVICE_EXTENSION DeviceExtension);
+IO_COMPLETION_ROUTINE KvReadComplete;
+VOID KvStopReading(PKV_DEVICE_EXTENSION DeviceExtension);
+NTSTATUS KvStopDevice(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+
+// Of the frame and the device-change detection, as the transport calls them.
+//   KvForwardAndWait: passes Irp down to LowerDevice (copying the stack location when Copy is set) and
+//     waits for it; the request's final status.
+//   KvSetDetectPeriod: the detection thread's pause between checks, in milliseconds.
+NTSTATUS KvForwardAndWait(PDEVICE_OBJECT LowerDevice, PIRP Irp, BOOLEAN Copy);
+VOID KvSetDetectPeriod(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds);
 
 // Touch processing (touch_process.cpp, touch_modes.cpp, touch_longpress.cpp, touch_smooth.cpp,
 // touch_beep.cpp, touch_repeat.cpp, touch_flush.cpp). IRQL: up to DISPATCH_LEVEL, no routine waits.

@@ -1,0 +1,124 @@
+// Cost of the read loop per byte: each byte of a recorded Vega stroke arrives through a one-byte read
+// on the reused read request that a lower device completes inside the call, so the loop reissues it
+// from the same frame; the byte goes through the parser and the packet path as in the driver. Compare
+// with the packet path's figure to see what the requests add. Bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "delivery_seam.h"
+#include "kvcomtch.h"
+#include "kvsim/controller.h"
+#include "iomanager.h"
+#include "stroke.h"
+#include "sysroot.h"
+
+namespace {
+
+// The lower device: serves reads from the stream; once it is used up, keeps the read pending.
+struct FakePort {
+  const std::vector<std::uint8_t>* stream = nullptr;
+  std::size_t next = 0;
+  PIRP pending = nullptr;
+};
+FakePort g_port;
+
+NTSTATUS FakePortDispatch(PDEVICE_OBJECT, PIRP irp) {
+  if (g_port.next < g_port.stream->size()) {
+    *static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer) = (*g_port.stream)[g_port.next++];
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 1;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+  }
+  IoMarkIrpPending(irp);
+  g_port.pending = irp;
+  return STATUS_PENDING;
+}
+
+NTSTATUS FakePortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  driver->MajorFunction[IRP_MJ_READ] = FakePortDispatch;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS TouchEntry(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
+
+void BM_ReadLoop(benchmark::State& state) {
+  kvplat::ScopedSystemRoot root;
+  PDRIVER_OBJECT portDriver = nullptr;
+  PDRIVER_OBJECT touchDriver = nullptr;
+  PDEVICE_OBJECT port = nullptr;
+  PDEVICE_OBJECT fdo = nullptr;
+  kvplat::km::LoadDriver(FakePortEntry, u"kvbenchport", &portDriver);
+  kvplat::km::LoadDriver(TouchEntry, u"kvcomtch", &touchDriver);
+  IoCreateDevice(portDriver, 0, nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE, &port);
+  port->Flags &= ~DO_DEVICE_INITIALIZING;
+  IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &fdo);
+
+  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
+  KvInitDefaults(e.get());
+  e->CurrentBlock = &e->CalibBlocks[0];
+  e->OutputRange = 4096;
+  e->ModelCode = kvsim::FamilyModelCode(kvsim::Family::Vega);
+  KvInitProtocol(e.get());
+  KvInitTouchProcessing(e.get());
+  KvSetButtonMap(e.get(), e->TouchMainButton);
+  e->LowerDevice = IoAttachDeviceToDeviceStack(fdo, port);
+  IoInitializeRemoveLock(&e->RemoveLock, KV_POOL_TAG, 0, 0);
+  KeInitializeSpinLock(&e->ReadStopLock);
+  KeInitializeEvent(&e->ReadStopped, SynchronizationEvent, FALSE);
+  e->ReadIrp = IoAllocateIrp(fdo->StackSize, FALSE);
+  e->RunState = KV_RUN_RUNNING;
+  kvseam::Reset();
+  kvseam::SetRecording(false);
+
+  const std::vector<std::uint8_t> stream = RecordStroke(kvsim::Family::Vega, 500);
+  const std::vector<std::uint8_t> none;
+  g_port = {&none, 0, nullptr};
+  KvStartReadLoop(e.get());
+
+  for (auto _ : state) {
+    // The pending read completes with the first byte; the rest complete inside the loop's calls.
+    g_port.stream = &stream;
+    g_port.next = 1;
+    PIRP irp = std::exchange(g_port.pending, nullptr);
+    *static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer) = stream[0];
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 1;
+    KIRQL oldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    KeLowerIrql(oldIrql);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+
+  // The fake port has no cancel routine: the pending read ends the loop as cancelled reads do.
+  PIRP last = std::exchange(g_port.pending, nullptr);
+  last->IoStatus.Status = STATUS_CANCELLED;
+  last->IoStatus.Information = 0;
+  KIRQL oldIrql;
+  KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+  IoCompleteRequest(last, IO_NO_INCREMENT);
+  KeLowerIrql(oldIrql);
+  KvStopDevice(e.get(), nullptr);
+  KvCancelAutoRepeat(e.get());
+  KvCancelTouchTimers(e.get());
+  KeFlushQueuedDpcs();
+  KvFlushResponses(e.get());
+  IoFreeIrp(e->ReadIrp);
+  IoDetachDevice(port);
+  IoDeleteDevice(fdo);
+  IoDeleteDevice(port);
+  kvplat::km::UnloadDriver(touchDriver);
+  kvplat::km::UnloadDriver(portDriver);
+  benchmark::DoNotOptimize(kvseam::Take().calls);
+  kvseam::Reset();
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadLoop);
