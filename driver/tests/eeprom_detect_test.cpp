@@ -318,4 +318,46 @@ TEST_F(DetectTest, SaveAndCheckNeverInterleave) {
   EXPECT_EQ(frames[131][0], KV_CMD_END);
 }
 
+// The reload at every start: the image of a controller whose calibration the driver does not know is
+// loaded, and the variant's own calibration is read back and switched on.
+class ReloadWithControllerTest : public DetectTest {
+ protected:
+  void SetUp() override {
+    DetectTest::SetUp();
+    ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE, &pdo_), STATUS_SUCCESS);
+    kvplat::km::MarkAsPdo(pdo_, u"SERENUM\\KVT0001\\5&1A2B&0&0000");
+    ext().Pdo = pdo_;
+  }
+  void TearDown() override {
+    IoDeleteDevice(pdo_);
+    DetectTest::TearDown();
+  }
+  PDEVICE_OBJECT pdo_ = nullptr;
+};
+
+TEST_F(ReloadWithControllerTest, ImageOfAnUnknownCalibrationIsLoaded) {
+  Connect(kvsim::ControllerConfig::For(Family::Vega));
+  StoreImage(kvtest::ImageOf(Family::Vega, kvtest::FourPointBlock()));
+  EXPECT_EQ(STATUS_SUCCESS, Run([&] { return KvReloadSettings(&ext()); }));
+  EXPECT_EQ(ext().EepromLoaded, 1);
+  EXPECT_EQ(ext().CalibBlocks[0].Valid, 1u);
+  EXPECT_EQ(ext().CalibBlocks[0].CalibPoints, 4);
+  EXPECT_EQ(ext().CalibBlocks[0].CheckSUM, 0xE2u);
+  EXPECT_EQ(ext().InterpolationOn, 1u);
+  EXPECT_EQ(ErrorLogCodes(), std::vector<std::uint32_t>{0x4005001F});
+}
+
+TEST_F(ReloadWithControllerTest, VariantSwitchesItsOwnCalibrationOn) {
+  Connect(kvsim::ControllerConfig::For(Family::Vega, true));
+  ext().CalibBlocks[0] = kvtest::GridBlock(4);
+  ASSERT_EQ(1u, Run([&] { return KvSaveFwCalibration(&ext()); }));
+  EXPECT_EQ(STATUS_SUCCESS, Run([&] { return KvReloadSettings(&ext()); }));
+  EXPECT_EQ(ext().FwCalibActive, 1u);
+  EXPECT_EQ(ext().CalibBlocks[0].CalibPoints, 4);
+  EXPECT_EQ(ext().CalibBlocks[0].X[2], 1020);
+  EXPECT_EQ(ext().EepromLoaded, 0);  // nothing stored in the image's header
+  auto lock = port().lock();
+  EXPECT_TRUE(port().controller().FwCalibOn());
+}
+
 }  // namespace
