@@ -135,7 +135,12 @@ NTSTATUS KvStartDetection(PKV_DEVICE_EXTENSION DeviceExtension) {
   PVOID object = nullptr;
   status = ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &object, nullptr);
   ZwClose(thread);
-  if (NT_SUCCESS(status)) DeviceExtension->DetectThread = static_cast<PKTHREAD>(object);
+  if (NT_SUCCESS(status)) {
+    DeviceExtension->DetectThread = static_cast<PKTHREAD>(object);
+  } else {
+    // A thread that could not be kept cannot be awaited: it is told to end at its first pause.
+    DeviceExtension->DetectStop = 1;
+  }
   return status;
 }
 
