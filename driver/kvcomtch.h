@@ -450,14 +450,20 @@ struct KV_DEVICE_EXTENSION {
                          // every start store it here and in KvTabletPC
   ULONG TouchReporting;  // 1 = touch-screen or pen reports are sent; settings load, HID feature, control device
 
-  // ---- EEPROM, firmware calibration and detection (eeprom.cpp, detect.cpp) ------------------------
+  // ---- EEPROM, firmware calibration and detection (eeprom_*.cpp) ----------------------------------
   ULONG FwCalibActive;  // 1 while the firmware-calibrating Vega variant's own calibration is on; the
                         // transform then takes the coordinates as calibrated 10-bit values
   ULONG EEPROMNotSupported;  // 1: no calibration copy in the controller; AddDevice by family, Nash
                              // identification answer
   UCHAR EepromLoaded;   // result of the last EEPROM load: 1 loaded (or counted as loaded), 0 not; 0 at
                         // AddDevice; written by the device-change check, read by the settings reload
-  // DetectThread, DetectStop and DetectPeriod go here.
+  PKTHREAD DetectThread;       // the detection thread's object (referenced) while it runs, else null;
+                               // KvStartDetection and KvStopDetection only
+  volatile UCHAR DetectStop;   // 1 asks the detection thread to end; cleared by KvStartDetection before
+                               // the thread is created, set by KvStopDetection
+  LARGE_INTEGER DetectPeriod;  // the detection thread's pause between checks (relative, 100 ns units):
+                               // 400 ms, or 150 ms with five sub-devices; the read path switches it
+                               // between the two with five sub-devices
 
   // ---- Multi-touch contact tracking (contacts.cpp) -----------------------------------------------
   // The contact slots (KV_CONTACT_SLOT x 12), the contact list, the id map, the contact lock and the
@@ -561,15 +567,105 @@ extern ULONG KvTabletPC;
 NTSTATUS KvReloadSettings(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvDecideTouchReporting(PKV_DEVICE_EXTENSION DeviceExtension);
 
-// EEPROM, firmware calibration and device-change detection, as the settings reload calls them; stand-ins
-// in eeprom_seam.cpp until eeprom.cpp and detect.cpp are written. IRQL: PASSIVE_LEVEL.
-// KvLoadFwCalibration: 1 when a valid firmware-calibration blob was read into the current block, else 0
-// (always 0 but for the firmware-calibrating Vega variant).
-// KvDetectDeviceChange: one device-change check; the result of the controller's status query.
-// KvFwCalibSwitch: switches the variant's own calibration on (1) or off (0); FALSE when not the variant.
+// ---------------------------------------------------------------------------------------------------
+// EEPROM calibration copy (eeprom_image.cpp, eeprom_save.cpp, eeprom_load.cpp), firmware calibration of
+// the calibrating Vega variant (eeprom_fwcalib.cpp) and device-change detection (eeprom_detect.cpp).
+// Every routine that sends more than one command holds the device's command sequence
+// (KvAcquireSequence) from its first command to its last, so that no other thread's command lands in
+// the middle; the nested ones (the save's firmware-calibration save and switch, the check's load, the
+// load's switch) run inside their caller's hold. All run at PASSIVE_LEVEL.
+// ---------------------------------------------------------------------------------------------------
+
+// The calibration image in the controller's EEPROM: 128 bytes, 16-bit values as high byte (v / base)
+// then low byte (v mod base), base 256 for Vega and Lyra, 128 for Nash (7-bit bytes).
+constexpr ULONG KV_EEPROM_IMAGE_SIZE = 128;
+constexpr ULONG KV_EEPROM_OFFSET_ROTATE = 0;
+constexpr ULONG KV_EEPROM_OFFSET_POINTS = 1;
+constexpr ULONG KV_EEPROM_OFFSET_ORIENTATION = 2;   // RefScreenOrientation / 90
+constexpr ULONG KV_EEPROM_OFFSET_ADBIT = 3;
+constexpr ULONG KV_EEPROM_OFFSET_LEFT_X = 4;
+constexpr ULONG KV_EEPROM_OFFSET_RIGHT_X = 6;
+constexpr ULONG KV_EEPROM_OFFSET_LEFT_Y = 8;
+constexpr ULONG KV_EEPROM_OFFSET_RIGHT_Y = 10;
+constexpr ULONG KV_EEPROM_OFFSET_POINT = 12;        // X_i at 12 + 4i, Y_i at 14 + 4i
+constexpr ULONG KV_EEPROM_OFFSET_CALIB_OFFSET = 125;
+constexpr ULONG KV_EEPROM_OFFSET_CHECKSUM = 126;    // header: checksum and device index
+constexpr ULONG KV_EEPROM_OFFSET_INDEX = 127;
+constexpr UCHAR KV_EEPROM_HEADER_ADDRESS = 0x7E;    // Vega and Lyra: the header word
+constexpr UCHAR KV_CMD_EEPROM_WRITE = 0xF2;         // Vega and Lyra
+constexpr UCHAR KV_CMD_NASH_BLOCK_WRITE = 0x80;     // + block number 0 to 31
+constexpr UCHAR KV_CMD_FW_CALIB_SWITCH = 0xE6;      // the variant: own calibration on or off
+constexpr UCHAR KV_CMD_FW_RAW_POINT = 0xE5;         // the variant: last uncalibrated point
+constexpr ULONG KV_NASH_EEPROM_BLOCKS = 32;
+
+struct KV_EEPROM_IMAGE {
+  UCHAR Bytes[KV_EEPROM_IMAGE_SIZE];
+};
+using PKV_EEPROM_IMAGE = KV_EEPROM_IMAGE*;
+
+// The firmware-calibration blob of the variant at EEPROM address 0x80: the four corners' raw X and Y
+// big-endian (top-left, top-right, bottom-right, bottom-left), the one's complement of the 8-bit sum of
+// the eight values, one filler byte.
+constexpr UCHAR KV_FW_CALIB_ADDRESS = 0x80;
+constexpr ULONG KV_FW_CALIB_BLOB_SIZE = 18;
+struct KV_FW_CALIB_BLOB {
+  UCHAR Bytes[KV_FW_CALIB_BLOB_SIZE];
+};
+using PKV_FW_CALIB_BLOB = KV_FW_CALIB_BLOB*;
+
+// Image and checksum (eeprom_image.cpp). IRQL: any; they touch only their arguments.
+//   KvCalibChecksum: the checksum of a block as the EEPROM header and the block's CheckSUM keep it.
+//   KvEepromBase: 128 for Nash, 256 for every other family.
+//   KvEncodeEepromImage: the image of Block (number BlockNumber), the device's calibration margin in
+//     byte 125; the block's CheckSUM is set to its checksum first.
+//   KvEepromValue: the 16-bit value at Offset of an image.
+//   KvCheckEepromImage: TRUE when the image's header fields and two-point values are plausible.
+//   KvFwCalibBlobChecksum: byte 16 of a blob for its eight values.
+UCHAR KvCalibChecksum(KV_FAMILY Family, const KV_CALIB_BLOCK* Block);
+ULONG KvEepromBase(KV_FAMILY Family);
+VOID KvEncodeEepromImage(KV_FAMILY Family, PKV_CALIB_BLOCK Block, ULONG BlockNumber, ULONG CalibOffset,
+                         PKV_EEPROM_IMAGE Image);
+ULONG KvEepromValue(const KV_EEPROM_IMAGE* Image, ULONG Offset, ULONG Base);
+BOOLEAN KvCheckEepromImage(const KV_EEPROM_IMAGE* Image, ULONG Base);
+UCHAR KvFwCalibBlobChecksum(const KV_FW_CALIB_BLOB* Blob);
+
+// The EEPROM copy (eeprom_save.cpp, eeprom_load.cpp).
+//   KvSaveEeprom: TRUE when every word of the image was written (echo matched) and committed. The
+//     caller (SaveCalibToEEPROM) checks EnableEEPROM and EEPROMNotSupported.
+//   KvLoadEeprom: 1 loaded (or counted as loaded while the variant's own calibration is on), else 0;
+//     sets EepromLoaded on the failure paths of the reads and the checks.
+//   KvWriteEepromHeader: writes the current block's checksum and CurrentBlockIndex into the header and
+//     commits; the write's result, TRUE for families without EEPROM commands. The caller checks
+//     EnableEEPROM and EEPROMNotSupported.
+BOOLEAN KvSaveEeprom(PKV_DEVICE_EXTENSION DeviceExtension);
+ULONG KvLoadEeprom(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvWriteEepromHeader(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// Firmware calibration of the variant (eeprom_fwcalib.cpp); each returns 0 at once, sending nothing,
+// when the controller is not the variant (FwCalibVariant 0).
+//   KvSaveFwCalibration: 1 when the blob was written (single failed words are logged), 0 when the
+//     current block has no 4, 9, 16 or 25 points.
+//   KvLoadFwCalibration: 1 when a valid blob was read into the current block, else 0.
+//   KvFwCalibSwitch: switches the variant's own calibration on (1) or off (0); the result of 0xE6.
+//   KvReadFwRawPoint: the controller's last uncalibrated point; the result of 0xE5.
+ULONG KvSaveFwCalibration(PKV_DEVICE_EXTENSION DeviceExtension);
 ULONG KvLoadFwCalibration(PKV_DEVICE_EXTENSION DeviceExtension);
-BOOLEAN KvDetectDeviceChange(PKV_DEVICE_EXTENSION DeviceExtension);
 BOOLEAN KvFwCalibSwitch(PKV_DEVICE_EXTENSION DeviceExtension, ULONG On);
+BOOLEAN KvReadFwRawPoint(PKV_DEVICE_EXTENSION DeviceExtension, PULONG RawX, PULONG RawY);
+
+// Device-change detection (eeprom_detect.cpp).
+//   KvDetectDeviceChange: one check; the result of the controller's status query (FALSE when nothing
+//     is stored or the family has none).
+//   KvStartDetection: the start sequence, for every family (only Vega and Nash get a thread): clears
+//     DetectStop, then creates the thread running KvDetectThread and keeps its object in DetectThread.
+//     At most one thread per device: while one runs nothing new is created. STATUS_SUCCESS also when
+//     the family gets no thread; a failure to create it is returned and otherwise ignored.
+//   KvStopDetection: removal and power-down: asks the thread to end and waits for it (nothing to wait
+//     for when none runs).
+BOOLEAN KvDetectDeviceChange(PKV_DEVICE_EXTENSION DeviceExtension);
+KSTART_ROUTINE KvDetectThread;
+NTSTATUS KvStartDetection(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvStopDetection(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // Coordinate transform (transform.cpp). IRQL: up to DISPATCH_LEVEL, no lock taken, nothing allocated.
 // KvTransformPoint: raw point in, screen point 0-4096 out; Outside 1 for a point on the border of a

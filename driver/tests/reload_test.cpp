@@ -44,6 +44,9 @@ class Reload : public kvplat::km::StoreKmTest {
     e->DriverObject = driver_;
     e->ComNumber = 3;
     KeInitializeSpinLock(&e->BlockLock);
+    // The reload asks the controller for its firmware calibration and stored checksum; these devices
+    // have no port, so every command fails at once.
+    KvInitProtocol(e.get());
   }
   void TearDown() override {
     IoDeleteDevice(notPdo_);

@@ -28,6 +28,7 @@ class SimPort {
       : extension_(extension), controller_(config), baud_(config.baud), start_(kvplat::MonotonicNow()) {
     extension_.PortOps = &kOps;
     extension_.PortContext = this;
+    extension_.BusAnswered = 1;  // the enumerator answers the fixed-rate request (QueryBaudFixed below)
     std::lock_guard lock(point_.mutex());
     Schedule();
   }

@@ -5,7 +5,6 @@
 
 #include "transport_fixture.h"
 
-extern ULONG KvSeamDetectPeriodMs;
 
 namespace {
 
@@ -20,10 +19,11 @@ class TransportRead : public TransportTest {
     ASSERT_TRUE(SetUpPort());
     kvtest::Filter().ResetReads();  // the polled reads of the detection
     kvseam::Reset();
-    KvSeamDetectPeriodMs = 0;
+    ext().DetectPeriod.QuadPart = 0;
   }
 
   bool LoopActive() { return ext().ReadLoopActive != 0; }
+  LONGLONG DetectPeriodMs() { return -ext().DetectPeriod.QuadPart / 10'000; }
 };
 
 TEST_F(TransportRead, BytesAlreadyWaitingAreReadInsideTheCallWithoutRecursion) {
@@ -75,7 +75,7 @@ TEST_F(TransportRead, FiveSubDevicesProcessOnlyTouchingPacketsAndFlushTheRelease
   Sim([](kvsim::Controller& c) { c.TouchDown(0, {0.3, 0.4}); });
   clock().AdvanceMs(25);
   EXPECT_EQ(ext().CommandTimeout, 600);
-  EXPECT_EQ(KvSeamDetectPeriodMs, 400u);
+  EXPECT_EQ(DetectPeriodMs(), 400);
   EXPECT_NE(ext().LastSampleTime, 0);
   EXPECT_EQ(ext().DetectionHold, 0);
   const kvseam::Recorded touching = kvseam::Take();
@@ -86,7 +86,7 @@ TEST_F(TransportRead, FiveSubDevicesProcessOnlyTouchingPacketsAndFlushTheRelease
   Sim([](kvsim::Controller& c) { c.Lift(0); });
   clock().AdvanceMs(20);
   EXPECT_EQ(ext().CommandTimeout, 250);
-  EXPECT_EQ(KvSeamDetectPeriodMs, 150u);
+  EXPECT_EQ(DetectPeriodMs(), 150);
   EXPECT_TRUE(kvseam::Take().mouse.empty());
   clock().AdvanceMs(160);
   KeFlushQueuedDpcs();
