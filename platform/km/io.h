@@ -457,6 +457,11 @@ inline SIZE_T IoSizeOfIrp(CCHAR StackSize) { return sizeof(IRP) + StackSize * si
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) { return Irp->Tail.Overlay.CurrentStackLocation; }
 inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) { return Irp->Tail.Overlay.CurrentStackLocation - 1; }
+// Makes the next location current (for a driver that uses a location of its own in a request it allocated).
+inline VOID IoSetNextIrpStackLocation(PIRP Irp) {
+  Irp->CurrentLocation--;
+  Irp->Tail.Overlay.CurrentStackLocation--;
+}
 // The next location gets the current one's parameters, without completion routine and control flags.
 VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp);
 // The next driver gets this driver's location as its own.

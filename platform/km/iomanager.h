@@ -26,6 +26,8 @@ void UnloadDriver(PDRIVER_OBJECT driver);
 // Marks a device object created by a bus driver as a PDO with its instance path (e.g.
 // "SERENUM\KVT0001\5&1A2B3C&0&0000").
 void MarkAsPdo(PDEVICE_OBJECT pdo, const std::u16string& instancePath);
+// The instance path of a PDO (empty for another device): the key of its hardware registry key.
+std::u16string DeviceInstancePath(PDEVICE_OBJECT pdo);
 // Sets a string property of a PDO (IoGetDeviceProperty returns it terminated).
 void SetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, const std::u16string& value);
 
@@ -55,8 +57,9 @@ DEVICE_POWER_STATE RecordedDevicePowerState(PDEVICE_OBJECT device);
 // ---- Opening devices and sending requests ----------------------------------------------------------------------
 // Opens a device by name: "\Device\X", a link "\DosDevices\X", "\??\X", or the user forms "\\.\X" and
 // "\\?\X" (an enabled device interface's name also works). Sends IRP_MJ_CREATE to the top of the device's
-// stack. STATUS_OBJECT_NAME_NOT_FOUND for an unknown or deleted device, STATUS_ACCESS_DENIED for a second
-// open of an exclusive device, or the driver's status. IRQL PASSIVE_LEVEL.
+// stack. STATUS_OBJECT_NAME_NOT_FOUND for an unknown or deleted device, STATUS_NO_SUCH_DEVICE while the
+// device still has DO_DEVICE_INITIALIZING, STATUS_ACCESS_DENIED for a second open of an exclusive device,
+// or the driver's status. IRQL PASSIVE_LEVEL.
 NTSTATUS OpenDevice(const std::u16string& name, PFILE_OBJECT* file);
 // Cancels the file's outstanding requests, sends IRP_MJ_CLEANUP and IRP_MJ_CLOSE and drops the file.
 void CloseDevice(PFILE_OBJECT file);
@@ -77,6 +80,9 @@ class IoRequest {
   virtual bool Cancel() = 0;
   // The IRP while it is outstanding (NULL after completion): for tests.
   virtual PIRP Irp() const = 0;
+  // Runs callback once the request has completed: at once when it already has, else on the thread that
+  // completes it (possibly at DISPATCH_LEVEL, from a DPC). One callback per request.
+  virtual void SetCompletionCallback(std::function<void()> callback) = 0;
 };
 using IoRequestPtr = std::shared_ptr<IoRequest>;
 

@@ -7,6 +7,10 @@
 #include "clock.h"
 #include "ntdef.h"
 
+struct OBJECT_TYPE {
+  const char* name;
+};
+
 namespace kvplat::km {
 
 // The dispatcher's lock and wait point: every dispatcher object's state changes under its mutex, and
@@ -31,6 +35,7 @@ void CancelAllTimers();
 void FlushDpcQueue();
 void WaitForSystemThreads();
 void CloseAllHandles();
+void ResetIoManager();
 void ResetPool();
 void ResetDebugOutput();
 

@@ -10,10 +10,6 @@
 #include "irql.h"
 #include "km_internal.h"
 
-struct OBJECT_TYPE {
-  const char* name;
-};
-
 namespace {
 OBJECT_TYPE g_threadType{"Thread"};
 OBJECT_TYPE g_eventType{"Event"};

@@ -14,6 +14,7 @@ void ResetForTest() {
   FlushWorkItems();
   WaitForSystemThreads();
   CloseAllHandles();
+  ResetIoManager();
   ResetPool();
   ResetDebugOutput();
 }

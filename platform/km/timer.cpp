@@ -107,29 +107,25 @@ bool DisarmLocked(PKTIMER timer) {
   return true;
 }
 
+// The DPC is queued before waiters wake, so a thread released by the timer finds its DPC queued.
 void TimerExpired(PKTIMER timer, std::uint64_t generation) {
-  PKDPC dpc = nullptr;
-  {
-    std::lock_guard guard(Dispatcher().mutex());
-    auto it = Timers().armed.find(timer);
-    if (it == Timers().armed.end() || it->second.generation != generation) return;
-    timer->Header.SignalState = 1;
-    dpc = timer->Dpc;
-    if (timer->Period > 0) {
-      const Time100ns next = static_cast<Time100ns>(timer->DueTime.QuadPart) + timer->Period * kTicksPerMs;
-      ArmLocked(timer, next, generation);
-    } else {
-      Timers().armed.erase(it);
-      timer->Header.Inserted = 0;
-    }
-    Dispatcher().NotifyAll();
+  std::lock_guard guard(Dispatcher().mutex());
+  auto it = Timers().armed.find(timer);
+  if (it == Timers().armed.end() || it->second.generation != generation) return;
+  timer->Header.SignalState = 1;
+  if (timer->Period > 0) {
+    const Time100ns next = static_cast<Time100ns>(timer->DueTime.QuadPart) + timer->Period * kTicksPerMs;
+    ArmLocked(timer, next, generation);
+  } else {
+    Timers().armed.erase(it);
+    timer->Header.Inserted = 0;
   }
-  if (dpc) {
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    KeInsertQueueDpc(dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now.u.LowPart)),
-                     reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<ULONG>(now.u.HighPart))));
+  if (timer->Dpc) {
+    const Time100ns now = SystemTimeNow();
+    KeInsertQueueDpc(timer->Dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now & 0xFFFFFFFF)),
+                     reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<std::uint64_t>(now) >> 32)));
   }
+  Dispatcher().NotifyAll();
 }
 
 }  // namespace

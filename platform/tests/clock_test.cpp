@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvplat {
@@ -52,6 +54,32 @@ TEST(VirtualClock, InstallingDropsScheduledCallbacks) {
   clock.AdvanceMs(1);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(clock.NextDeadline().has_value());
+}
+
+}  // namespace
+}  // namespace kvplat
+
+namespace kvplat {
+namespace {
+
+TEST(RealClock, CallbacksRunOnTheTimerThreadAndTimedWaitsEnd) {
+  ASSERT_FALSE(ClockIsVirtual());
+  ClockWaitPoint point;
+  bool ran = false;
+  std::thread::id ranOn;
+  const Time100ns start = MonotonicNow();
+  ScheduleAt(start + kTicksPerMs, [&] {
+    std::lock_guard guard(point.mutex());
+    ran = true;
+    ranOn = std::this_thread::get_id();
+    point.NotifyAll();
+  });
+  std::unique_lock lock(point.mutex());
+  EXPECT_TRUE(point.WaitUntil(lock, std::nullopt, [&] { return ran; }, "real timer"));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_GE(MonotonicNow(), start + kTicksPerMs);
+  EXPECT_FALSE(point.WaitUntil(lock, MonotonicNow() + kTicksPerMs, [] { return false; }, "real deadline"));
+  EXPECT_FALSE(CancelScheduled(12345678));
 }
 
 }  // namespace

@@ -457,3 +457,26 @@ TEST(SyncDeathTest, WatchdogAbortsByDefault) {
 
 }  // namespace
 }  // namespace kvplat::km
+
+namespace kvplat::km {
+namespace {
+
+TEST(RealClockSync, TimerDpcAndDelayFollowRealTime) {
+  ResetForTest();
+  ASSERT_FALSE(ClockIsVirtual());
+  DpcProbe probe;
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  KeSetTimer(&timer, RelativeMs(1), &probe.dpc);
+  EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(probe.runs, 1);
+  const ULONGLONG before = KeQueryInterruptTime();
+  LARGE_INTEGER interval = RelativeMs(1);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  EXPECT_GE(KeQueryInterruptTime() - before, 10'000u);
+  ResetForTest();
+}
+
+}  // namespace
+}  // namespace kvplat::km

@@ -1,0 +1,112 @@
+// The I/O manager's private state, shared by its translation units; not for drivers.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "iomanager.h"
+
+namespace kvplat::km {
+
+// What the layer knows about a request while it exists.
+struct IrpState {
+  std::uint64_t serial = 0;
+  enum Phase { Idle, Completing, Completed } phase = Idle;
+  std::uint64_t pass = 0;         // counts IoCompleteRequest calls, to tell a new completion from ours
+  int holds = 0;                  // IoCallDriver calls on the stack plus pins; an owned IRP is freed at 0
+  std::set<int> markedPending;    // locations IoMarkIrpPending marked
+  std::set<int> returnedPending;  // locations whose dispatch routine returned STATUS_PENDING
+  std::set<int> walkedPast;       // locations the completion has passed
+
+  // Requests the I/O manager built and frees itself.
+  bool owned = false;
+  PVOID systemBuffer = nullptr;   // allocated by the I/O manager
+  PVOID copyBackTo = nullptr;     // buffered output: copied here at completion
+  ULONG copyBackLength = 0;
+  PKEVENT event = nullptr;
+  PIO_STATUS_BLOCK iosb = nullptr;
+  PFILE_OBJECT file = nullptr;    // sent through an open file
+  std::function<void()> onFinished;  // runs once the request has completed (before it is freed)
+};
+
+struct DeviceState {
+  bool deleted = false;
+  std::u16string name;            // namespace key, empty for an unnamed device
+  PDEVICE_OBJECT lower = nullptr; // the device this one is attached to
+  bool isPdo = false;
+  std::u16string instancePath;
+  std::map<DEVICE_REGISTRY_PROPERTY, std::u16string> properties;
+  DEVICE_POWER_STATE devicePower = PowerDeviceUnspecified;
+  SYSTEM_POWER_STATE systemPower = PowerSystemUnspecified;
+  int openFiles = 0;              // files opened on this device by name
+  bool removeWhenClosed = false;  // surprise-removed PDO waiting for its handles to close
+};
+
+struct DriverState {
+  std::u16string registryPath;
+  std::u16string name;
+  std::map<PVOID, PVOID> extensions;  // client identification address -> block
+};
+
+struct NamespaceEntry {
+  PDEVICE_OBJECT device = nullptr;  // a device or an enabled interface
+  std::u16string linkTarget;        // a symbolic link
+};
+
+struct InterfaceEntry {
+  GUID interfaceClass;
+  PDEVICE_OBJECT pdo;
+  std::u16string link;  // as handed out, "\??\..."
+  bool enabled = false;
+};
+
+struct IoManager {
+  std::mutex lock;  // guards everything below; never held across a call into a driver
+  std::unordered_map<PIRP, IrpState> irps;
+  std::uint64_t nextSerial = 1;
+  std::unordered_map<PDEVICE_OBJECT, DeviceState> devices;
+  std::unordered_map<PDRIVER_OBJECT, DriverState> drivers;
+  std::map<std::u16string, NamespaceEntry> names;         // by normalised upper-case name
+  std::map<std::u16string, InterfaceEntry> interfaces;    // by normalised upper-case link
+  std::map<int, InterfaceListener> listeners;
+  int nextListener = 1;
+  std::map<PIO_REMOVE_LOCK, std::map<PVOID, LONG>> removeLockTags;
+  KSPIN_LOCK cancelLock = 0;
+};
+
+IoManager& Io();
+
+// "\??\X", "\\.\X", "\\?\X", "\GLOBAL??\X" -> "\DosDevices\X"; upper-cased when key is set.
+std::u16string NormalizeName(const std::u16string& name, bool key);
+std::u16string FromUnicodeString(PCUNICODE_STRING s);
+
+// The top of the stack a device belongs to (lock held).
+PDEVICE_OBJECT TopOfStackLocked(PDEVICE_OBJECT device);
+
+// Builds a request for the top of device's stack that the I/O manager frees itself, with the given
+// major and minor function; the next stack location is returned for the parameters.
+PIRP BuildOwnedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, PKEVENT event, PIO_STATUS_BLOCK iosb,
+                   PFILE_OBJECT file);
+// Sends a request to the top of device's stack and waits for it; returns its final status.
+NTSTATUS SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
+                     const std::function<void(PIO_STACK_LOCATION)>& prepare, PFILE_OBJECT file,
+                     ULONG_PTR* information, NTSTATUS initialStatus = STATUS_SUCCESS);
+
+// Keeps an IRP's memory while the caller looks at it; false when it is gone.
+bool PinIrp(PIRP irp);
+void UnpinIrp(PIRP irp);
+
+// Called by CloseDevice when a file of a surprise-removed stack closes.
+void DeviceFileClosed(PDEVICE_OBJECT device);
+// Called by IoDeleteDevice for a PDO: its interfaces go away.
+void DropInterfacesOf(PDEVICE_OBJECT pdo);
+void NotifyInterface(const GUID& interfaceClass, const std::u16string& link, bool arrival);
+
+void ResetIoManager();
+
+}  // namespace kvplat::km
