@@ -12,6 +12,8 @@
 
 #include <wdm.h>
 #include <registry.h>
+#include <kbdmou.h>
+#include <hidport.h>
 
 #include "kvshared.h"
 
@@ -80,6 +82,43 @@ using PKV_SAMPLE = KV_SAMPLE*;
 struct KV_CONTROL_EXTENSION;
 
 // ---------------------------------------------------------------------------------------------------
+// HID report records and the report queue (delivery_queue.cpp).
+// ---------------------------------------------------------------------------------------------------
+// Every input report is 6 bytes: report id, buttons or status, X and Y (0-4096, little-endian).
+constexpr ULONG KV_REPORT_LENGTH = 6;
+constexpr UCHAR KV_REPORT_ID_MOUSE = 1;
+constexpr UCHAR KV_REPORT_ID_DIGITIZER = 2;
+constexpr UCHAR KV_REPORT_ID_TOUCH = 3;  // touch screen or pen
+constexpr UCHAR KV_REPORT_ID_CONFIG = 4;  // device configuration (feature only)
+// Most records a queue keeps for a reader that does not read; a put beyond it drops the oldest record.
+constexpr USHORT KV_REPORT_QUEUE_LIMIT = 128;
+
+// Status byte of reports 2 and 3: bit 0 tip, bit 1 in range, bits 4-7 the contact id.
+constexpr UCHAR KV_STATUS_TIP = 0x01;
+constexpr UCHAR KV_STATUS_IN_RANGE = 0x02;
+
+// One queued report: non-paged, KV_POOL_TAG. The producer allocates it (KvAllocateReport), the queue owns
+// it from a successful put, and whoever hands it to a reader or flushes the queue frees it.
+struct KV_REPORT_RECORD {
+  UCHAR Report[KV_REPORT_LENGTH];
+  LIST_ENTRY Link;  // in KV_REPORT_QUEUE::Records
+};
+using PKV_REPORT_RECORD = KV_REPORT_RECORD*;
+
+// A device's HID report queue. Reports wait here for read requests of the HID class driver, and read
+// requests wait for reports. Lock order: innermost; never held while a request is completed.
+struct KV_REPORT_QUEUE {
+  KSPIN_LOCK Lock;          // guards PendingReads, Records, Count and Enabled
+  LIST_ENTRY PendingReads;  // read requests, linked through Irp->Tail.Overlay.ListEntry; a request taken
+                            // off is left self-linked, so that its cancel routine can tell
+  LIST_ENTRY Records;       // KV_REPORT_RECORD, oldest first
+  USHORT Count;             // records in Records, at most KV_REPORT_QUEUE_LIMIT
+  UCHAR Enabled;            // 1 from the first read request on; before it, reports are discarded
+  PIO_REMOVE_LOCK RemoveLock;  // the owner's remove lock: each pending read holds it with the request as tag
+};
+using PKV_REPORT_QUEUE = KV_REPORT_QUEUE*;
+
+// ---------------------------------------------------------------------------------------------------
 // Device extension of the function device: everything about one controller, zero-filled by AddDevice
 // and freed with the function device at IRP_MN_REMOVE_DEVICE.
 // ---------------------------------------------------------------------------------------------------
@@ -138,8 +177,13 @@ struct KV_DEVICE_EXTENSION {
   ULONG InterpolationOn;  // 1 = point-grid calibration instead of two-point; control device, settings reload, EEPROM load
   ULONG OutputRange;      // scale of the multi-monitor offsets, 4096; set at every start
 
-  // ---- Input delivery (hid.cpp, mouse.cpp) --------------------------------------------------------
-  // The HID report queue (KV_REPORT_QUEUE) and the mouse-class connection go here.
+  // ---- Input delivery (delivery_mouse.cpp, delivery_hid.cpp, delivery_queue.cpp) -----------------
+  KV_REPORT_QUEUE ReportQueue;  // HID mode: queued reports and pending reads; KvReportQueueInit at AddDevice;
+                                // guarded by its own lock (see KV_REPORT_QUEUE)
+  CONNECT_DATA MouseConnectData;  // serial-mouse mode: the mouse class's device and service callback; written
+                                  // once by the connect request, ClassService published last (interlocked)
+  volatile LONG MouseConnected;   // 1 from the first connect request on, taken by interlocked compare-exchange
+  MOUSE_ATTRIBUTES MouseAttributes;  // never filled: IOCTL_MOUSE_QUERY_ATTRIBUTES reads zeros
 
   // ---- Control device: pended requests (control.cpp) ----------------------------------------------
   // TouchEventWaits, TouchEventLock, TouchEventClosing, StoredEventCode, EventExpiryTimer and its DPC,
@@ -326,6 +370,74 @@ inline LONG KvSaturate(LONGLONG Value) {
   return static_cast<LONG>(Value);
 }
 LONG KvTruncateToLong(double Value);
+
+// ---------------------------------------------------------------------------------------------------
+// Input delivery: internal requests (delivery_dispatch.cpp), serial mouse (delivery_mouse.cpp), HID
+// requests (delivery_hid.cpp), report descriptors (delivery_descriptors.cpp), report records and the
+// report queue (delivery_queue.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+// The internal device-control dispatch of the function device: HID requests in HID mode, mouse-port
+// requests otherwise, under the remove lock. IRQL: <= DISPATCH_LEVEL (the feature requests: PASSIVE_LEVEL).
+DRIVER_DISPATCH KvDispatchInternalIoctl;
+// The mouse-port and HID requests; STATUS_PENDING means the request was marked pending and belongs to the
+// queue, any other status is the caller's to complete.
+NTSTATUS KvMousePortIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvHidIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvHidReadReport(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvHidSetFeature(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);  // IRQL: PASSIVE_LEVEL
+NTSTATUS KvHidGetFeature(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);  // IRQL: PASSIVE_LEVEL
+// Cancel routine of a pending read request.
+DRIVER_CANCEL KvHidReadCancel;
+
+// KvDeliverMouseSample: one mouse sample (LastX, LastY 0-4096; RawButtons) from touch processing. Serial-
+// mouse mode: to the mouse class service callback at DISPATCH_LEVEL, coordinates shifted left by 4,
+// dropped before the class connected. HID mode: a mouse report (id 1) is queued, then reads are paired.
+// IRQL: <= DISPATCH_LEVEL.
+VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, const MOUSE_INPUT_DATA* Sample);
+
+// Report records. KvAllocateReport: a record holding ReportId, Byte1 (buttons or status) and X, Y; NULL
+// when the pool is out (the caller skips that report). KvReportStatus: the status byte of a contact,
+// tip and in range when down; in range alone when up where the system or the pen collection wants it
+// (Windows XP or Server 2003, Windows 8 or later, "Touch Device Type" 2). IRQL: <= DISPATCH_LEVEL.
+PKV_REPORT_RECORD KvAllocateReport(UCHAR ReportId, UCHAR Byte1, LONG X, LONG Y);
+VOID KvFreeReport(PKV_REPORT_RECORD Record);
+UCHAR KvReportStatus(const KV_DEVICE_EXTENSION* DeviceExtension, ULONG ContactId, BOOLEAN Down);
+
+// The report queue. KvReportQueueInit at AddDevice (RemoveLock: the device's). KvReportQueuePut takes
+// the record in every case: queued (STATUS_SUCCESS) or freed (STATUS_UNSUCCESSFUL before the first read
+// request); a full queue drops its oldest record. KvReportQueuePair completes at most one pending read
+// with the oldest record. KvReportQueueFlush (stop and teardown) frees the queued records;
+// KvReportQueueCancelReads (teardown) completes every pending read with STATUS_CANCELLED.
+// IRQL: <= DISPATCH_LEVEL; takes the queue lock.
+VOID KvReportQueueInit(PKV_REPORT_QUEUE Queue, PIO_REMOVE_LOCK RemoveLock);
+NTSTATUS KvReportQueuePut(PKV_REPORT_QUEUE Queue, PKV_REPORT_RECORD Record);
+VOID KvReportQueuePair(PKV_REPORT_QUEUE Queue);
+VOID KvReportQueueFlush(PKV_REPORT_QUEUE Queue);
+VOID KvReportQueueCancelReads(PKV_REPORT_QUEUE Queue);
+
+// Report descriptors, driver-wide and shared by every device, under one lock. KvSetDriverTabletPC: the
+// driver-wide copy of the TabletPC value read last (AddDevice and every start). KvPatchReportDescriptors:
+// the per-start patches from this device (its "TouchScreen Unit", "TouchScreen Width" and "TouchScreen
+// Height"; on Windows 8 and later the in-range usage of the touch collection); the last device started
+// wins. KvReportDescriptorLength: 99, 237 or 209 for this device. KvBuildReportDescriptor: copies the
+// descriptor into Buffer when BufferLength holds it, and returns its length either way (length and
+// contents from one lock hold). KvResetReportDescriptors: back to the state of a freshly loaded driver.
+// IRQL: <= DISPATCH_LEVEL.
+VOID KvSetDriverTabletPC(ULONG TabletPC);
+ULONG KvGetDriverTabletPC();
+VOID KvPatchReportDescriptors(const KV_DEVICE_EXTENSION* DeviceExtension);
+ULONG KvReportDescriptorLength(const KV_DEVICE_EXTENSION* DeviceExtension);
+ULONG KvBuildReportDescriptor(const KV_DEVICE_EXTENSION* DeviceExtension, PUCHAR Buffer, ULONG BufferLength);
+VOID KvResetReportDescriptors();
+
+// The command engine as the feature requests use it (protocol): the frame checksum, a command sent
+// (Response NULL: without waiting for an answer) and the next queued response taken (TRUE when one other
+// than a refusal came within the command time-out; its 6 bytes in Buffer). IRQL: PASSIVE_LEVEL.
+UCHAR KvChecksum(const UCHAR Bytes[5]);
+BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, PUCHAR Response,
+                      ULONG FrameLength);
+BOOLEAN KvWaitResponse(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Buffer);
 
 // ---------------------------------------------------------------------------------------------------
 // Diagnostics: the log file (diag_log.cpp), system error-log entries (diag_errorlog.cpp), the
