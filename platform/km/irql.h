@@ -4,7 +4,8 @@
 // system threads at PASSIVE_LEVEL. Acquiring a spin lock raises the IRQL to DISPATCH_LEVEL and releasing
 // it lowers it back. Misuse (raising to a lower level, lowering to a higher one, acquiring a spin lock
 // above DISPATCH_LEVEL or twice on one thread, releasing one not held, calling a routine that may block
-// above the level it allows) is reported through the failure hook (platform/failure.h).
+// above the level it allows) is reported through the failure hook (platform/failure.h). Under the virtual
+// clock, spinning on a lock for longer than the watchdog limit is reported as a deadlock.
 #pragma once
 
 #include "ntdef.h"

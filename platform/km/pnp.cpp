@@ -207,8 +207,14 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
     if (it == Io().devices.end() || !it->second.isPdo) return STATUS_INVALID_DEVICE_REQUEST;
     std::u16string path = it->second.instancePath;
     std::replace(path.begin(), path.end(), u'\\', u'#');
-    link = u"\\??\\" + path + u"#" + GuidText(*InterfaceClassGuid);
-    if (ReferenceString && ReferenceString->Length) link += u"\\" + FromUnicodeString(ReferenceString);
+    link = u"\\??\\";
+    link += path;
+    link += u'#';
+    link += GuidText(*InterfaceClassGuid);
+    if (ReferenceString && ReferenceString->Length) {
+      link += u'\\';
+      link += FromUnicodeString(ReferenceString);
+    }
     const std::u16string key = NormalizeName(link, true);
     if (!Io().interfaces.count(key)) Io().interfaces[key] = InterfaceEntry{*InterfaceClassGuid, PhysicalDeviceObject, link};
   }

@@ -112,9 +112,13 @@ std::u16string FormatKernel(const char16_t* format16, const char* format8, bool 
       out += text;
     };
     auto printNumber = [&](auto value, const char* length) {
-      std::string format = "%" + spec.flags;
+      std::string format(1, '%');
+      format += spec.flags;
       if (spec.width >= 0) format += std::to_string(spec.width);
-      if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+      if (spec.precision >= 0) {
+        format += '.';
+        format += std::to_string(spec.precision);
+      }
       format += length;
       format += spec.conversion;
       char buffer[128];

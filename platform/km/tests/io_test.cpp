@@ -233,6 +233,29 @@ TEST_F(IoTest, BufferedReadAndCompletionCallback) {
   CloseDevice(file);
 }
 
+TEST_F(IoTest, OutOfMemoryForARequestFailsIt) {
+  PDEVICE_OBJECT fdo = Start();
+  PFILE_OBJECT file = Open(kvtest::InterfaceNameOf(fdo));
+  struct Case {
+    ULONG failingTag;
+    NTSTATUS status;
+  };
+  const Case cases[] = {{PoolTag("Irp "), STATUS_INSUFFICIENT_RESOURCES},  // the request
+                        {PoolTag("IoBf"), STATUS_INSUFFICIENT_RESOURCES},  // its system buffer
+                        {PoolTag("None"), STATUS_SUCCESS}};
+  for (const Case& c : cases) {
+    FailNthPoolAllocation(1, c.failingTag);
+    auto request = SendDeviceIoControl(file, kvtest::IOCTL_TEST_FORWARD_WAIT, kPayload, 8);
+    EXPECT_TRUE(request->Done());
+    EXPECT_EQ(request->Status().Status, c.status);
+    FailNthPoolAllocation(0);
+  }
+  ScopedFailureRecorder recorder;
+  EXPECT_EQ(IoAllocateIrp(0, FALSE), nullptr);
+  EXPECT_TRUE(recorder.Saw("stack size 0"));
+  CloseDevice(file);
+}
+
 TEST_F(IoTest, ReusedRequestGoesDownAgain) {
   PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
   ASSERT_NE(irp, nullptr);

@@ -83,6 +83,11 @@ TEST_F(RtlTest, CompareAndEqual) {
       {u"abc", u"abd", true, -1},   {u"ab", u"abc", true, -1},   {u"KVT", u"kvt2", true, -1},
       {u"\\DosDevices\\KV1", u"\\dosdevices\\kv1", true, 0}, {u"", u"", false, 0},
   };
+  UNICODE_STRING constant = RTL_CONSTANT_STRING(u"abc");
+  DECLARE_CONST_UNICODE_STRING(declared, u"ABC");
+  EXPECT_EQ(constant.Length, 6);
+  EXPECT_EQ(constant.MaximumLength, 8);
+  EXPECT_TRUE(RtlEqualUnicodeString(&constant, &declared, TRUE));
   for (const Case& c : cases) {
     UNICODE_STRING a = Str(c.a), b = Str(c.b);
     const LONG result = RtlCompareUnicodeString(&a, &b, c.insensitive);

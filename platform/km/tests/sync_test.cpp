@@ -442,6 +442,23 @@ TEST_F(SyncTest, WatchdogTurnsAForeverWaitIntoAFailure) {
   }
 }
 
+TEST_F(SyncTest, WatchdogEndsASpinLockDeadlock) {
+  SetWatchdogLimit(std::chrono::milliseconds(20));
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  KeAcquireSpinLock(&lock, &old);
+  ScopedFailureRecorder recorder;
+  std::thread other([&] {
+    KIRQL otherOld;
+    KeAcquireSpinLock(&lock, &otherOld);
+    KeLowerIrql(otherOld);
+  });
+  other.join();
+  EXPECT_TRUE(recorder.Saw("KeAcquireSpinLock: spin lock still held by another thread after 20 ms"));
+  KeReleaseSpinLock(&lock, old);
+}
+
 TEST(SyncDeathTest, WatchdogAbortsByDefault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
