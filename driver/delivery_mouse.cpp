@@ -53,7 +53,7 @@ NTSTATUS KvMousePortIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
   }
 }
 
-VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, const MOUSE_INPUT_DATA* Sample) {
+VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, PMOUSE_INPUT_DATA Sample) {
   if (!DeviceExtension->HidMode) {
     MOUSE_INPUT_DATA data = *Sample;
     data.LastX <<= 4;

@@ -57,6 +57,15 @@ UCHAR KvReportStatus(const KV_DEVICE_EXTENSION* DeviceExtension, ULONG ContactId
   return status;
 }
 
+VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN Tip, ULONG ContactNumber,
+                   LONG X, LONG Y) {
+  PKV_REPORT_RECORD record =
+      KvAllocateReport(ReportId, KvReportStatus(DeviceExtension, ContactNumber, Tip), X, Y);
+  if (record) KvReportQueuePut(&DeviceExtension->ReportQueue, record);
+}
+
+VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension) { KvReportQueuePair(&DeviceExtension->ReportQueue); }
+
 VOID KvReportQueueInit(PKV_REPORT_QUEUE Queue, PIO_REMOVE_LOCK RemoveLock) {
   KeInitializeSpinLock(&Queue->Lock);
   InitializeListHead(&Queue->PendingReads);

@@ -12,6 +12,7 @@
 
 #include <wdm.h>
 #include <registry.h>
+#include <ntddmou.h>
 #include <kbdmou.h>
 #include <hidport.h>
 
@@ -394,7 +395,15 @@ DRIVER_CANCEL KvHidReadCancel;
 // mouse mode: to the mouse class service callback at DISPATCH_LEVEL, coordinates shifted left by 4,
 // dropped before the class connected. HID mode: a mouse report (id 1) is queued, then reads are paired.
 // IRQL: <= DISPATCH_LEVEL.
-VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, const MOUSE_INPUT_DATA* Sample);
+VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, PMOUSE_INPUT_DATA Sample);
+
+// What touch processing and contact tracking call for reports 2 and 3. KvQueueReport: a record with
+// ReportId, the status of contact ContactNumber (KvReportStatus by Tip) and X, Y, put on the device's
+// queue; skipped when it cannot be allocated. KvServeReportRead: KvReportQueuePair on the device's queue.
+// IRQL: <= DISPATCH_LEVEL.
+VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN Tip, ULONG ContactNumber,
+                   LONG X, LONG Y);
+VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // Report records. KvAllocateReport: a record holding ReportId, Byte1 (buttons or status) and X, Y; NULL
 // when the pool is out (the caller skips that report). KvReportStatus: the status byte of a contact,

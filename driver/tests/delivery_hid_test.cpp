@@ -1,6 +1,9 @@
 // The HID requests: descriptors (read back through the report-descriptor parser), strings, attributes,
 // the buffer-size boundary of every request, and the feature reports.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -8,6 +11,7 @@
 
 #include "delivery_fixture.h"
 #include "hidparse.h"
+#include "sysroot.h"
 
 namespace kvtest {
 namespace {
@@ -338,6 +342,33 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceModeTest,
                          ::testing::Values(DeviceModeCase{2, 1, 0, 1, 1}, DeviceModeCase{1, 1, 1, 0, 0},
                                            DeviceModeCase{2, 1, 0, 2, 1}, DeviceModeCase{0, 1, 0, 1, 0},
                                            DeviceModeCase{2, 0, 0, 1, 0}, DeviceModeCase{0, 0, 1, 0, 1}));
+
+TEST_F(HidRequestTest, DeviceModeIsLoggedAboveDbgLevel1) {
+  kvplat::ScopedSystemRoot root;
+  const auto log = kvplat::DriveC() / "Program Files" / "Korvanta Pellavon" / "kvDbgLogCOM.txt";
+  const struct {
+    ULONG dbgLevel;
+    std::vector<UCHAR> report;
+    const char* expected;  // nullptr: no line
+  } cases[] = {
+      {2, {4, 1, 0}, "[0x04][0x01][0x00]\r\nUpdate touch device setting : Touch (1)\r\n"},
+      {3, {4, 0, 7, 9}, "[0x04][0x00][0x07][0x09]\r\nUpdate touch device setting : Mouse (0)\r\n"},
+      {1, {4, 1, 0}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log);
+    ext()->DbgLevel = c.dbgLevel;
+    ASSERT_EQ(SetFeature(c.report).status, STATUS_SUCCESS);
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (c.expected) {
+      EXPECT_NE(text.str().find(c.expected), std::string::npos) << text.str();
+    } else {
+      EXPECT_TRUE(text.str().empty()) << text.str();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kvtest

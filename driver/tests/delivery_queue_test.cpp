@@ -168,6 +168,24 @@ TEST_F(ReportQueueTest, CancelRacingAPairingCompletesEachReadExactlyOnce) {
   EXPECT_TRUE(kvplat::km::RemoveLockReferences(&ext()->RemoveLock).empty());
 }
 
+TEST_F(ReportQueueTest, ContactReportsCarryTheStatusOfTheirContact) {
+  KvOsIsWin8 = 1;
+  IoRequestPtr down = Read();
+  KvQueueReport(ext(), KV_REPORT_ID_TOUCH, TRUE, 1, 4096, 0);
+  KvServeReportRead(ext());
+  EXPECT_EQ(down->Output(), Report(3, 0x13, 4096, 0));
+  IoRequestPtr up = Read();
+  KvQueueReport(ext(), KV_REPORT_ID_DIGITIZER, FALSE, 0, 10, 20);
+  KvServeReportRead(ext());
+  EXPECT_EQ(up->Output(), Report(2, 0x02, 10, 20));
+
+  IoRequestPtr skipped = Read();
+  kvplat::km::FailNthPoolAllocation(1, kDriverTag);
+  KvQueueReport(ext(), KV_REPORT_ID_TOUCH, TRUE, 0, 1, 1);
+  KvServeReportRead(ext());
+  EXPECT_FALSE(skipped->Done()) << "a report that could not be allocated was delivered";
+}
+
 // ---- Report records ---------------------------------------------------------------------------------------
 
 struct StatusCase {
