@@ -74,11 +74,98 @@ using PKV_CALIB_BLOCK = KV_CALIB_BLOCK*;
 struct KV_SAMPLE {
   ULONG TouchRegion;  // "Touch Region": mask of the multi-touch contact ids that are processed; settings
   ULONG TouchMode;    // "Touch Mode": 1 = controller contact ids reported as they are; settings
-  // Touch processing: packet bytes, pen state, byte count, touching, contact id, touch-down point,
-  // multi-touch point, raw points of contacts 0 and 1, last point, within-area, suppress-click and
-  // swap-active go here, in this order.
+  UCHAR PacketBytes[6];  // the packet as received (Nash: five bytes); parser
+  ULONG PenState;        // 0 up, 1 down: what was last reported for this contact; touch processing
+  ULONG ByteCount;       // packet bytes received so far, 0 to 5; parser (reset by touch processing too)
+  UCHAR Touching;        // 1 when the packet's header says the contact is down; parser
+  ULONG ContactId;       // contact from the header: 0 or 1 (Atik, Ross), 0 to 15 (Lyra), else 0; parser
+  ULONG TouchDownX;      // raw point of contact 0 where the current press began; touch processing
+  ULONG TouchDownY;
+  ULONG MultiTouchX;     // raw point of a Lyra packet; parser
+  ULONG MultiTouchY;
+  ULONG RawX[2];         // raw X of the last packet of contact 0 / of any other contact; parser
+  ULONG RawY[2];         // likewise for Y
+  ULONG LastX;           // last screen point after the jitter hold, 0-4096; touch processing
+  ULONG LastY;
+  UCHAR WithinArea;      // 1 while the press stayed within "RightButton Offset"; touch processing
+  UCHAR SuppressClick;   // 1 when a long press fired during this press; touch processing
+  UCHAR SwapActive;      // 1 while the one-shot button swap is in force; touch processing
 };
 using PKV_SAMPLE = KV_SAMPLE*;
+
+// ---------------------------------------------------------------------------------------------------
+// Controller protocol (parser.cpp, command.cpp, commands.cpp, devinfo.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+// Serial families of the wire protocol, from the device's model code.
+enum KV_FAMILY : ULONG { KvFamilyOther = 0, KvFamilyAtik, KvFamilyRoss, KvFamilyVega, KvFamilyLyra, KvFamilyNash };
+
+constexpr ULONG KV_FRAME_LENGTH = 6;        // command, response and packet length with checksum
+constexpr ULONG KV_NASH_FRAME_LENGTH = 5;   // Nash frames: no checksum
+constexpr UCHAR KV_REFUSAL = 0xAA;          // r0 of a refusal; a lone 0xAA from Vega and Lyra
+constexpr UCHAR KV_RESYNC_BYTE = 0x00;      // written before the next command after a lone refusal
+constexpr USHORT KV_COMMAND_TIMEOUT_MS = 200;  // CommandTimeout when the device is added
+constexpr ULONG KV_POLL_READ_TIMEOUT_MS = 100; // port read time-out while the engine reads by itself
+// Most responses kept in ResponseQueue; one arriving when it is full is discarded, so the oldest entry
+// (the answer RawResponse and the HID get-feature request take) stays.
+constexpr ULONG KV_RESPONSE_QUEUE_LIMIT = 16;
+
+// Command bytes.
+constexpr UCHAR KV_CMD_BEGIN = 0xF0;
+constexpr UCHAR KV_CMD_END = 0xF1;
+constexpr UCHAR KV_CMD_PRODUCT_NUMBER = 0xEE;
+constexpr UCHAR KV_CMD_DEVELOPMENT_NUMBER = 0xED;
+constexpr UCHAR KV_CMD_NASH_IDENTIFY = 0xF2;
+constexpr UCHAR KV_CMD_ADC_BITS = 0xFF;
+constexpr UCHAR KV_CMD_RANGES = 0xE5;
+constexpr UCHAR KV_CMD_EEPROM_READ = 0xF3;
+constexpr UCHAR KV_CMD_COMMIT = 0xEF;       // Vega and Lyra
+constexpr UCHAR KV_CMD_NASH_COMMIT = 0xF5;
+constexpr UCHAR KV_CMD_NASH_BLOCK_READ = 0xD0;  // + block number 0 to 31
+
+// One queued response (non-paged pool, KV_POOL_TAG); whoever takes it off the queue frees it.
+struct KV_RESPONSE {
+  LIST_ENTRY Entry;  // link in ResponseQueue
+  UCHAR Bytes[6];    // r0-r5 (Nash: r0-r4 and a zero byte)
+};
+using PKV_RESPONSE = KV_RESPONSE*;
+
+// The port routines of the command engine: the one seam between the protocol and the serial port.
+// The serial transport implements them with requests to the port's stack; tests implement them with a
+// port of their own. Each receives the extension's PortContext. All run at PASSIVE_LEVEL and block.
+//   WritePort       write the bytes; wait at most CommandTimeout ms, then cancel the write; returns
+//                   the write's final status.
+//   PurgeRx         discard what the port has received and not yet read (IOCTL_SERIAL_PURGE, RXCLEAR).
+//   SetReadTimeouts Milliseconds not 0: a read returns at once with the bytes present, or after that
+//                   many ms without one ({MAXULONG, MAXULONG, ms, 0, 0}); 0: all time-outs 0, a read
+//                   waits for its byte.
+//   ReadByte        one read of one byte (ReadIrp into ReadByte), waited for at most WaitMs; when the
+//                   wait runs out the read is cancelled and its completion awaited. Returns the read's
+//                   status with *BytesRead 0 or 1 (STATUS_TIMEOUT when the port's time-out ended it,
+//                   STATUS_CANCELLED when the wait ran out).
+//   SetupComPort    port setup and baud-rate detection; TRUE when a baud rate was detected.
+//   QueryBaudFixed  asks the enumerator whether the rate is fixed; TRUE when it answered, *Fixed set.
+struct KV_PORT_OPS {
+  NTSTATUS (*WritePort)(PVOID Context, const UCHAR* Buffer, ULONG Length);
+  NTSTATUS (*PurgeRx)(PVOID Context);
+  VOID (*SetReadTimeouts)(PVOID Context, ULONG Milliseconds);
+  NTSTATUS (*ReadByte)(PVOID Context, PUCHAR Byte, PULONG BytesRead, ULONG WaitMs);
+  BOOLEAN (*SetupComPort)(PVOID Context);
+  BOOLEAN (*QueryBaudFixed)(PVOID Context, PULONG Fixed);
+};
+using PKV_PORT_OPS = KV_PORT_OPS*;
+
+// The Vega and Lyra firmware settings read by KvReadFwSetting, in the order of the device information.
+enum KV_FW_SETTING : ULONG {
+  KvFwJitter = 0,
+  KvFwPenup,
+  KvFwSsd,
+  KvFwDigitalFilter,
+  KvFwZ,
+  KvFwOuter,
+  KvFwAdjoin,
+  KvFwSettingCount
+};
 
 struct KV_CONTROL_EXTENSION;
 
@@ -152,26 +239,70 @@ struct KV_DEVICE_EXTENSION {
   ULONG PenDown;           // 0 at every start; otherwise only served through the Pen_Down parameter
 
   // ---- Serial transport (transport.cpp) -----------------------------------------------------------
-  // ComNumber, ReadIrp, ReadByte, ReadState, StopRequested, ReadStopLock, ReadStopped,
+  ULONG ComNumber;  // number of the COM port beneath (3 for COM3), 0 when its name could not be read;
+                    // AddDevice, and the control device's Device_Id; names the per-port settings key
+  const struct KV_PORT_OPS* PortOps;  // the port routines of the command engine (see KV_PORT_OPS); set
+                                      // before the first start by whoever provides the port, then fixed
+  PVOID PortContext;                  // handed to every PortOps routine
+  // ReadIrp, ReadByte, ReadState, StopRequested, ReadStopLock, ReadStopped,
   // SavedPortSettings, BaudRate and BusAnswered go here.
 
-  // ---- Controller protocol: command engine (protocol.cpp) ------------------------------------------
-  // CommandTimeout, CommandBusy, CommandDone, ResponseQueue, ResponseLock, ResponseArrived,
-  // AwaitedCommand, ResyncPending, ResponseBytes, ResponseCount, InResponse, DeviceInfoBusy,
-  // DetectionHold, the settle timer and the settle event go here.
+  // ---- Controller protocol: byte parser and command engine (parser.cpp, command.cpp) ---------------
+  // KvInitProtocol sets these up when the device is added.
+  USHORT CommandTimeout;   // ms a write, a one-byte read and each wait for a queued response may take;
+                           // 200 at AddDevice; detection thread and read loop change it
+  UCHAR InResponse;        // 1 while the parser collects a response; parser only
+  UCHAR ResponseBytes[6];  // the response being collected; parser only
+  LONG ResponseCount;      // bytes in ResponseBytes, 0 to 5; parser only
+  volatile UCHAR AwaitedCommand;  // command byte whose response is awaited, 0 none; engine and parser
+  volatile UCHAR ResyncPending;   // 1: a lone refusal arrived (Vega, Lyra), the next command starts
+                                  // with one byte 0x00; set by the parser, cleared by the engine
+  volatile LONG CommandBusy;      // 1 while a command runs; changed by interlocked exchange only
+  KEVENT CommandDone;             // synchronization event: a command ended, or the engine closed; lets
+                                  // one waiting caller try again
+  volatile LONG CommandClosing;   // 1 from removal or power-down until the next start: every caller
+                                  // that would wait, and every new one, fails at once
+  LIST_ENTRY ResponseQueue;       // KV_RESPONSE records, oldest first; under ResponseLock
+  ULONG ResponseQueueDepth;       // records in ResponseQueue, at most KV_RESPONSE_QUEUE_LIMIT; under ResponseLock
+  KSPIN_LOCK ResponseLock;        // guards ResponseQueue and ResponseQueueDepth
+  KEVENT ResponseArrived;         // synchronization event: a response was queued
+  KSPIN_LOCK SequenceLock;        // guards SequenceOwner and SequenceDepth
+  PKTHREAD SequenceOwner;         // thread that holds the command sequence, null when free
+  ULONG SequenceDepth;            // nesting depth of SequenceOwner's holds; under SequenceLock
+  KEVENT SequenceFreed;           // synchronization event: the sequence was released, or the engine closed
+  volatile UCHAR DeviceInfoBusy;  // 1 while KvGetDeviceInfo (or the EEPROM save) runs; the read path reads it
+  volatile UCHAR DetectionHold;   // 1 holds the device-change detection off; device information, read path
+  KTIMER SettleTimer;             // the Ross family's 500 ms pause in the device information
+  KDPC SettleDpc;                 // KvSettleTimerDpc: signals SettleEvent
+  KEVENT SettleEvent;             // synchronization event
 
-  // ---- Controller protocol: device information (devinfo.cpp) ---------------------------------------
+  // ---- Controller protocol: device information (commands.cpp, devinfo.cpp) --------------------------
   // Written by the device-information commands at every start, read afterwards without a lock.
   LONG XRange;  // Atik and Ross: X coordinate range of the controller, 0 = not reported; the transform scales by it
   LONG YRange;  // Atik and Ross: Y coordinate range
-  // ProductNumber, DevelopmentNumber, the seven firmware settings, FwCalibVariant and
-  // LimitedController go here.
+  ULONG ProductNumber;      // high 16 bits the model number, low 16 bits the variant (Nash: the ADC bits)
+  ULONG DevelopmentNumber;  // firmware development number
+  ULONG FirmwareJitterConfig;         // Vega and Lyra firmware settings, 0 when not read
+  ULONG FirmwareSSDConfig;            // 24 bits
+  ULONG FirmwareZConfig;              // 16 bits
+  ULONG FirmwarePenupConfig;
+  ULONG FirmwareDigitalFilterConfig;
+  ULONG FirmwareOuter;                // 16 bits
+  ULONG FirmwareAdjoin;
+  ULONG FwCalibVariant;     // 1: the firmware-calibrating Vega variant; only ever set
+  ULONG LimitedController;  // 1: development number's low half is 0xAA55; only versions are read at
+                            // start; set once, never cleared
 
   // ---- Touch processing and click emulation (process.cpp) ------------------------------------------
   KV_SAMPLE CurrentSample;  // the record the byte parser fills; its first two fields are settings (see KV_SAMPLE)
-  // ContactSamples (16 per-contact records), the button map, SwapRequest, the long-press state with its
-  // timer and DPC, the smoothing filter, the beep timer and DPC, the auto-repeat lock, timer and DPC,
-  // LastSampleTime and the flush timer with its DPC go here.
+  KV_SAMPLE ContactSamples[16];  // per-contact copies the read path processes, by contact id
+  LONGLONG LastSampleTime;       // five sub-devices: system time of the last completed packet, 0 none;
+                                 // read path, parser, flush DPC
+  KTIMER FlushTimer;             // five sub-devices: releases the contact 160 ms after the last packet
+  KDPC FlushDpc;                 // KvSubDeviceFlushDpc
+  // The button map, SwapRequest, the long-press state with its
+  // timer and DPC, the smoothing filter, the beep timer and DPC, and the auto-repeat lock, timer and
+  // DPC go here.
 
   // ---- Coordinate transform (transform.cpp) -------------------------------------------------------
   // Read by the transform at up to DISPATCH_LEVEL without a lock; each is written whole.
@@ -259,17 +390,24 @@ struct KV_DEVICE_EXTENSION {
   // EEPROM reload; the transform reads the current block without a lock.
   KV_CALIB_BLOCK CalibBlocks[KV_CALIB_BLOCK_COUNT];  // block 0 is the only one used without sub-devices
   PKV_CALIB_BLOCK CurrentBlock;  // the block the transform and the named parameters work on; block 0
-                                 // when first needed; switched under BlockLock
+                                 // when first needed; switched under BlockLock (control device,
+                                 // device-change detection); with five sub-devices a reload keeps it,
+                                 // without them it makes block 0 current (KvReloadSettings)
   ULONG CurrentBlockIndex;       // the sub-device whose block is current, 0 to 4; under BlockLock
   KSPIN_LOCK BlockLock;          // guards CurrentBlock and CurrentBlockIndex when they are switched or
                                  // read together (control device, device-change detection)
-  ULONG TabletPC;        // the device's hardware-key TabletPC value; AddDevice and every start
+  ULONG TabletPC;        // the device's hardware-key TabletPC value (KvReadTabletPC); AddDevice and
+                         // every start store it here and in KvTabletPC
   ULONG TouchReporting;  // 1 = touch-screen or pen reports are sent; settings load, HID feature, control device
 
   // ---- EEPROM, firmware calibration and detection (eeprom.cpp, detect.cpp) ------------------------
   ULONG FwCalibActive;  // 1 while the firmware-calibrating Vega variant's own calibration is on; the
                         // transform then takes the coordinates as calibrated 10-bit values
-  // EEPROMNotSupported, EepromLoaded, DetectThread, DetectStop and DetectPeriod go here.
+  ULONG EEPROMNotSupported;  // 1: no calibration copy in the controller; AddDevice by family, Nash
+                             // identification answer
+  UCHAR EepromLoaded;   // result of the last EEPROM load: 1 loaded (or counted as loaded), 0 not; 0 at
+                        // AddDevice; written by the device-change check, read by the settings reload
+  // DetectThread, DetectStop and DetectPeriod go here.
 
   // ---- Multi-touch contact tracking (contacts.cpp) -----------------------------------------------
   // The contact slots (KV_CONTACT_SLOT x 12), the contact list, the id map, the contact lock and the
@@ -341,10 +479,47 @@ VOID KvCheckActiveRect(PKV_DEVICE_EXTENSION DeviceExtension);
 PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // Settings in the registry (settings.cpp). IRQL: PASSIVE_LEVEL. ComNumber names the port's key.
+// KvLoadParameters: STATUS_INSUFFICIENT_RESOURCES, with nothing loaded, when its query table cannot be
+// allocated; otherwise the status of the per-port query. Callers do not change course for it.
 NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber);
 NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber);
 BOOLEAN KvLoadCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber);
 NTSTATUS KvSaveCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber);
+
+// A checked REG_DWORD read (settings.cpp): the query-table entry reads Name into *Field only when the
+// stored value is a REG_DWORD of exactly 4 bytes; a missing value, or one of another type or size,
+// gives Default. Query keeps the field and the default for the entry and must outlive the query.
+struct KV_DWORD_QUERY {
+  PULONG Field;
+  ULONG Default;
+};
+using PKV_DWORD_QUERY = KV_DWORD_QUERY*;
+VOID KvFillDwordQuery(PRTL_QUERY_REGISTRY_TABLE Entry, PKV_DWORD_QUERY Query, PCWSTR Name, PULONG Field,
+                      ULONG Default);
+
+// The device's hardware key (devicekey.cpp). IRQL: PASSIVE_LEVEL.
+// KvReadTabletPC: the key's TabletPC, 2 when the value is missing, 0 when the key cannot be opened.
+// KvReadDeviceCalibOffset: the key's CalibOffset, KV_NO_DEVICE_CALIB_OFFSET when missing or the key
+// cannot be opened.
+constexpr ULONG KV_NO_DEVICE_CALIB_OFFSET = 0xFFFFFFFF;
+ULONG KvReadTabletPC(PDEVICE_OBJECT Pdo);
+ULONG KvReadDeviceCalibOffset(PDEVICE_OBJECT Pdo);
+// The TabletPC value read last by AddDevice or a start, for the HID descriptors: the last device decides.
+extern ULONG KvTabletPC;
+
+// Reload at every start and the touch-reporting decision (reload.cpp). IRQL: PASSIVE_LEVEL.
+NTSTATUS KvReloadSettings(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvDecideTouchReporting(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// EEPROM, firmware calibration and device-change detection, as the settings reload calls them; stand-ins
+// in eeprom_seam.cpp until eeprom.cpp and detect.cpp are written. IRQL: PASSIVE_LEVEL.
+// KvLoadFwCalibration: 1 when a valid firmware-calibration blob was read into the current block, else 0
+// (always 0 but for the firmware-calibrating Vega variant).
+// KvDetectDeviceChange: one device-change check; the result of the controller's status query.
+// KvFwCalibSwitch: switches the variant's own calibration on (1) or off (0); FALSE when not the variant.
+ULONG KvLoadFwCalibration(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvDetectDeviceChange(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvFwCalibSwitch(PKV_DEVICE_EXTENSION DeviceExtension, ULONG On);
 
 // Coordinate transform (transform.cpp). IRQL: up to DISPATCH_LEVEL, no lock taken, nothing allocated.
 // KvTransformPoint: raw point in, screen point 0-4096 out; Outside 1 for a point on the border of a
@@ -371,6 +546,67 @@ inline LONG KvSaturate(LONGLONG Value) {
   return static_cast<LONG>(Value);
 }
 LONG KvTruncateToLong(double Value);
+
+// Controller protocol: frames and byte parser (parser.cpp). IRQL: up to DISPATCH_LEVEL; the parser
+// takes ResponseLock only to queue a response and allocates only the response record.
+KV_FAMILY KvGetFamily(const KV_DEVICE_EXTENSION* DeviceExtension);
+ULONG KvFrameLength(KV_FAMILY Family);
+UCHAR KvChecksum(const UCHAR Bytes[5]);
+BOOLEAN KvValidateResponse(const KV_DEVICE_EXTENSION* DeviceExtension, const UCHAR* Response);
+BOOLEAN KvParseByte(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, UCHAR Byte);
+
+// Command engine (command.cpp). KvInitProtocol at AddDevice; KvSendCommand, KvWaitResponse and the
+// sequence and closing routines at PASSIVE_LEVEL (they block); KvPopResponse and KvFlushResponses up to
+// DISPATCH_LEVEL.
+//   KvOpenCommands clears the closing state: the start sequence calls it first, before the port setup.
+//   KvCloseCommands sets it (removal, power-down): a waiting caller and every new one fail at once; a
+//   command already running ends by its time-outs.
+//   KvAcquireSequence / KvReleaseSequence bracket a multi-command sequence (begin ... end); the holder
+//   may acquire again (nested sequences); commands of other threads wait until the outermost release.
+//   KvAcquireSequence fails (FALSE, nothing held) while the engine is closed.
+VOID KvInitProtocol(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvOpenCommands(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvCloseCommands(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvAcquireSequence(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvReleaseSequence(PKV_DEVICE_EXTENSION DeviceExtension);
+PKV_RESPONSE KvPopResponse(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvFlushResponses(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvWaitResponse(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Buffer);
+BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, PUCHAR Response,
+                      ULONG FrameLength);
+
+// Command set (commands.cpp). IRQL: PASSIVE_LEVEL.
+ULONG KvBuildFrame(const KV_DEVICE_EXTENSION* DeviceExtension, UCHAR Command, UCHAR P1, UCHAR P2, UCHAR P3,
+                   UCHAR P4, PUCHAR Frame);
+BOOLEAN KvSendFrameCommand(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Command, UCHAR P1, UCHAR P2, UCHAR P3,
+                           UCHAR P4, PUCHAR Response);
+BOOLEAN KvSendRawCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR Bytes[5]);
+BOOLEAN KvCmdBegin(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvCmdEnd(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvCmdCommit(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadVersions(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadAdcBits(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadRanges(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadFwSetting(PKV_DEVICE_EXTENSION DeviceExtension, KV_FW_SETTING Setting);
+
+// Device information (devinfo.cpp). IRQL: PASSIVE_LEVEL, except the DPC.
+BOOLEAN KvGetDeviceInfo(PKV_DEVICE_EXTENSION DeviceExtension);
+KDEFERRED_ROUTINE KvSettleTimerDpc;
+
+// Port routines of the command engine (port_seam.cpp): each calls its KV_PORT_OPS member; without
+// PortOps a write, purge or read fails with STATUS_DEVICE_NOT_CONNECTED and no rate is detected.
+// IRQL: PASSIVE_LEVEL.
+NTSTATUS KvWritePort(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Buffer, ULONG Length);
+NTSTATUS KvPurgeRx(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvSetReadTimeouts(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds);
+NTSTATUS KvReadPortByte(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Byte, PULONG BytesRead);
+BOOLEAN KvSetupComPort(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvQueryBaudFixed(PKV_DEVICE_EXTENSION DeviceExtension, PULONG Fixed);
+
+// Touch processing called by the parser and the device information (process.cpp; until it lands,
+// touch_seam.cpp). IRQL: up to DISPATCH_LEVEL.
+VOID KvProcessSample(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvCancelLongPress(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // ---------------------------------------------------------------------------------------------------
 // Input delivery: internal requests (delivery_dispatch.cpp), serial mouse (delivery_mouse.cpp), HID
@@ -439,14 +675,6 @@ VOID KvPatchReportDescriptors(const KV_DEVICE_EXTENSION* DeviceExtension);
 ULONG KvReportDescriptorLength(const KV_DEVICE_EXTENSION* DeviceExtension);
 ULONG KvBuildReportDescriptor(const KV_DEVICE_EXTENSION* DeviceExtension, PUCHAR Buffer, ULONG BufferLength);
 VOID KvResetReportDescriptors();
-
-// The command engine as the feature requests use it (protocol): the frame checksum, a command sent
-// (Response NULL: without waiting for an answer) and the next queued response taken (TRUE when one other
-// than a refusal came within the command time-out; its 6 bytes in Buffer). IRQL: PASSIVE_LEVEL.
-UCHAR KvChecksum(const UCHAR Bytes[5]);
-BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, PUCHAR Response,
-                      ULONG FrameLength);
-BOOLEAN KvWaitResponse(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Buffer);
 
 // ---------------------------------------------------------------------------------------------------
 // Diagnostics: the log file (diag_log.cpp), system error-log entries (diag_errorlog.cpp), the

@@ -1,7 +1,7 @@
 // Settings in the registry: loading and saving the parameter set of a COM port and the calibration
 // blocks, under the driver's service key. Every value is a REG_DWORD; a missing value, or one of
-// another type, takes its default. The rows of params.cpp say which values there are and where they
-// live in the device extension.
+// another type or size, takes its default and never reaches beyond its 32-bit field. The rows of
+// params.cpp say which values there are and where they live in the device extension.
 //
 //   kvcomtch\Parameters                 the shared values (read only)
 //   kvcomtch\Parameters\<port>          the per-port values
@@ -14,8 +14,21 @@ namespace {
 
 constexpr SIZE_T KV_PATH_CHARS = 64;
 
-// Room for the longer table (the per-port values) and the entry that ends it.
-constexpr ULONG KV_QUERY_ENTRIES = KV_PORT_PARAMETER_COUNT + 1;
+// Values of the longest table, the block's.
+constexpr ULONG KV_QUERY_VALUES =
+    KV_CALIB_VALUE_COUNT > KV_PORT_PARAMETER_COUNT ? KV_CALIB_VALUE_COUNT : KV_PORT_PARAMETER_COUNT;
+
+// A query table from paged pool: one entry per value, the entry that ends it, and each entry's field
+// and default.
+struct KV_QUERY_TABLE {
+  RTL_QUERY_REGISTRY_TABLE Entries[KV_QUERY_VALUES + 1];
+  KV_DWORD_QUERY Values[KV_QUERY_VALUES];
+};
+using PKV_QUERY_TABLE = KV_QUERY_TABLE*;
+
+PKV_QUERY_TABLE AllocateQueryTable() {
+  return static_cast<PKV_QUERY_TABLE>(ExAllocatePoolWithTag(PagedPool, sizeof(KV_QUERY_TABLE), KV_POOL_TAG));
+}
 
 const WCHAR kServiceKey[] = u"kvcomtch";
 const WCHAR kParametersKey[] = u"kvcomtch\\Parameters";
@@ -43,39 +56,62 @@ NTSTATUS CreateKeys(const ULONG* ComNumber, const ULONG* BlockNumber) {
   return RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, path);
 }
 
-// A direct REG_DWORD entry: a stored value of another type counts as missing and takes the default.
-VOID FillEntry(PRTL_QUERY_REGISTRY_TABLE Entry, PCWSTR Name, PVOID Field, const ULONG* Default) {
-  RtlZeroMemory(Entry, sizeof(*Entry));
-  Entry->Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK;
-  Entry->Name = const_cast<PWSTR>(Name);
-  Entry->EntryContext = Field;
-  Entry->DefaultType = REG_DWORD | (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
-  Entry->DefaultData = const_cast<PULONG>(Default);
-  Entry->DefaultLength = sizeof(ULONG);
+// Query routine of a checked REG_DWORD entry: gets the stored value, or the entry's default when none
+// is stored, and keeps it only when it is a REG_DWORD of exactly 4 bytes. Never fails, so the query
+// goes on to the next value.
+NTSTATUS KvQueryDwordRoutine(PWSTR ValueName, ULONG ValueType, PVOID ValueData, ULONG ValueLength, PVOID Context,
+                             PVOID EntryContext) {
+  UNREFERENCED_PARAMETER(ValueName);
+  UNREFERENCED_PARAMETER(Context);
+  const auto query = static_cast<PKV_DWORD_QUERY>(EntryContext);
+  if (ValueType == REG_DWORD && ValueLength == sizeof(ULONG) && ValueData != nullptr)
+    RtlCopyMemory(query->Field, ValueData, sizeof(ULONG));
+  else
+    *query->Field = query->Default;
+  return STATUS_SUCCESS;
 }
 
-// Reads the values of Parameters (Count rows) into the extension; the table has room for Count + 1.
+// Ends a table after Count entries and runs the query on Path.
+NTSTATUS RunQuery(PCWSTR Path, PKV_QUERY_TABLE Table, ULONG Count) {
+  RtlZeroMemory(&Table->Entries[Count], sizeof(Table->Entries[Count]));
+  return RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, Path, Table->Entries, nullptr, nullptr);
+}
+
+// Reads the values of Parameters (Count rows) into the extension.
 NTSTATUS QueryParameters(PKV_DEVICE_EXTENSION DeviceExtension, PCWSTR Path, const KV_PARAMETER* Parameters,
-                         ULONG Count, PRTL_QUERY_REGISTRY_TABLE Table) {
+                         ULONG Count, PKV_QUERY_TABLE Table) {
   for (ULONG i = 0; i < Count; ++i)
-    FillEntry(&Table[i], Parameters[i].Name, KvParameterField(DeviceExtension, Parameters[i]),
-              &Parameters[i].Default);
-  RtlZeroMemory(&Table[Count], sizeof(Table[Count]));
-  return RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, Path, Table, nullptr, nullptr);
+    KvFillDwordQuery(&Table->Entries[i], &Table->Values[i], Parameters[i].Name,
+                     KvParameterField(DeviceExtension, Parameters[i]), Parameters[i].Default);
+  return RunQuery(Path, Table, Count);
 }
 
 }  // namespace
 
+// The entry gives the routine every value, of whatever type, whole (a REG_MULTI_SZ too, so that one with
+// no strings still reaches it); a missing value reaches it as the default.
+VOID KvFillDwordQuery(PRTL_QUERY_REGISTRY_TABLE Entry, PKV_DWORD_QUERY Query, PCWSTR Name, PULONG Field,
+                      ULONG Default) {
+  Query->Field = Field;
+  Query->Default = Default;
+  RtlZeroMemory(Entry, sizeof(*Entry));
+  Entry->QueryRoutine = KvQueryDwordRoutine;
+  Entry->Flags = RTL_QUERY_REGISTRY_NOEXPAND;
+  Entry->Name = const_cast<PWSTR>(Name);
+  Entry->EntryContext = Query;
+  Entry->DefaultType = REG_DWORD;
+  Entry->DefaultData = &Query->Default;
+  Entry->DefaultLength = sizeof(ULONG);
+}
+
 // Loads the shared values and the per-port values of ComNumber, creating their keys when missing,
-// then switches an invalid custom active rectangle off in memory. Returns the status of the per-port
-// query, or 0 when the query table cannot be allocated (then nothing is loaded). The decision between
-// mouse and touch reports (KvDecideTouchReporting, which needs the diagnostics' version query) belongs
-// right after the per-port query. IRQL: PASSIVE_LEVEL.
+// decides between mouse and touch reports, then switches an invalid custom active rectangle off in
+// memory. Returns the status of the per-port query, or STATUS_INSUFFICIENT_RESOURCES when the query
+// table cannot be allocated: then nothing is loaded and every field keeps its value. IRQL: PASSIVE_LEVEL.
 NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber) {
   PAGED_CODE();
-  auto table = static_cast<PRTL_QUERY_REGISTRY_TABLE>(
-      ExAllocatePoolWithTag(PagedPool, KV_QUERY_ENTRIES * sizeof(RTL_QUERY_REGISTRY_TABLE), KV_POOL_TAG));
-  if (table == nullptr) return 0;
+  const PKV_QUERY_TABLE table = AllocateQueryTable();
+  if (table == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
 
   CreateKeys(nullptr, nullptr);
   QueryParameters(DeviceExtension, kParametersKey, KvSharedParameters, KV_SHARED_PARAMETER_COUNT, table);
@@ -85,6 +121,7 @@ NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber)
   CreateKeys(&ComNumber, nullptr);
   const NTSTATUS status = QueryParameters(DeviceExtension, path, KvPortParameters, KV_PORT_PARAMETER_COUNT, table);
 
+  KvDecideTouchReporting(DeviceExtension);
   KvCheckActiveRect(DeviceExtension);
   ExFreePoolWithTag(table, KV_POOL_TAG);
   return status;
@@ -113,22 +150,21 @@ NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber)
 BOOLEAN KvLoadCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber) {
   PAGED_CODE();
   if (BlockNumber >= KV_CALIB_BLOCK_COUNT) return FALSE;
-  auto table = static_cast<PRTL_QUERY_REGISTRY_TABLE>(
-      ExAllocatePoolWithTag(PagedPool, (KV_CALIB_VALUE_COUNT + 1) * sizeof(RTL_QUERY_REGISTRY_TABLE), KV_POOL_TAG));
+  const PKV_QUERY_TABLE table = AllocateQueryTable();
   if (table == nullptr) return FALSE;
 
   const PKV_CALIB_BLOCK block = &DeviceExtension->CalibBlocks[BlockNumber];
   const ULONG rightDefault = KvCalibRightDefault(block->ADbit);
   for (ULONG i = 0; i < KV_CALIB_VALUE_COUNT; ++i) {
     const KV_CALIB_VALUE& value = KvCalibValues[i];
-    FillEntry(&table[i], value.Name, KvCalibField(block, value), value.AdcDefault ? &rightDefault : &value.Default);
+    KvFillDwordQuery(&table->Entries[i], &table->Values[i], value.Name, KvCalibField(block, value),
+                     value.AdcDefault ? rightDefault : value.Default);
   }
-  RtlZeroMemory(&table[KV_CALIB_VALUE_COUNT], sizeof(table[KV_CALIB_VALUE_COUNT]));
 
   WCHAR path[KV_PATH_CHARS];
   FormatBlockKey(path, ComNumber, BlockNumber);
   CreateKeys(&ComNumber, &BlockNumber);
-  RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, path, table, nullptr, nullptr);
+  RunQuery(path, table, KV_CALIB_VALUE_COUNT);
 
   ExFreePoolWithTag(table, KV_POOL_TAG);
   return TRUE;

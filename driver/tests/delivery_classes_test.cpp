@@ -110,11 +110,10 @@ TEST_F(HidClassTest, FeaturesReachTheDriver) {
   EXPECT_EQ(hid->GetFeature(3, 2, &report), STATUS_SUCCESS);
   EXPECT_EQ(report, (std::vector<UCHAR>{3, 12}));
 
-  EXPECT_EQ(hid->SetFeature({1, 0x55, 0, 0, 0, 0}), STATUS_SUCCESS);
-  ASSERT_EQ(CommandEngine().sent.size(), 1u);
-  CommandEngine().responses.push_back({0x55, 0x01, 0x02, 0x03, 0x04, 0x00});
-  EXPECT_EQ(hid->GetFeature(1, 6, &report), STATUS_SUCCESS);
-  EXPECT_EQ(report, (std::vector<UCHAR>{1, 0x55, 0x01, 0x02, 0x03, 0x04}));
+  ConnectController(kvsim::Family::Lyra);
+  EXPECT_EQ(RunOnWorker(clock(), [&] { return hid->SetFeature({1, 0xF5, 0, 0, 0, 3}); }), STATUS_SUCCESS);
+  EXPECT_EQ(RunOnWorker(clock(), [&] { return hid->GetFeature(1, 6, &report); }), STATUS_SUCCESS);
+  EXPECT_EQ(report, (std::vector<UCHAR>{1, 0xF5, 0, 0, 0, 3}));
   EXPECT_EQ(hid->GetFeature(1, 5, &report), STATUS_BUFFER_TOO_SMALL);
 }
 

@@ -1,14 +1,8 @@
 // The delivery tests' device and the command-engine stand-in.
 #include "delivery_fixture.h"
 
-#include <cstring>
 
 namespace kvtest {
-
-FakeCommandEngine& CommandEngine() {
-  static FakeCommandEngine engine;
-  return engine;
-}
 
 namespace {
 
@@ -33,7 +27,6 @@ NTSTATUS DeliveryDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 void DeliveryTest::SetUp() {
   KmTest::SetUp();
-  CommandEngine().Reset();
   KvResetOsVersionFlags();
   KvResetReportDescriptors();
   ASSERT_EQ(kvplat::km::LoadDriver(DeliveryDriverEntry, u"kvcomtch", &driver_), STATUS_SUCCESS);
@@ -48,12 +41,16 @@ void DeliveryTest::SetUp() {
   extension->HidMode = 1;
   extension->ModelCode = KV_MODEL_CODE_VEGA;
   IoInitializeRemoveLock(&extension->RemoveLock, KV_POOL_TAG, 0, 0);
+  KvInitProtocol(extension);
+  KeInitializeTimer(&extension->FlushTimer);
   KvReportQueueInit(&extension->ReportQueue, &extension->RemoveLock);
   fdo_->Flags &= ~DO_DEVICE_INITIALIZING;
   ASSERT_EQ(kvplat::km::OpenDevice(kDeviceName, &file_), STATUS_SUCCESS);
 }
 
 void DeliveryTest::TearDown() {
+  port_.reset();
+  if (fdo_) KvFlushResponses(ext());
   if (fdo_) {
     KvReportQueueCancelReads(&ext()->ReportQueue);
     KvReportQueueFlush(&ext()->ReportQueue);
@@ -98,29 +95,14 @@ NTSTATUS DeliveryTest::Put(UCHAR id, UCHAR byte1, LONG x, LONG y) {
   return KvReportQueuePut(&ext()->ReportQueue, record);
 }
 
+SimPort& DeliveryTest::ConnectController(kvsim::Family family) {
+  kvsim::ControllerConfig config = kvsim::ControllerConfig::For(family);
+  config.beginSettleMs = 0;
+  ext()->ModelCode = kvsim::FamilyModelCode(family);
+  ext()->Started = 1;
+  port_ = std::make_unique<SimPort>(*ext(), config);
+  port_->readLoop = true;
+  return *port_;
+}
+
 }  // namespace kvtest
-
-// ---- The command engine beneath the feature requests ----------------------------------------------------
-UCHAR KvChecksum(const UCHAR Bytes[5]) {
-  UCHAR sum = 0;
-  for (int i = 0; i < 5; ++i) sum = static_cast<UCHAR>(sum + Bytes[i]);
-  return static_cast<UCHAR>(~sum);
-}
-
-BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION, const UCHAR* Frame, PUCHAR Response, ULONG FrameLength) {
-  auto& engine = kvtest::CommandEngine();
-  engine.sent.emplace_back(Frame, Frame + FrameLength);
-  engine.sentWithResponse.push_back(Response != nullptr);
-  return engine.sendResult;
-}
-
-BOOLEAN KvWaitResponse(PKV_DEVICE_EXTENSION, PUCHAR Buffer) {
-  auto& engine = kvtest::CommandEngine();
-  ++engine.waits;
-  if (engine.responses.empty()) return FALSE;
-  const auto response = engine.responses.front();
-  engine.responses.pop_front();
-  if (response[0] == 0xAA) return FALSE;
-  std::memcpy(Buffer, response.data(), response.size());
-  return TRUE;
-}

@@ -1,27 +1,16 @@
 // The fixture of the delivery tests: a function device of the driver with its internal device-control
-// dispatch, opened by name, and a stand-in of the command engine beneath the feature requests.
+// dispatch, opened by name; for the feature requests, its command engine over a simulated controller.
 #pragma once
 
-#include <array>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "iomanager.h"
 #include "km_fixture.h"
 #include "kvcomtch.h"
+#include "sim_port.h"
 
 namespace kvtest {
-
-// What the feature requests asked of the command engine, and what it answers.
-struct FakeCommandEngine {
-  std::vector<std::vector<UCHAR>> sent;       // frames passed to KvSendCommand
-  std::vector<bool> sentWithResponse;         // whether each one awaited an answer
-  BOOLEAN sendResult = TRUE;
-  std::deque<std::array<UCHAR, 6>> responses;  // what KvWaitResponse takes, oldest first
-  int waits = 0;
-  void Reset() { *this = FakeCommandEngine{}; }
-};
-FakeCommandEngine& CommandEngine();
 
 // The result of one request that completed at once.
 struct Reply {
@@ -50,8 +39,12 @@ class DeliveryTest : public kvplat::km::KmTest {
   kvplat::km::IoRequestPtr Read(ULONG length = KV_REPORT_LENGTH);
   // A report record put into the queue.
   NTSTATUS Put(UCHAR id, UCHAR byte1, LONG x, LONG y);
+  // A simulated controller of the family on the device's port, its read loop running.
+  SimPort& ConnectController(kvsim::Family family);
+  SimPort& port() { return *port_; }
 
  private:
+  std::unique_ptr<SimPort> port_;
   PDRIVER_OBJECT driver_ = nullptr;
   PDEVICE_OBJECT fdo_ = nullptr;
   PFILE_OBJECT file_ = nullptr;

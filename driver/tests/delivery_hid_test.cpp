@@ -33,6 +33,11 @@ class HidRequestTest : public DeliveryTest {
     return Call(IOCTL_HID_SET_FEATURE, report.data(), static_cast<ULONG>(report.size()), 0);
   }
   Reply GetFeature(UCHAR id, ULONG length) { return Call(IOCTL_HID_GET_FEATURE, nullptr, 0, length, {id}); }
+  // Runs a request that may wait for the controller on a worker thread while the clock moves.
+  template <typename Work>
+  Reply OnWorker(Work work) {
+    return RunOnWorker(clock(), work);
+  }
 };
 
 // ---- Report descriptor -------------------------------------------------------------------------------------
@@ -232,28 +237,32 @@ TEST_F(HidRequestTest, OtherCodesAreNotSupported) {
 
 // ---- Feature reports -----------------------------------------------------------------------------------------
 
-TEST_F(HidRequestTest, SetFeatureOneSendsTheCommandWithItsChecksumWithoutWaiting) {
-  Reply reply = SetFeature({1, 0x55, 0x01, 0x02, 0x03, 0x04});
-  ASSERT_EQ(reply.status, STATUS_SUCCESS);
-  ASSERT_EQ(CommandEngine().sent.size(), 1u);
-  const std::vector<UCHAR> expected{0x55, 0x01, 0x02, 0x03, 0x04, KvChecksum(std::vector<UCHAR>{0x55, 1, 2, 3, 4}.data())};
-  EXPECT_EQ(CommandEngine().sent[0], expected);
-  EXPECT_FALSE(CommandEngine().sentWithResponse[0]);
+// Feature 1 over a simulated controller: it refuses a frame whose checksum is wrong, so an answer shows
+// that the driver added the right one.
+TEST_F(HidRequestTest, FeatureOneSendsACommandAndGetsItsResponse) {
+  ConnectController(kvsim::Family::Vega);
+  EXPECT_EQ(OnWorker([&] { return SetFeature({1, 0xF5, 0, 0, 0, 7}); }).status, STATUS_SUCCESS);
+  ASSERT_FALSE(port().Writes().empty());
+  EXPECT_EQ(port().Writes().back(), (std::vector<UCHAR>{0xF5, 0, 0, 0, 7, KvChecksum(std::vector<UCHAR>{0xF5, 0, 0, 0, 7}.data())}));
+  Reply echo = OnWorker([&] { return GetFeature(1, 6); });
+  ASSERT_EQ(echo.status, STATUS_SUCCESS);
+  EXPECT_EQ(echo.output, (std::vector<UCHAR>{1, 0xF5, 0, 0, 0, 7}));
 
-  CommandEngine().sendResult = FALSE;
-  EXPECT_EQ(SetFeature({1, 0x55, 0, 0, 0, 0}).status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(OnWorker([&] { return SetFeature({1, 0xF6, 0, 0, 0, 0}); }).status, STATUS_SUCCESS);
+  Reply jitter = OnWorker([&] { return GetFeature(1, 8); });
+  ASSERT_EQ(jitter.status, STATUS_SUCCESS);
+  EXPECT_EQ(jitter.information, 6u);
+  EXPECT_EQ(jitter.output, (std::vector<UCHAR>{1, 0xF6, 0, 0, 0, 7}));
 }
 
-TEST_F(HidRequestTest, GetFeatureOneReturnsTheNextResponse) {
-  CommandEngine().responses.push_back({0x55, 0x09, 0x08, 0x07, 0x06, 0x77});
-  Reply reply = GetFeature(1, 6);
-  ASSERT_EQ(reply.status, STATUS_SUCCESS);
-  EXPECT_EQ(reply.output, (std::vector<UCHAR>{1, 0x55, 0x09, 0x08, 0x07, 0x06}));
-
-  CommandEngine().responses.push_back({0xAA, 0, 0, 0, 0, 0x55});
-  EXPECT_EQ(GetFeature(1, 6).status, STATUS_UNSUCCESSFUL) << "a refusal";
-  EXPECT_EQ(GetFeature(1, 6).status, STATUS_UNSUCCESSFUL) << "no response in time";
-  EXPECT_EQ(CommandEngine().waits, 3);
+TEST_F(HidRequestTest, FeatureOneFailsWithoutAnAnswer) {
+  ConnectController(kvsim::Family::Atik);
+  EXPECT_EQ(OnWorker([&] { return SetFeature({1, 0xF6, 0, 0, 0, 0}); }).status, STATUS_SUCCESS);
+  EXPECT_EQ(OnWorker([&] { return GetFeature(1, 6); }).status, STATUS_UNSUCCESSFUL) << "a refusal";
+  EXPECT_EQ(OnWorker([&] { return GetFeature(1, 6); }).status, STATUS_UNSUCCESSFUL) << "no response in time";
+  KvCloseCommands(ext());
+  EXPECT_EQ(OnWorker([&] { return SetFeature({1, 0xF6, 0, 0, 0, 0}); }).status, STATUS_UNSUCCESSFUL)
+      << "a command that could not be sent";
 }
 
 struct FeatureBoundaryCase {
@@ -267,20 +276,24 @@ class FeatureBoundaryTest : public HidRequestTest, public ::testing::WithParamIn
 
 TEST_P(FeatureBoundaryTest, ShortReportFailsTooSmallAndEmptyReportToo) {
   const FeatureBoundaryCase& c = GetParam();
-  CommandEngine().responses.push_back({0x55, 1, 2, 3, 4, 5});
+  ConnectController(kvsim::Family::Vega);
   if (c.set) {
     std::vector<UCHAR> report(c.needed - 1, 0);
     report[0] = c.id;
     EXPECT_EQ(SetFeature(report).status, STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(Call(IOCTL_HID_SET_FEATURE, nullptr, 0, 0).status, STATUS_BUFFER_TOO_SMALL);
     report.push_back(0);
-    EXPECT_EQ(SetFeature(report).status, STATUS_SUCCESS);
+    if (c.id == 1) report[1] = 0xF6;
+    EXPECT_EQ(OnWorker([&] { return SetFeature(report); }).status, STATUS_SUCCESS);
   } else {
+    if (c.id == 1) {
+      ASSERT_EQ(OnWorker([&] { return SetFeature({1, 0xF6, 0, 0, 0, 0}); }).status, STATUS_SUCCESS);
+    }
     if (c.needed > 1) {
       EXPECT_EQ(GetFeature(c.id, c.needed - 1).status, STATUS_BUFFER_TOO_SMALL);
     }
     EXPECT_EQ(Call(IOCTL_HID_GET_FEATURE, nullptr, 0, 0).status, STATUS_BUFFER_TOO_SMALL);
-    Reply exact = GetFeature(c.id, c.needed);
+    Reply exact = OnWorker([&] { return GetFeature(c.id, c.needed); });
     EXPECT_EQ(exact.status, STATUS_SUCCESS);
     EXPECT_EQ(exact.information, c.needed);
   }
@@ -294,8 +307,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FeatureBoundaryTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HidRequestTest, UnknownFeatureIdsSetNothingAndGetNotSupported) {
+  ConnectController(kvsim::Family::Vega);
   EXPECT_EQ(SetFeature({7, 1, 2}).status, STATUS_SUCCESS);
-  EXPECT_TRUE(CommandEngine().sent.empty());
+  EXPECT_TRUE(port().Writes().empty());
   EXPECT_EQ(GetFeature(4, 3).status, STATUS_NOT_SUPPORTED);
   EXPECT_EQ(GetFeature(9, 8).status, STATUS_NOT_SUPPORTED);
 }

@@ -1,9 +1,13 @@
 // Settings in the registry: loading the parameter set and the calibration blocks with their defaults,
-// saving them, and what happens when the query table cannot be allocated.
+// values of another type or size, saving them, and what happens when the query table cannot be
+// allocated.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "kvtest.h"
 #include "store_km_fixture.h"
@@ -11,7 +15,15 @@
 
 namespace {
 
+const char16_t kShared[] = u"kvcomtch\\Parameters";
 const char16_t kPort3[] = u"kvcomtch\\Parameters\\3";
+
+// One stored value as the key enumeration gives it.
+struct StoredValue {
+  std::u16string name;
+  ULONG type;
+  std::vector<UCHAR> data;
+};
 
 class Settings : public kvplat::km::StoreKmTest {
  protected:
@@ -23,6 +35,11 @@ class Settings : public kvplat::km::StoreKmTest {
 
   static void CreateKey(const char16_t* path) {
     ASSERT_EQ(STATUS_SUCCESS, RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, const_cast<PWSTR>(path)));
+  }
+
+  static void WriteValue(const std::u16string& path, const char16_t* name, ULONG type, std::vector<UCHAR> data) {
+    ASSERT_EQ(STATUS_SUCCESS, RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, path.c_str(), name, type, data.data(),
+                                                    static_cast<ULONG>(data.size())));
   }
 
   static void WriteDword(const char16_t* path, const char16_t* name, ULONG value) {
@@ -41,29 +58,52 @@ class Settings : public kvplat::km::StoreKmTest {
     return value;
   }
 
+  // Every value the key holds.
+  static std::vector<StoredValue> Values(const char16_t* path) {
+    std::vector<StoredValue> values;
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].QueryRoutine = [](PWSTR name, ULONG type, PVOID data, ULONG length, PVOID context, PVOID) {
+      const auto* bytes = static_cast<const UCHAR*>(data);
+      static_cast<std::vector<StoredValue>*>(context)->push_back({name, type, {bytes, bytes + length}});
+      return STATUS_SUCCESS;
+    };
+    table[0].Flags = RTL_QUERY_REGISTRY_NOEXPAND;
+    EXPECT_EQ(STATUS_SUCCESS, RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, path, table, &values, nullptr));
+    return values;
+  }
+
   static void CreateDriverKeys() {
     CreateKey(u"kvcomtch");
-    CreateKey(u"kvcomtch\\Parameters");
+    CreateKey(kShared);
     CreateKey(kPort3);
   }
 };
 
 TEST_F(Settings, FirstLoadCreatesKeysAndTakesEveryDefault) {
+  EXPECT_FALSE(KeyExists(kShared));
   EXPECT_EQ(STATUS_SUCCESS, KvLoadParameters(e.get(), 3));
-  EXPECT_TRUE(KeyExists(u"kvcomtch\\Parameters"));
+  EXPECT_TRUE(KeyExists(kShared));
   EXPECT_TRUE(KeyExists(kPort3));
-  EXPECT_FALSE(ReadDword(kPort3, u"XSCALE").has_value());
+  EXPECT_TRUE(Values(kShared).empty());
+  EXPECT_TRUE(Values(kPort3).empty());
 
-  auto expected = kvtest::MakeExtension();
-  for (const KV_PARAMETER& p : KvSharedParameters)
-    EXPECT_EQ(*KvParameterField(expected.get(), p), *KvParameterField(e.get(), p));
-  for (const KV_PARAMETER& p : KvPortParameters)
-    EXPECT_EQ(*KvParameterField(expected.get(), p), *KvParameterField(e.get(), p));
+  const kvtest::ExpectedValue shared[] = {
+      {u"CustomActiveScreenRect", 0}, {u"CustomActiveScreenIgnoreMargin", 0}, {u"ActiveScreenRectLeft", 0},
+      {u"ActiveScreenRectRight", 0},  {u"ActiveScreenRectTop", 0},            {u"ActiveScreenRectBottom", 0},
+      {u"ActualScreenWidth", 1},      {u"ActualScreenHeight", 1},
+  };
+  ASSERT_EQ(std::size(shared), std::size(KvSharedParameters));
+  for (size_t i = 0; i < std::size(shared); ++i)
+    EXPECT_EQ(shared[i].value, *KvParameterField(e.get(), KvSharedParameters[i])) << i;
+  ASSERT_EQ(std::size(kvtest::kPortValues), std::size(KvPortParameters));
+  for (size_t i = 0; i < std::size(kvtest::kPortValues); ++i)
+    EXPECT_EQ(kvtest::kPortValues[i].value, *KvParameterField(e.get(), KvPortParameters[i])) << i;
   EXPECT_EQ(1024u, e->XSCALE);
   EXPECT_EQ(65535u, e->CurrentSample.TouchRegion);
 
   EXPECT_TRUE(KvLoadCalibBlock(e.get(), 3, 0));
   EXPECT_TRUE(KeyExists(u"kvcomtch\\Parameters\\3\\0"));
+  EXPECT_TRUE(Values(u"kvcomtch\\Parameters\\3\\0").empty());
   const KV_CALIB_BLOCK& b = e->CalibBlocks[0];
   EXPECT_EQ(0u, b.Valid);
   EXPECT_EQ(0xFFFFFFFFu, b.CheckSUM);
@@ -72,53 +112,106 @@ TEST_F(Settings, FirstLoadCreatesKeysAndTakesEveryDefault) {
   EXPECT_EQ(2u, b.CalibOffset);
   EXPECT_EQ(1023u, b.Cal_Right_X);
   EXPECT_EQ(1023u, b.Cal_Right_Y);
+  EXPECT_EQ(0u, b.Cal_Left_X);
+  EXPECT_EQ(0, b.CalibPoints);
 }
 
 TEST_F(Settings, RightCornerDefaultFollowsTheResolutionInMemory) {
-  e->CalibBlocks[2].ADbit = 12;
-  EXPECT_TRUE(KvLoadCalibBlock(e.get(), 3, 2));
-  EXPECT_EQ(4095u, e->CalibBlocks[2].Cal_Right_X);
-  EXPECT_EQ(4095u, e->CalibBlocks[2].Cal_Right_Y);
-  EXPECT_EQ(10u, e->CalibBlocks[2].ADbit);
+  const struct {
+    ULONG adbitBefore, right;
+  } cases[] = {{10, 1023}, {12, 4095}, {0, 1023}, {16, 1023}};
+  ULONG block = 0;
+  for (const auto& c : cases) {
+    e->CalibBlocks[block].ADbit = c.adbitBefore;
+    EXPECT_TRUE(KvLoadCalibBlock(e.get(), 3, block));
+    EXPECT_EQ(c.right, e->CalibBlocks[block].Cal_Right_X) << c.adbitBefore;
+    EXPECT_EQ(c.right, e->CalibBlocks[block].Cal_Right_Y) << c.adbitBefore;
+    EXPECT_EQ(10u, e->CalibBlocks[block].ADbit);
+    ++block;
+  }
 }
 
-TEST_F(Settings, StoredDwordsAreReadOthersTakeTheirDefault) {
+TEST_F(Settings, StoredDwordsAreRead) {
   CreateDriverKeys();
   WriteDword(kPort3, u"XSCALE", 2048);
   WriteDword(kPort3, u"Touch Region", 7);
   WriteDword(kPort3, u"RightButton Timeout", 1500000);
-  WriteDword(u"kvcomtch\\Parameters", u"ActualScreenWidth", 1920);
-  const std::u16string text = u"9";
-  ASSERT_EQ(STATUS_SUCCESS, RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, kPort3, u"YSCALE", REG_SZ,
-                                                  const_cast<char16_t*>(text.c_str()), 4));
+  WriteDword(kShared, u"ActualScreenWidth", 1920);
   KvLoadParameters(e.get(), 3);
   EXPECT_EQ(2048u, e->XSCALE);
-  EXPECT_EQ(1024u, e->YSCALE);
   EXPECT_EQ(7u, e->CurrentSample.TouchRegion);
   EXPECT_EQ(1500000u, e->RightButtonTimeout);
   EXPECT_EQ(1920u, e->ActualScreenWidth);
   EXPECT_EQ(1u, e->ActualScreenHeight);
 }
 
-TEST_F(Settings, ActiveRectangleIsCheckedAfterTheLoad) {
+// A value of another type, or a REG_DWORD of another size, counts as missing: the field takes its
+// default and the field after it keeps its own value.
+TEST_F(Settings, ValuesOfAnotherTypeOrSizeCountAsMissing) {
+  enum Where { Shared, Port, Block };
+  using Field = ULONG (*)(const KV_DEVICE_EXTENSION&);
+  const std::vector<UCHAR> eight = {1, 0, 0, 0, 2, 0, 0, 0};
+  const std::vector<UCHAR> text = {'9', 0, 0, 0};
   const struct {
-    ULONG right, bottom, kept;
-  } cases[] = {{1920, 1080, 1}, {1921, 1080, 0}, {1920, 1081, 0}};
+    Where where;
+    const char16_t* name;
+    ULONG type;
+    std::vector<UCHAR> data;
+    Field field, next;
+    ULONG expected, expectedNext;
+  } cases[] = {
+      {Port, u"YSCALE", REG_SZ, text, [](auto& x) { return x.YSCALE; }, [](auto& x) { return x.RelRotationDegCCW; }, 1024, 0},
+      {Port, u"XMinOffset", REG_DWORD, eight, [](auto& x) { return x.XMinOffset; }, [](auto& x) { return x.XMaxOffset; }, 5, 5},
+      {Port, u"XMaxOffset", REG_DWORD, {7, 0}, [](auto& x) { return x.XMaxOffset; }, [](auto& x) { return x.YMinOffset; }, 5, 5},
+      {Port, u"BeepFreq", REG_BINARY, {9, 0, 0, 0}, [](auto& x) { return x.BeepFreq; }, [](auto& x) { return x.BeepTime; }, 1000, 100},
+      {Port, u"OperationMode", REG_MULTI_SZ, {0, 0, 0, 0}, [](auto& x) { return x.OperationMode; }, [](auto& x) { return x.TouchMainButton; }, 2, 1},
+      {Port, u"Touch Region", REG_QWORD, eight, [](auto& x) { return x.CurrentSample.TouchRegion; }, [](auto& x) { return x.CurrentSample.TouchMode; }, 65535, 0},
+      {Shared, u"ActualScreenWidth", REG_SZ, text, [](auto& x) { return x.ActualScreenWidth; }, [](auto& x) { return x.ActualScreenHeight; }, 1, 1},
+      {Shared, u"ActiveScreenRectLeft", REG_DWORD, eight, [](auto& x) { return x.ActiveScreenRectLeft; }, [](auto& x) { return x.ActiveScreenRectRight; }, 0, 0},
+      {Block, u"CheckSUM", REG_SZ, text, [](auto& x) { return x.CalibBlocks[0].CheckSUM; }, [](auto& x) { return static_cast<ULONG>(x.CalibBlocks[0].CalibPoints); }, 0xFFFFFFFF, 0},
+      {Block, u"Cal_Right_X", REG_DWORD, eight, [](auto& x) { return x.CalibBlocks[0].Cal_Right_X; }, [](auto& x) { return x.CalibBlocks[0].Cal_Right_Y; }, 1023, 1023},
+      {Block, u"X_24", REG_DWORD, eight, [](auto& x) { return static_cast<ULONG>(x.CalibBlocks[0].X[24]); }, [](auto& x) { return static_cast<ULONG>(x.CalibBlocks[0].Y[0]); }, 0, 0},
+  };
   CreateDriverKeys();
-  const char16_t* shared = u"kvcomtch\\Parameters";
-  WriteDword(shared, u"CustomActiveScreenRect", 1);
-  WriteDword(shared, u"ActualScreenWidth", 1920);
-  WriteDword(shared, u"ActualScreenHeight", 1080);
+  CreateKey(u"kvcomtch\\Parameters\\3\\0");
   for (const auto& c : cases) {
-    WriteDword(shared, u"ActiveScreenRectRight", c.right);
-    WriteDword(shared, u"ActiveScreenRectBottom", c.bottom);
-    KvLoadParameters(e.get(), 3);
-    EXPECT_EQ(c.kept, e->CustomActiveScreenRect) << c.right << " " << c.bottom;
-    EXPECT_EQ(1u, ReadDword(shared, u"CustomActiveScreenRect"));
+    if (c.where == Shared) WriteValue(kShared, c.name, c.type, c.data);
+    if (c.where == Port) WriteValue(kPort3, c.name, c.type, c.data);
+    if (c.where == Block) WriteValue(u"kvcomtch\\Parameters\\3\\0", c.name, c.type, c.data);
+  }
+  // Every field starts far from its default; a value that reached a field would show.
+  auto x = std::make_unique<KV_DEVICE_EXTENSION>();
+  std::memset(static_cast<void*>(x.get()), 0xA5, sizeof(*x));
+  x->CalibBlocks[0].ADbit = 10;
+  EXPECT_EQ(STATUS_SUCCESS, KvLoadParameters(x.get(), 3));
+  EXPECT_TRUE(KvLoadCalibBlock(x.get(), 3, 0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    EXPECT_EQ(c.expected, c.field(*x));
+    EXPECT_EQ(c.expectedNext, c.next(*x));
   }
 }
 
-TEST_F(Settings, SaveWritesThePortValuesAndTheLoadReadsThemBack) {
+TEST_F(Settings, ActiveRectangleIsCheckedAfterTheLoad) {
+  const struct {
+    ULONG left, right, bottom, width, kept;
+  } cases[] = {{0, 1920, 1080, 1920, 1},    {0, 1921, 1080, 1920, 0}, {0, 1920, 1081, 1920, 0},
+               {1920, 1920, 1080, 1920, 0}, {1000, 900, 1080, 1920, 0}, {0, 1920, 1080, 0, 0}};
+  CreateDriverKeys();
+  WriteDword(kShared, u"CustomActiveScreenRect", 1);
+  WriteDword(kShared, u"ActualScreenHeight", 1080);
+  for (const auto& c : cases) {
+    WriteDword(kShared, u"ActualScreenWidth", c.width);
+    WriteDword(kShared, u"ActiveScreenRectLeft", c.left);
+    WriteDword(kShared, u"ActiveScreenRectRight", c.right);
+    WriteDword(kShared, u"ActiveScreenRectBottom", c.bottom);
+    KvLoadParameters(e.get(), 3);
+    EXPECT_EQ(c.kept, e->CustomActiveScreenRect) << c.left << " " << c.right << " " << c.bottom << " " << c.width;
+    EXPECT_EQ(1u, ReadDword(kShared, u"CustomActiveScreenRect"));
+  }
+}
+
+TEST_F(Settings, SaveWritesExactlyThe47PortValuesAndTheLoadReadsThemBack) {
   auto saved = kvtest::MakeExtension();
   ULONG marker = 100;
   for (const KV_PARAMETER& p : KvPortParameters) *KvParameterField(saved.get(), p) = marker++;
@@ -126,10 +219,22 @@ TEST_F(Settings, SaveWritesThePortValuesAndTheLoadReadsThemBack) {
 
   // The key was missing: the key check's failure is part of the combined status, the values are written.
   EXPECT_FALSE(NT_SUCCESS(KvSaveParameters(saved.get(), 4)));
-  EXPECT_EQ(100u, ReadDword(u"kvcomtch\\Parameters\\4", u"DetectEnable"));
-  EXPECT_EQ(0xFFFFFFFFu, ReadDword(u"kvcomtch\\Parameters\\4", u"XOFFSET"));
-  EXPECT_EQ(146u, ReadDword(u"kvcomtch\\Parameters\\4", u"MultiMonitorMode"));
-  EXPECT_FALSE(ReadDword(u"kvcomtch\\Parameters", u"CustomActiveScreenRect").has_value());
+  const std::vector<StoredValue> values = Values(u"kvcomtch\\Parameters\\4");
+  ASSERT_EQ(47u, values.size());
+  std::set<std::u16string> names;
+  for (const StoredValue& value : values) {
+    EXPECT_EQ(REG_DWORD, value.type);
+    EXPECT_EQ(4u, value.data.size());
+    names.insert(value.name);
+  }
+  ULONG expected = 100;
+  for (const kvtest::ExpectedValue& value : kvtest::kPortValues) {
+    EXPECT_EQ(1u, names.count(value.name));
+    const ULONG stored = *ReadDword(u"kvcomtch\\Parameters\\4", value.name);
+    EXPECT_EQ(expected == 111 ? 0xFFFFFFFF : expected, stored);
+    ++expected;
+  }
+  EXPECT_TRUE(Values(kShared).empty());
 
   KvLoadParameters(e.get(), 4);
   for (const KV_PARAMETER& p : KvPortParameters)
@@ -164,6 +269,7 @@ TEST_F(Settings, BlockRoundTripWritesThePortsCalibOffset) {
   saved->CalibOffset = 4;
   EXPECT_EQ(STATUS_SUCCESS, KvSaveCalibBlock(saved.get(), 3, 1));
   const char16_t* key = u"kvcomtch\\Parameters\\3\\1";
+  EXPECT_EQ(61u, Values(key).size());
   EXPECT_EQ(4u, ReadDword(key, u"CalibOffset"));
   EXPECT_EQ(124u, ReadDword(key, u"X_24"));
   EXPECT_EQ(static_cast<ULONG>(-224), ReadDword(key, u"Y_24"));
@@ -188,21 +294,35 @@ TEST_F(Settings, BlockRoundTripWritesThePortsCalibOffset) {
   EXPECT_EQ(0u, loaded.BlockNumber);
 }
 
-TEST_F(Settings, NoQueryTableLoadsNothing) {
+// A query table that cannot be allocated: the load reports it, nothing is read or created, and every
+// field keeps its value (the touch-reporting decision and the rectangle check do not run either).
+TEST_F(Settings, NoQueryTableLoadsNothingAndReportsIt) {
   auto before = kvtest::MakeExtension();
   before->XSCALE = 77;
+  before->TouchReporting = 1;
+  before->CustomActiveScreenRect = 1;
   before->CalibBlocks[0].Rotate = 3;
-  CreateDriverKeys();
-  WriteDword(kPort3, u"XSCALE", 2048);
 
   kvplat::km::FailNthPoolAllocation(1, KV_POOL_TAG);
-  EXPECT_EQ(0, KvLoadParameters(before.get(), 3));
+  EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, KvLoadParameters(before.get(), 3));
+  EXPECT_EQ(77u, before->XSCALE);
+  EXPECT_EQ(1u, before->TouchReporting);
+  EXPECT_EQ(1u, before->CustomActiveScreenRect);
+  EXPECT_FALSE(KeyExists(kShared));
+
+  CreateDriverKeys();
+  WriteDword(kPort3, u"XSCALE", 2048);
+  kvplat::km::FailNthPoolAllocation(1, KV_POOL_TAG);
+  EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, KvLoadParameters(before.get(), 3));
   EXPECT_EQ(77u, before->XSCALE);
 
   kvplat::km::FailNthPoolAllocation(1, KV_POOL_TAG);
   EXPECT_FALSE(KvLoadCalibBlock(before.get(), 3, 0));
   EXPECT_EQ(3u, before->CalibBlocks[0].Rotate);
   EXPECT_FALSE(KeyExists(u"kvcomtch\\Parameters\\3\\0"));
+
+  EXPECT_EQ(STATUS_SUCCESS, KvLoadParameters(before.get(), 3));
+  EXPECT_EQ(2048u, before->XSCALE);
 }
 
 TEST_F(Settings, BlockNumbersBeyondTheFiveAreRefused) {

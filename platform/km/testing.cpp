@@ -1,7 +1,9 @@
 // The layer's reset between tests.
 #include "testing.h"
 
+#include "errorlog.h"
 #include "km_internal.h"
+#include "version.h"
 
 namespace kvplat::km {
 
@@ -17,6 +19,8 @@ void ResetForTest() {
   ResetIoManager();
   ResetPool();
   ResetDebugOutput();
+  ResetErrorLogForTest();
+  ResetVersionForTest();
 }
 
 }  // namespace kvplat::km

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "debug.h"
+#include "errorlog.h"
+#include "files.h"
 #include "interlocked.h"
 #include "io.h"
 #include "iowork.h"
@@ -11,5 +13,7 @@
 #include "ob.h"
 #include "pnp.h"
 #include "pool.h"
+#include "registry.h"
 #include "ps.h"
 #include "rtl.h"
+#include "version.h"

@@ -1,5 +1,5 @@
-// The fixture of kernel-mode tests: a virtual clock, a fresh layer, and a check at the end that no block
-// with the driver's pool tag 'KVT2' is left.
+// The fixture of kernel-mode tests: a fresh system root (with drive C), a virtual clock, a fresh layer,
+// and a check at the end that no block with the driver's pool tag 'KVT2' is left.
 //
 //   class MyDriverTest : public kvplat::km::KmTest { ... };
 //   TEST_F(MyDriverTest, ...) { clock().AdvanceMs(1000); ... }
@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "failure.h"
+#include "sysroot.h"
 #include "testing.h"
 #include "wdm.h"
 
@@ -30,6 +31,7 @@ class KmTest : public ::testing::Test {
   ScopedVirtualClock& clock() { return clock_; }
 
  private:
+  ScopedSystemRoot root_;
   ScopedVirtualClock clock_;
 };
 

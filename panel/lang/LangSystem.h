@@ -1,0 +1,30 @@
+// What the language layer asks of the system: its default locale identifier and the folder of the
+// running program. Both come from providers that a test (or the start-up code) may replace; an empty
+// provider restores the built-in one.
+//
+// Built in until the Win32 layer offers GetSystemDefaultLCID and GetModuleFileName: the locale is
+// 0x0409 (English, United States, which has no language file) and the program's folder is the folder
+// of the running executable.
+#pragma once
+
+#include <functional>
+
+#include "vcl.h"
+
+using LCID = DWORD;
+
+namespace kvlang {
+
+using LocaleProvider = std::function<LCID()>;
+using ProgramFolderProvider = std::function<String()>;
+
+void SetLocaleProvider(LocaleProvider provider);
+void SetProgramFolderProvider(ProgramFolderProvider provider);
+
+// The system's default locale identifier.
+LCID SystemDefaultLocale();
+// The folder of the program's executable with its trailing separator: a Windows path ("C:\...\") or
+// a host path ("/.../").
+String ProgramFolder();
+
+}  // namespace kvlang

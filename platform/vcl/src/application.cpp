@@ -1,0 +1,294 @@
+// The application object and its message loop, the screen, Halt, and the toolkit's start.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "qt_internal.h"
+#include "vcl/forms.h"
+#include "vcl_internal.h"
+
+TApplication* Application = new TApplication(nullptr);
+TScreen* Screen = new TScreen(nullptr);
+
+namespace kvvcl::detail {
+namespace {
+
+ModalHook& ModalHookSlot() {
+  static ModalHook hook;
+  return hook;
+}
+
+HaltHook& HaltHookSlot() {
+  static HaltHook hook;
+  return hook;
+}
+
+int QtMessageBox(const kvwin32::MessageBoxRequest& r) {
+  QMessageBox box;
+  box.setWindowTitle(ToQ(String(r.caption)));
+  box.setText(ToQ(String(r.text)));
+  switch (r.type & MB_ICONMASK) {
+    case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  struct Button {
+    QMessageBox::StandardButton qt;
+    int id;
+  };
+  std::vector<Button> buttons;
+  switch (r.type & MB_TYPEMASK) {
+    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE: buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}}; break;
+    case MB_YESNOCANCEL: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+  }
+  QMessageBox::StandardButtons set;
+  for (const auto& b : buttons) set |= b.qt;
+  box.setStandardButtons(set);
+  const std::size_t def = (r.type & MB_DEFMASK) >> 8;
+  box.setDefaultButton(buttons[def < buttons.size() ? def : 0].qt);
+  const auto pressed = box.exec();
+  for (const auto& b : buttons) {
+    if (b.qt == pressed) return b.id;
+  }
+  return kvwin32::DefaultMessageBoxAnswer(r.type);
+}
+
+}  // namespace
+
+ModalHook CurrentModalHook() { return ModalHookSlot(); }
+void SetModalHook(ModalHook hook) { ModalHookSlot() = std::move(hook); }
+HaltHook CurrentHaltHook() { return HaltHookSlot(); }
+void SetHaltHook(HaltHook hook) { HaltHookSlot() = std::move(hook); }
+
+void EnsureToolkit() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "korvanta";
+  static char* argv[] = {name, nullptr};
+  // Kept for the life of the program: widgets may outlive any scope that would own it.
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+    kvwin32::SetQueueWakeHandler([dispatcher] { dispatcher->wakeUp(); });
+  }
+  // A real desktop shows message boxes; the offscreen platform of the tests answers them by default.
+  if (QGuiApplication::platformName() != "offscreen") kvwin32::SetMessageBoxPresenter(QtMessageBox);
+}
+
+void HandleCurrentException(TObject* sender) { Application->HandleException(sender); }
+
+}  // namespace kvvcl::detail
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() { kvvcl::detail::EnsureToolkit(); }
+
+HWND TApplication::GetHandle() {
+  if (!handle_) {
+    handle_ = kvwin32::CreateLocalWindow("TApplication", GetTitle().str(), [](HWND, UINT, WPARAM, LPARAM) { return LRESULT(0); });
+  }
+  return handle_;
+}
+
+String TApplication::GetExeName() const {
+  if (!exeName_.IsEmpty()) return exeName_;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? String() : String(self.string());
+}
+
+void TApplication::AddPendingCreate(TCustomForm* form) { pendingCreates_.push_back(form); }
+void TApplication::RemovePendingCreate(TCustomForm* form) { std::erase(pendingCreates_, form); }
+
+void TApplication::FormCreated(TCustomForm* form) {
+  std::erase(pendingCreates_, form);
+  if (!mainForm_ && form->GetOwner() == this) mainForm_ = form;
+  form->AfterConstruction();
+}
+
+void TApplication::QueueRelease(TCustomForm* form) {
+  if (std::find(releases_.begin(), releases_.end(), form) == releases_.end()) releases_.push_back(form);
+}
+
+void TApplication::FormDestroyed(TCustomForm* form) {
+  std::erase(releases_, form);
+  std::erase(pendingCreates_, form);
+  if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+bool TApplication::RunPending() {
+  bool did = false;
+  while (!pendingCreates_.empty()) {
+    TCustomForm* form = pendingCreates_.front();
+    pendingCreates_.erase(pendingCreates_.begin());
+    form->AfterConstruction();
+    did = true;
+  }
+  while (!releases_.empty()) {
+    TCustomForm* form = releases_.front();
+    releases_.erase(releases_.begin());
+    form->Free();
+    did = true;
+  }
+  return did;
+}
+
+void TApplication::ProcessMessages() {
+  kvvcl::detail::EnsureToolkit();
+  // Bounded, so that a message that posts itself again cannot keep the caller here for ever.
+  for (int round = 0; round < 100; ++round) {
+    bool did = false;
+    try {
+      did = RunPending();
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        did = true;
+        if (msg.message == WM_QUIT) {
+          Terminate();
+          continue;
+        }
+        DispatchMessageA(&msg);
+      }
+    } catch (...) {
+      HandleException(this);
+      did = true;
+    }
+    if (!did) return;
+  }
+}
+
+void TApplication::HandleMessage() {
+  kvvcl::detail::EnsureToolkit();
+  const bool queued = kvwin32::QueueHasMessages();
+  ProcessMessages();
+  if (queued || terminated_) return;
+  if (!kvwin32::QueueHasMessages()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TApplication::Run() {
+  kvvcl::detail::EnsureToolkit();
+  if (!terminated_ && mainForm_ && showMainForm_) mainForm_->Show();
+  while (!terminated_) {
+    try {
+      HandleMessage();
+    } catch (...) {
+      HandleException(this);
+    }
+  }
+}
+
+void TApplication::Terminate() { terminated_ = true; }
+
+void TApplication::Reset() {
+  releases_.clear();
+  pendingCreates_.clear();
+  DestroyComponents();
+  while (Screen->GetFormCount() > 0) Screen->GetForm(Screen->GetFormCount() - 1)->Free();
+  mainForm_ = nullptr;
+  terminated_ = false;
+  showMainForm_ = true;
+  title_ = String();
+  exeName_ = String();
+  OnException = nullptr;
+  Screen->SetCursor(crDefault);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+int TApplication::MessageBox(const String& Text, const String& Caption, int Flags) {
+  HWND owner = mainForm_ ? mainForm_->GetHandle() : nullptr;
+  return MessageBoxA(owner, Text.c_str(), Caption.c_str(), static_cast<UINT>(Flags));
+}
+
+void TApplication::ShowException(const Exception* E) {
+  String text = E ? E->Message : String();
+  if (!text.IsEmpty() && text[text.Length()] != '.') text += ".";
+  String title = GetTitle();
+  if (title.IsEmpty()) {
+    title = ExtractFileName(GetExeName());
+    if (const int dot = title.Pos("."); dot > 0) title = title.SubString(1, dot - 1);
+  }
+  MessageBox(text, title, MB_OK | MB_ICONSTOP);
+}
+
+void TApplication::HandleException(TObject* Sender) {
+  auto report = [&](Exception& e) {
+    if (OnException) {
+      OnException(Sender, &e);
+    } else {
+      ShowException(&e);
+    }
+  };
+  try {
+    throw;
+  } catch (EAbort&) {
+  } catch (Exception& e) {
+    report(e);
+  } catch (std::exception& e) {
+    Exception wrapped(e.what());
+    report(wrapped);
+  } catch (...) {
+    Exception wrapped("Unknown exception");
+    report(wrapped);
+  }
+}
+
+TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner) {}
+
+int TScreen::GetWidth() const {
+  kvvcl::detail::EnsureToolkit();
+  auto* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().width() : 0;
+}
+
+int TScreen::GetHeight() const {
+  kvvcl::detail::EnsureToolkit();
+  auto* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().height() : 0;
+}
+
+void TScreen::SetCursor(const TCursor& v) {
+  if (v == cursor_) return;
+  kvvcl::detail::EnsureToolkit();
+  if (cursor_ != crDefault) QGuiApplication::restoreOverrideCursor();
+  cursor_ = v;
+  if (cursor_ != crDefault) QGuiApplication::setOverrideCursor(QCursor(kvvcl::detail::ToQCursor(cursor_)));
+}
+
+int TScreen::GetFormCount() const { return static_cast<int>(forms_.size()); }
+
+TCustomForm* TScreen::GetForm(int index) const {
+  if (index < 0 || index >= GetFormCount()) throw EListError("List index out of bounds (" + IntToStr(index) + ")");
+  return forms_[static_cast<std::size_t>(index)];
+}
+
+void TScreen::AddForm(TCustomForm* form) { forms_.push_back(form); }
+void TScreen::RemoveForm(TCustomForm* form) { std::erase(forms_, form); }
+
+void Halt(int ExitCode) {
+  if (auto hook = kvvcl::detail::CurrentHaltHook()) {
+    hook(ExitCode);
+    Application->Terminate();
+    return;
+  }
+  std::fflush(nullptr);
+  std::exit(ExitCode);
+}

@@ -1,0 +1,144 @@
+// What the VCL layer keeps on the toolkit's side: the images behind canvases, the widgets behind
+// controls, and the conversions between the two worlds. Private to the layer's sources.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "vcl/controls.h"
+#include "vcl/graphics.h"
+
+#include <functional>
+
+class TControl;
+
+namespace kvvcl::detail {
+
+struct CanvasImage {
+  QImage image;
+};
+
+// The widget of a control. The control owns it; a widget destroyed by the toolkit leaves a null here.
+struct ControlWidget {
+  QPointer<QWidget> widget;
+};
+
+QColor ToQColor(TColor color);
+TColor FromQColor(const QColor& color);
+QFont ToQFont(const TFont& font);
+inline QString ToQ(const String& s) { return QString::fromUtf8(s.c_str(), s.Length()); }
+inline String FromQ(const QString& s) { return String(s.toUtf8().toStdString()); }
+
+// Creates the toolkit's application object the first time any window is made.
+void EnsureToolkit();
+
+// Runs a handler the toolkit called on a user's action; an exception goes to the application's handler.
+template <class F>
+void Guarded(TObject* sender, F&& f);
+
+// Calls TApplication::HandleException for the exception in flight.
+void HandleCurrentException(TObject* sender);
+
+template <class F>
+void Guarded(TObject* sender, F&& f) {
+  try {
+    f();
+  } catch (...) {
+    HandleCurrentException(sender);
+  }
+}
+
+}  // namespace kvvcl::detail
+
+namespace kvvcl::detail {
+
+// A widget that shows the image of a canvas (forms, paint boxes). A repaint request erases the image
+// with the control's colour and lets the control paint it again; other paint events only show it.
+class CanvasWidget : public QWidget {
+ public:
+  CanvasWidget(TCanvas* canvas, std::function<TColor()> background, std::function<void()> paint,
+               QWidget* parent = nullptr);
+  // Erase and paint now (Repaint) or at the next paint event (Invalidate).
+  void RepaintNow();
+  void InvalidateCanvas();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void EraseAndPaint();
+  TCanvas* canvas_;
+  std::function<TColor()> background_;
+  std::function<void()> paint_;
+  bool dirty_ = true;
+  bool painting_ = false;
+};
+
+Qt::CursorShape ToQCursor(TCursor cursor);
+TShiftState ShiftFromQt(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);
+WORD VirtualKeyFromQt(int key);
+
+}  // namespace kvvcl::detail
+
+namespace kvvcl::detail {
+
+// The item list of a control: tells the control of each change, so that it can keep its selection
+// as the platform does (an insertion before it moves it down, deleting it selects nothing).
+class ControlStrings : public TStringList {
+ public:
+  enum Op { kInsert, kDelete, kClear, kPut };
+  explicit ControlStrings(std::function<void(int op, int index)> changed) : changed_(std::move(changed)) {}
+  void Insert(int index, const String& s) override {
+    TStringList::Insert(index, s);
+    changed_(kInsert, index);
+  }
+  void Delete(int index) override {
+    TStringList::Delete(index);
+    changed_(kDelete, index);
+  }
+  void Clear() override {
+    TStringList::Clear();
+    changed_(kClear, -1);
+  }
+  void Put(int index, const String& s) override {
+    TStringList::Put(index, s);
+    changed_(kPut, index);
+  }
+
+ private:
+  std::function<void(int, int)> changed_;
+};
+
+// The selection after a change of the list, as the platform's list controls keep it.
+inline int AdjustSelection(int selected, int op, int index) {
+  switch (op) {
+    case ControlStrings::kInsert: return selected >= 0 && index <= selected ? selected + 1 : selected;
+    case ControlStrings::kDelete: return index == selected ? -1 : (index < selected ? selected - 1 : selected);
+    case ControlStrings::kClear: return -1;
+    default: return selected;
+  }
+}
+
+// A label's text as shown: "&&" is "&", a single "&" marks the accelerator and is not shown.
+inline String StripAccelerator(const String& s) {
+  std::string out;
+  const std::string& in = s.str();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '&') {
+      if (i + 1 < in.size() && in[i + 1] == '&') {
+        out += '&';
+        ++i;
+      }
+      continue;
+    }
+    out += in[i];
+  }
+  return String(std::move(out));
+}
+
+}  // namespace kvvcl::detail

@@ -1,0 +1,146 @@
+// Test hooks: modal windows, Halt, popup menus, and a user's input on controls.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "qt_internal.h"
+#include "vcl/vcltest.h"
+#include "vcl_internal.h"
+
+namespace kvvcl::detail {
+std::function<void(TPopupMenu&, int, int)>& PopupHookSlot();
+}
+
+namespace kvvcl::test {
+namespace {
+
+int QtKey(WORD key) {
+  if (key >= 'A' && key <= 'Z') return Qt::Key_A + (key - 'A');
+  if (key >= '0' && key <= '9') return Qt::Key_0 + (key - '0');
+  if (key >= VK_F1 && key <= VK_F1 + 23) return Qt::Key_F1 + (key - VK_F1);
+  switch (key) {
+    case VK_ESCAPE: return Qt::Key_Escape;
+    case VK_RETURN: return Qt::Key_Return;
+    case VK_SPACE: return Qt::Key_Space;
+    case VK_TAB: return Qt::Key_Tab;
+    case VK_BACK: return Qt::Key_Backspace;
+    case VK_LEFT: return Qt::Key_Left;
+    case VK_RIGHT: return Qt::Key_Right;
+    case VK_UP: return Qt::Key_Up;
+    case VK_DOWN: return Qt::Key_Down;
+    case VK_SHIFT: return Qt::Key_Shift;
+    case VK_CONTROL: return Qt::Key_Control;
+    default: return Qt::Key_unknown;
+  }
+}
+
+Qt::KeyboardModifiers QtModifiers(TShiftState shift) {
+  Qt::KeyboardModifiers m;
+  if (shift.Contains(ssShift)) m |= Qt::ShiftModifier;
+  if (shift.Contains(ssCtrl)) m |= Qt::ControlModifier;
+  if (shift.Contains(ssAlt)) m |= Qt::AltModifier;
+  return m;
+}
+
+}  // namespace
+
+ScopedModalHook::ScopedModalHook(std::function<void(TCustomForm&)> hook) : previous_(detail::CurrentModalHook()) {
+  detail::SetModalHook(std::move(hook));
+}
+
+ScopedModalHook::~ScopedModalHook() { detail::SetModalHook(std::move(previous_)); }
+
+ScopedHalt::ScopedHalt() : code_(std::make_shared<std::optional<int>>()) {
+  auto code = code_;
+  detail::SetHaltHook([code](int exitCode) {
+    if (!*code) *code = exitCode;
+  });
+}
+
+ScopedHalt::~ScopedHalt() { detail::SetHaltHook(nullptr); }
+
+ScopedPopupHook::ScopedPopupHook(std::function<void(TPopupMenu&, int, int)> hook) {
+  detail::PopupHookSlot() = std::move(hook);
+}
+
+ScopedPopupHook::~ScopedPopupHook() { detail::PopupHookSlot() = nullptr; }
+
+void ResetApplication() { Application->Reset(); }
+
+void UserClick(TControl* control) {
+  if (!control || !control->GetEnabled()) return;
+  if (auto* box = dynamic_cast<TCheckBox*>(control)) return box->UserToggle();
+  if (auto* radio = dynamic_cast<TRadioButton*>(control)) return radio->UserCheck();
+  if (dynamic_cast<TButton*>(control)) {
+    // The toolkit's own click, so the button's wiring is what runs.
+    if (auto* button = qobject_cast<QAbstractButton*>(control->Widget().widget)) return button->click();
+  }
+  if (dynamic_cast<TGraphicControl*>(control)) {
+    UserMouse(control, MouseAction::kDown, mbLeft, 1, 1);
+    UserMouse(control, MouseAction::kUp, mbLeft, 1, 1);
+    return;
+  }
+  control->Click();
+}
+
+void UserDblClick(TControl* control) {
+  if (!control || !control->GetEnabled()) return;
+  if (auto* view = dynamic_cast<TListView*>(control)) return view->UserDblClick(view->GetItemIndex());
+  UserMouse(control, MouseAction::kDoubleClick, mbLeft, 1, 1);
+}
+
+void UserSelect(TComboBox* combo, int index) { combo->UserSelect(index); }
+void UserEdit(TComboBox* combo, const String& text) { combo->UserEdit(text); }
+void UserSelect(TRadioGroup* group, int index) { group->UserSelect(index); }
+void UserSelect(TListBox* list, int index) { list->UserSelect(index); }
+void UserSelect(TListView* view, int index) { view->UserSelect(index); }
+void UserMove(TTrackBar* bar, int position) { bar->UserMove(position); }
+void UserSelectPage(TPageControl* pages, int pageIndex) { pages->UserSelectPage(pageIndex); }
+void UserClick(TMenuItem* item) { item->Click(); }
+void UserClose(TCustomForm* form) { form->UserClose(); }
+
+void UserKey(TWinControl* control, WORD key, char ch, TShiftState shift) {
+  QWidget* w = control->Widget().widget;
+  if (!w) return;
+  const QString text = ch ? QString(QChar::fromLatin1(ch)) : QString();
+  QKeyEvent press(QEvent::KeyPress, QtKey(key), QtModifiers(shift), text);
+  QCoreApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, QtKey(key), QtModifiers(shift), text);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+void UserMouse(TControl* control, MouseAction action, TMouseButton button, int x, int y, TShiftState shift) {
+  QWidget* w = control->Widget().widget;
+  if (!w) return;
+  const Qt::MouseButton qb = button == mbRight ? Qt::RightButton : (button == mbMiddle ? Qt::MiddleButton : Qt::LeftButton);
+  QEvent::Type type = QEvent::MouseMove;
+  Qt::MouseButtons held = Qt::NoButton;
+  Qt::MouseButton which = Qt::NoButton;
+  switch (action) {
+    case MouseAction::kDown:
+      type = QEvent::MouseButtonPress;
+      held = qb;
+      which = qb;
+      break;
+    case MouseAction::kUp:
+      type = QEvent::MouseButtonRelease;
+      which = qb;
+      break;
+    case MouseAction::kDoubleClick:
+      type = QEvent::MouseButtonDblClick;
+      held = qb;
+      which = qb;
+      break;
+    case MouseAction::kMove:
+      if (shift.Contains(ssLeft)) held |= Qt::LeftButton;
+      if (shift.Contains(ssRight)) held |= Qt::RightButton;
+      if (shift.Contains(ssMiddle)) held |= Qt::MiddleButton;
+      break;
+  }
+  const QPointF local(x, y);
+  QMouseEvent event(type, local, w->mapToGlobal(local), which, held, QtModifiers(shift));
+  QCoreApplication::sendEvent(w, &event);
+}
+
+}  // namespace kvvcl::test

@@ -1,0 +1,18 @@
+// Private-profile (INI) files, read and written with the platform's rules:
+// - section and key names compare without regard to (ASCII) case; blanks around names and values are
+//   ignored; a value in matching single or double quotes loses them;
+// - the first section of a name and the first key of a name in it win; lines before any section and
+//   lines without "=" hold no value;
+// - a missing file or key gives the default (trailing blanks of the default removed);
+// - results longer than the buffer are cut to fit and always terminated; other bytes pass unchanged.
+// File names are Windows paths (paths.h); a name without a folder lies in the Windows directory.
+#pragma once
+
+#include "windef.h"
+
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName);
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
+// lpKeyName null deletes the section, lpString null deletes the key. Names and values that would break
+// the file's lines (line breaks, "=" in a key, "]" in a section name) are refused with FALSE.
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);

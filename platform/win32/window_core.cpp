@@ -1,0 +1,360 @@
+// Window table and message queues: registration of windows, the per-thread queues, posting, sending,
+// getting and dispatching messages.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "window_table.h"
+#include "winuser.h"
+
+namespace kvwin32 {
+namespace {
+
+struct SendState {
+  std::mutex lock;
+  std::condition_variable done_cv;
+  bool done = false;
+  LRESULT result = 0;
+};
+
+struct QueueItem {
+  MSG msg;
+  std::shared_ptr<SendState> send;  // set for a message sent from another thread
+};
+
+struct ThreadQueue {
+  std::mutex lock;  // guards items and wake
+  std::condition_variable cv;
+  std::deque<QueueItem> items;
+  std::function<void()> wake;
+};
+
+struct Window {
+  WindowInfo info;
+  std::shared_ptr<WindowProc> proc;
+};
+
+class WindowCore {
+ public:
+  static WindowCore& Get() {
+    static WindowCore core;
+    return core;
+  }
+
+  std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
+    std::lock_guard guard(lock_);
+    auto& q = queues_[threadId];
+    if (!q) q = std::make_shared<ThreadQueue>();
+    return q;
+  }
+
+  HWND Register(const std::string& cls, const std::string& title, WindowProc proc) {
+    WindowInfo info;
+    {
+      std::lock_guard guard(lock_);
+      const auto value = (static_cast<std::uint64_t>(::getpid()) << 32) | ++counter_;
+      info.hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
+      info.className = cls;
+      info.title = title;
+      info.threadId = ::GetCurrentThreadId();
+      windows_[info.hwnd] = Window{info, std::make_shared<WindowProc>(std::move(proc))};
+      order_.push_back(info.hwnd);
+    }
+    if (auto* remote = Remote()) remote->Published(info);
+    return info.hwnd;
+  }
+
+  bool Unregister(HWND hwnd) {
+    {
+      std::lock_guard guard(lock_);
+      if (windows_.erase(hwnd) == 0) return false;
+      std::erase(order_, hwnd);
+    }
+    if (auto* remote = Remote()) remote->Withdrawn(hwnd);
+    return true;
+  }
+
+  std::optional<Window> Find(HWND hwnd) {
+    std::lock_guard guard(lock_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::vector<WindowInfo> All() {
+    std::lock_guard guard(lock_);
+    std::vector<WindowInfo> out;
+    for (HWND h : order_) out.push_back(windows_.at(h).info);
+    return out;
+  }
+
+  bool SetTitle(HWND hwnd, const std::string& title) {
+    WindowInfo info;
+    {
+      std::lock_guard guard(lock_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return false;
+      it->second.info.title = title;
+      info = it->second.info;
+    }
+    if (auto* remote = Remote()) remote->Published(info);
+    return true;
+  }
+
+  RemoteWindows* Remote() {
+    std::lock_guard guard(lock_);
+    return remote_;
+  }
+  void SetRemote(RemoteWindows* r) {
+    std::lock_guard guard(lock_);
+    remote_ = r;
+  }
+
+ private:
+  std::mutex lock_;  // guards every member
+  std::map<DWORD, std::shared_ptr<ThreadQueue>> queues_;
+  std::map<HWND, Window> windows_;
+  std::vector<HWND> order_;
+  std::uint64_t counter_ = 0;
+  RemoteWindows* remote_ = nullptr;
+};
+
+void Enqueue(const std::shared_ptr<ThreadQueue>& q, QueueItem item) {
+  std::function<void()> wake;
+  {
+    std::lock_guard guard(q->lock);
+    q->items.push_back(std::move(item));
+    wake = q->wake;
+  }
+  q->cv.notify_all();
+  if (wake) wake();
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  auto window = WindowCore::Get().Find(hwnd);
+  if (!window || !*window->proc) return 0;
+  return (*window->proc)(hwnd, msg, w, l);
+}
+
+void CompleteSend(const QueueItem& item) {
+  const LRESULT r = CallProc(item.msg.hwnd, item.msg.message, item.msg.wParam, item.msg.lParam);
+  std::lock_guard guard(item.send->lock);
+  item.send->result = r;
+  item.send->done = true;
+  item.send->done_cv.notify_all();
+}
+
+// Runs the messages sent to this thread from other threads; they never wait behind posted ones.
+void ServeSentMessages(const std::shared_ptr<ThreadQueue>& q) {
+  for (;;) {
+    QueueItem item;
+    {
+      std::lock_guard guard(q->lock);
+      auto it = std::find_if(q->items.begin(), q->items.end(), [](const QueueItem& i) { return i.send != nullptr; });
+      if (it == q->items.end()) return;
+      item = std::move(*it);
+      q->items.erase(it);
+    }
+    CompleteSend(item);
+  }
+}
+
+bool Matches(const MSG& m, HWND hwnd, UINT min, UINT max) {
+  if (hwnd && m.hwnd != hwnd) return false;
+  if (min == 0 && max == 0) return true;
+  return m.message >= min && m.message <= max;
+}
+
+// Takes the first posted message that matches; serves sent messages on the way.
+bool TakePosted(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND hwnd, UINT min, UINT max, bool remove) {
+  ServeSentMessages(q);
+  std::lock_guard guard(q->lock);
+  for (auto it = q->items.begin(); it != q->items.end(); ++it) {
+    if (it->send || !Matches(it->msg, hwnd, min, max)) continue;
+    *out = it->msg;
+    if (remove) q->items.erase(it);
+    return true;
+  }
+  return false;
+}
+
+bool PostTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  auto window = WindowCore::Get().Find(hwnd);
+  if (!window) return false;
+  QueueItem item;
+  item.msg = MSG{hwnd, msg, w, l, 0, {}};
+  Enqueue(WindowCore::Get().QueueOf(window->info.threadId), std::move(item));
+  return true;
+}
+
+std::optional<LRESULT> SendTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  auto window = WindowCore::Get().Find(hwnd);
+  if (!window) return std::nullopt;
+  const DWORD self = ::GetCurrentThreadId();
+  if (window->info.threadId == self) return (*window->proc)(hwnd, msg, w, l);
+  QueueItem item;
+  item.msg = MSG{hwnd, msg, w, l, 0, {}};
+  item.send = std::make_shared<SendState>();
+  auto state = item.send;
+  Enqueue(WindowCore::Get().QueueOf(window->info.threadId), std::move(item));
+  // While waiting, this thread still answers what is sent to it, so two threads sending to each other
+  // do not block one another.
+  auto own = WindowCore::Get().QueueOf(self);
+  for (;;) {
+    {
+      std::unique_lock guard(state->lock);
+      if (state->done_cv.wait_for(guard, std::chrono::milliseconds(5), [&] { return state->done; })) {
+        return state->result;
+      }
+    }
+    ServeSentMessages(own);
+  }
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+HWND CreateLocalWindow(const std::string& className, const std::string& title, WindowProc proc) {
+  return WindowCore::Get().Register(className, title, std::move(proc));
+}
+
+void SetQueueWakeHandler(std::function<void()> wake) {
+  auto q = WindowCore::Get().QueueOf(::GetCurrentThreadId());
+  std::lock_guard guard(q->lock);
+  q->wake = std::move(wake);
+}
+
+bool QueueHasMessages() {
+  auto q = WindowCore::Get().QueueOf(::GetCurrentThreadId());
+  std::lock_guard guard(q->lock);
+  return !q->items.empty();
+}
+
+void SetRemoteWindows(RemoteWindows* remote) { WindowCore::Get().SetRemote(remote); }
+
+std::vector<WindowInfo> LocalWindows() { return WindowCore::Get().All(); }
+
+bool DeliverPostedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostTo(hwnd, msg, wParam, lParam);
+}
+
+std::optional<LRESULT> DeliverSentMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return SendTo(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace kvwin32
+
+using kvwin32::WindowCore;
+
+DWORD GetCurrentThreadId() {
+  thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+  return id;
+}
+
+BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (!hWnd) return PostThreadMessageA(GetCurrentThreadId(), Msg, wParam, lParam);
+  if (kvwin32::PostTo(hWnd, Msg, wParam, lParam)) return TRUE;
+  if (auto* remote = WindowCore::Get().Remote()) return remote->Post(hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
+  return FALSE;
+}
+
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (auto r = kvwin32::SendTo(hWnd, Msg, wParam, lParam)) return *r;
+  if (auto* remote = WindowCore::Get().Remote()) return remote->Send(hWnd, Msg, wParam, lParam).value_or(0);
+  return 0;
+}
+
+BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  kvwin32::QueueItem item;
+  item.msg = MSG{nullptr, Msg, wParam, lParam, 0, {}};
+  kvwin32::Enqueue(WindowCore::Get().QueueOf(idThread), std::move(item));
+  return TRUE;
+}
+
+void PostQuitMessage(int nExitCode) {
+  PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(nExitCode), 0);
+}
+
+BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+  if (!lpMsg) return -1;
+  auto q = WindowCore::Get().QueueOf(GetCurrentThreadId());
+  for (;;) {
+    if (kvwin32::TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+      return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+    }
+    std::unique_lock guard(q->lock);
+    q->cv.wait(guard, [&] {
+      for (const auto& item : q->items) {
+        if (item.send || kvwin32::Matches(item.msg, hWnd, wMsgFilterMin, wMsgFilterMax)) return true;
+      }
+      return false;
+    });
+  }
+}
+
+BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+  if (!lpMsg) return FALSE;
+  auto q = WindowCore::Get().QueueOf(GetCurrentThreadId());
+  return kvwin32::TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE
+                                                                                                         : FALSE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageA(const MSG* lpMsg) {
+  if (!lpMsg || !lpMsg->hwnd) return 0;
+  return kvwin32::CallProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+BOOL IsWindow(HWND hWnd) { return WindowCore::Get().Find(hWnd) ? TRUE : FALSE; }
+
+BOOL DestroyWindow(HWND hWnd) { return WindowCore::Get().Unregister(hWnd) ? TRUE : FALSE; }
+
+HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+  const auto cls = lpClassName ? std::optional(kvwin32::Lower(lpClassName)) : std::nullopt;
+  const auto title = lpWindowName ? std::optional(kvwin32::Lower(lpWindowName)) : std::nullopt;
+  for (const auto& w : kvwin32::LocalWindows()) {
+    if (cls && kvwin32::Lower(w.className) != *cls) continue;
+    if (title && kvwin32::Lower(w.title) != *title) continue;
+    return w.hwnd;
+  }
+  if (auto* remote = WindowCore::Get().Remote()) return remote->Find(lpClassName, lpWindowName);
+  return nullptr;
+}
+
+int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
+  if (!lpString || nMaxCount <= 0) return 0;
+  auto window = WindowCore::Get().Find(hWnd);
+  if (!window) {
+    lpString[0] = '\0';
+    return 0;
+  }
+  const auto n = std::min<std::size_t>(window->info.title.size(), static_cast<std::size_t>(nMaxCount - 1));
+  window->info.title.copy(lpString, n);
+  lpString[n] = '\0';
+  return static_cast<int>(n);
+}
+
+BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString) {
+  return WindowCore::Get().SetTitle(hWnd, lpString ? lpString : "") ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
+  auto window = WindowCore::Get().Find(hWnd);
+  if (!window) return 0;
+  if (lpdwProcessId) *lpdwProcessId = static_cast<DWORD>(::getpid());
+  return window->info.threadId;
+}
