@@ -3,8 +3,9 @@
 //
 // With the driver-wide TabletPC value 0 the descriptor is the mouse and digitizer collections; otherwise
 // the touch-screen collection (or, with "Touch Device Type" 2, the pen collection) and the
-// device-configuration collection follow. One spin lock guards the collections and the TabletPC copy, so
-// that a device reading the descriptor never sees a half-patched one or a length that no longer holds.
+// device-configuration collection follow. One spin lock guards the collections, and the driver-wide
+// TabletPC value (KvTabletPC) is read once under it, so that a device reading the descriptor never sees a
+// half-patched one or a length that no longer holds.
 #include "kvcomtch.h"
 
 namespace {
@@ -196,11 +197,9 @@ static_assert(sizeof(kTouchCollectionTemplate) == 106);
 static_assert(sizeof(kPenCollectionTemplate) == 78);
 static_assert(sizeof(kConfigCollection) == 32);
 
-// The driver-wide state: the patched copies and the TabletPC value read last. Zero and the templates
-// when the driver is loaded.
+// The driver-wide patched copies: the templates when the driver is loaded.
 struct KV_DESCRIPTOR_STATE {
-  KSPIN_LOCK Lock;  // guards everything below
-  ULONG TabletPC;
+  KSPIN_LOCK Lock;  // guards Touch and Pen
   UCHAR Touch[sizeof(kTouchCollectionTemplate)];
   UCHAR Pen[sizeof(kPenCollectionTemplate)];
 };
@@ -215,37 +214,23 @@ KV_DESCRIPTOR_STATE& Descriptors() {
   return state;
 }
 
+// KvTabletPC is written whole by AddDevice and the start, without a lock.
+ULONG ReadULongAcquire(const ULONG* Value) { return __atomic_load_n(Value, __ATOMIC_ACQUIRE); }
+
 VOID KvPutWord(PUCHAR Bytes, ULONG Value) {
   Bytes[0] = static_cast<UCHAR>(Value & 0xFF);
   Bytes[1] = static_cast<UCHAR>((Value >> 8) & 0xFF);
 }
 
-// IRQL: DISPATCH_LEVEL, holds the descriptor lock.
-ULONG KvDescriptorLengthLocked(const KV_DEVICE_EXTENSION* DeviceExtension) {
+// TabletPC: KvTabletPC as read once by the caller. IRQL: DISPATCH_LEVEL, holds the descriptor lock.
+ULONG KvDescriptorLength(const KV_DEVICE_EXTENSION* DeviceExtension, ULONG TabletPC) {
   ULONG length = sizeof(kMouseCollection) + sizeof(kDigitizerCollection);
-  if (Descriptors().TabletPC == 0) return length;
+  if (TabletPC == 0) return length;
   length += DeviceExtension->TouchDeviceType == 2 ? sizeof(kPenCollectionTemplate) : sizeof(kTouchCollectionTemplate);
   return length + sizeof(kConfigCollection);
 }
 
 }  // namespace
-
-VOID KvSetDriverTabletPC(ULONG TabletPC) {
-  KV_DESCRIPTOR_STATE& state = Descriptors();
-  KIRQL irql;
-  KeAcquireSpinLock(&state.Lock, &irql);
-  state.TabletPC = TabletPC;
-  KeReleaseSpinLock(&state.Lock, irql);
-}
-
-ULONG KvGetDriverTabletPC() {
-  KV_DESCRIPTOR_STATE& state = Descriptors();
-  KIRQL irql;
-  KeAcquireSpinLock(&state.Lock, &irql);
-  const ULONG tabletPC = state.TabletPC;
-  KeReleaseSpinLock(&state.Lock, irql);
-  return tabletPC;
-}
 
 VOID KvPatchReportDescriptors(const KV_DEVICE_EXTENSION* DeviceExtension) {
   KV_DESCRIPTOR_STATE& state = Descriptors();
@@ -268,7 +253,7 @@ ULONG KvReportDescriptorLength(const KV_DEVICE_EXTENSION* DeviceExtension) {
   KV_DESCRIPTOR_STATE& state = Descriptors();
   KIRQL irql;
   KeAcquireSpinLock(&state.Lock, &irql);
-  const ULONG length = KvDescriptorLengthLocked(DeviceExtension);
+  const ULONG length = KvDescriptorLength(DeviceExtension, ReadULongAcquire(&KvTabletPC));
   KeReleaseSpinLock(&state.Lock, irql);
   return length;
 }
@@ -277,14 +262,15 @@ ULONG KvBuildReportDescriptor(const KV_DEVICE_EXTENSION* DeviceExtension, PUCHAR
   KV_DESCRIPTOR_STATE& state = Descriptors();
   KIRQL irql;
   KeAcquireSpinLock(&state.Lock, &irql);
-  const ULONG length = KvDescriptorLengthLocked(DeviceExtension);
+  const ULONG tabletPC = ReadULongAcquire(&KvTabletPC);
+  const ULONG length = KvDescriptorLength(DeviceExtension, tabletPC);
   if (Buffer && BufferLength >= length) {
     PUCHAR out = Buffer;
     RtlCopyMemory(out, kMouseCollection, sizeof(kMouseCollection));
     out += sizeof(kMouseCollection);
     RtlCopyMemory(out, kDigitizerCollection, sizeof(kDigitizerCollection));
     out += sizeof(kDigitizerCollection);
-    if (state.TabletPC != 0) {
+    if (tabletPC != 0) {
       if (DeviceExtension->TouchDeviceType == 2) {
         RtlCopyMemory(out, state.Pen, sizeof(state.Pen));
         out += sizeof(state.Pen);
@@ -303,7 +289,6 @@ VOID KvResetReportDescriptors() {
   KV_DESCRIPTOR_STATE& state = Descriptors();
   KIRQL irql;
   KeAcquireSpinLock(&state.Lock, &irql);
-  state.TabletPC = 0;
   RtlCopyMemory(state.Touch, kTouchCollectionTemplate, sizeof state.Touch);
   RtlCopyMemory(state.Pen, kPenCollectionTemplate, sizeof state.Pen);
   KeReleaseSpinLock(&state.Lock, irql);

@@ -156,7 +156,7 @@ NTSTATUS KvHidSetFeature(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
     case KV_REPORT_ID_CONFIG:
       if (length < KV_CONFIG_FEATURE_LENGTH) return STATUS_BUFFER_TOO_SMALL;
       if (DeviceExtension->DbgLevel > 1) KvLogDeviceMode(report, length);
-      if (KvGetDriverTabletPC() != 0 && DeviceExtension->TouchReportType != 0) {
+      if (KvTabletPC != 0 && DeviceExtension->TouchReportType != 0) {
         DeviceExtension->TouchReporting = report[1] != 0 ? 1 : 0;
       }
       return STATUS_SUCCESS;

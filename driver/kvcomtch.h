@@ -661,16 +661,14 @@ VOID KvReportQueuePair(PKV_REPORT_QUEUE Queue);
 VOID KvReportQueueFlush(PKV_REPORT_QUEUE Queue);
 VOID KvReportQueueCancelReads(PKV_REPORT_QUEUE Queue);
 
-// Report descriptors, driver-wide and shared by every device, under one lock. KvSetDriverTabletPC: the
-// driver-wide copy of the TabletPC value read last (AddDevice and every start). KvPatchReportDescriptors:
-// the per-start patches from this device (its "TouchScreen Unit", "TouchScreen Width" and "TouchScreen
-// Height"; on Windows 8 and later the in-range usage of the touch collection); the last device started
-// wins. KvReportDescriptorLength: 99, 237 or 209 for this device. KvBuildReportDescriptor: copies the
+// Report descriptors, driver-wide and shared by every device, under one lock; KvTabletPC (the value read
+// last) chooses the collections and is read once per call. KvPatchReportDescriptors: the per-start
+// patches from this device (its "TouchScreen Unit", "TouchScreen Width" and "TouchScreen Height"; on
+// Windows 8 and later the in-range usage of the touch collection); the last device started wins.
+// KvReportDescriptorLength: 99, 237 or 209 for this device. KvBuildReportDescriptor: copies the
 // descriptor into Buffer when BufferLength holds it, and returns its length either way (length and
-// contents from one lock hold). KvResetReportDescriptors: back to the state of a freshly loaded driver.
-// IRQL: <= DISPATCH_LEVEL.
-VOID KvSetDriverTabletPC(ULONG TabletPC);
-ULONG KvGetDriverTabletPC();
+// contents from one lock hold). KvResetReportDescriptors: the unpatched collections, as when the driver
+// is loaded. IRQL: <= DISPATCH_LEVEL.
 VOID KvPatchReportDescriptors(const KV_DEVICE_EXTENSION* DeviceExtension);
 ULONG KvReportDescriptorLength(const KV_DEVICE_EXTENSION* DeviceExtension);
 ULONG KvBuildReportDescriptor(const KV_DEVICE_EXTENSION* DeviceExtension, PUCHAR Buffer, ULONG BufferLength);

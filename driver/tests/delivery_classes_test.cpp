@@ -24,7 +24,7 @@ class HidClassTest : public DeliveryTest {
 };
 
 TEST_F(HidClassTest, StartReadsTheDescriptorsTheDriverAnnounces) {
-  KvSetDriverTabletPC(2);
+  KvTabletPC = 2;
   ext()->TouchDeviceType = 1;
   ext()->ModelCode = KV_MODEL_CODE_ATIK;
   auto hid = HidClass::Create(fdo());
@@ -98,7 +98,7 @@ TEST_F(HidClassTest, TeardownEndsTheReadsOfTheClass) {
 }
 
 TEST_F(HidClassTest, FeaturesReachTheDriver) {
-  KvSetDriverTabletPC(2);
+  KvTabletPC = 2;
   ext()->TouchReportType = 1;
   ext()->ModelCode = KV_MODEL_CODE_LYRA;
   auto hid = HidClass::Create(fdo());

@@ -29,6 +29,7 @@ void DeliveryTest::SetUp() {
   KmTest::SetUp();
   KvResetOsVersionFlags();
   KvResetReportDescriptors();
+  KvTabletPC = 0;
   ASSERT_EQ(kvplat::km::LoadDriver(DeliveryDriverEntry, u"kvcomtch", &driver_), STATUS_SUCCESS);
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, kDeviceName);
@@ -60,6 +61,7 @@ void DeliveryTest::TearDown() {
   if (fdo_) IoDeleteDevice(fdo_);
   if (driver_) kvplat::km::UnloadDriver(driver_);
   KvResetReportDescriptors();
+  KvTabletPC = 0;
   KvResetOsVersionFlags();
   KmTest::TearDown();
 }

@@ -54,7 +54,7 @@ class ReportDescriptorTest : public HidRequestTest, public ::testing::WithParamI
 
 TEST_P(ReportDescriptorTest, HasTheCollectionsOfTheSettingAndReportsOfTheirSizes) {
   const DescriptorCase& c = GetParam();
-  KvSetDriverTabletPC(c.tabletPC);
+  KvTabletPC = c.tabletPC;
   ext()->TouchDeviceType = c.deviceType;
 
   Reply device = Call(IOCTL_HID_GET_DEVICE_DESCRIPTOR, nullptr, 0, 9);
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReportDescriptorTest,
                                            DescriptorCase{2, 2, 209, 4, false}));
 
 TEST_F(HidRequestTest, StartPatchesScreenSizeAndUnitIntoTouchAndPenCollections) {
-  KvSetDriverTabletPC(2);
+  KvTabletPC = 2;
   ext()->TouchScreenUnit = 0x1211;  // only the low byte is used
   ext()->TouchScreenWidth = 0x2EE0;
   ext()->TouchScreenHeight = 0x1A2B;
@@ -120,7 +120,7 @@ TEST_F(HidRequestTest, StartPatchesScreenSizeAndUnitIntoTouchAndPenCollections) 
 }
 
 TEST_F(HidRequestTest, LastDeviceStartedDecidesThePatches) {
-  KvSetDriverTabletPC(1);
+  KvTabletPC = 1;
   KV_DEVICE_EXTENSION other{};
   other.TouchScreenUnit = 0x13;
   other.TouchScreenWidth = 500;
@@ -135,7 +135,7 @@ TEST_F(HidRequestTest, LastDeviceStartedDecidesThePatches) {
 }
 
 TEST_F(HidRequestTest, DescriptorIsNeverSeenHalfPatched) {
-  KvSetDriverTabletPC(2);
+  KvTabletPC = 2;
   KV_DEVICE_EXTENSION a{};
   a.TouchScreenUnit = 0x11;
   a.TouchScreenWidth = 0x1111;
@@ -345,7 +345,7 @@ class DeviceModeTest : public HidRequestTest, public ::testing::WithParamInterfa
 
 TEST_P(DeviceModeTest, DecidesTouchReportingOnlyForATabletWithTouchReports) {
   const DeviceModeCase& c = GetParam();
-  KvSetDriverTabletPC(c.tabletPC);
+  KvTabletPC = c.tabletPC;
   ext()->TouchReportType = c.reportType;
   ext()->TouchReporting = c.before;
   ASSERT_EQ(SetFeature({4, c.mode, 0}).status, STATUS_SUCCESS);
