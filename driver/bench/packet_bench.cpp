@@ -1,8 +1,9 @@
 // Throughput of the whole packet path per controller family: bytes in through KvParseByte under the
 // sample lock, complete packets handed on and processed (transform, click emulation or reports,
 // smoothing) and delivered: mouse samples to a connected mouse class callback that counts them, reports
-// put on the report queue, which a reader drains after each stroke. Touch events and contact tracking
-// still go to their stand-in, counting. Packets per second, and mouse samples and reports per stroke.
+// put on the report queue, which a reader keeps up with (drained after each byte). Touch events and
+// contact tracking still go to their stand-in, counting. Packets per second, and mouse samples and
+// reports per stroke.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -92,8 +93,8 @@ void BM_PacketPath(benchmark::State& state) {
         KvProcessCurrentSample(e.get());
       }
       KeReleaseSpinLock(&e->SampleLock, oldIrql);
+      reports += DrainReports(&e->ReportQueue);
     }
-    reports += DrainReports(&e->ReportQueue);
   }
   state.SetItemsProcessed(packets);
   state.counters["mouse"] = benchmark::Counter(static_cast<double>(mouseSamples), benchmark::Counter::kAvgIterations);
