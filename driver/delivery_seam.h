@@ -1,6 +1,6 @@
-// Recorder of the stand-in for input delivery, touch events, raw-packet waits and contact tracking
-// (delivery_seam.cpp): what touch processing would have handed on, for the driver's tests and
-// benchmarks. Goes away with delivery_seam.cpp when those concerns land.
+// Recorder of the stand-in for touch events, raw-packet waits and contact tracking (delivery_seam.cpp):
+// what touch processing would have handed on, for the driver's tests and benchmarks. Goes away with
+// delivery_seam.cpp when those concerns land.
 #pragma once
 
 #include <array>
@@ -18,9 +18,6 @@ struct RawPacket {
 
 // Everything recorded since the last Take or Reset, in call order per kind.
 struct Recorded {
-  std::vector<MOUSE_INPUT_DATA> mouse;
-  std::vector<std::array<UCHAR, 6>> reports;  // report id, status, X and Y little-endian
-  ULONG servedReads = 0;                      // KvServeReportRead calls
   std::vector<ULONG> touchEvents;
   std::vector<RawPacket> rawPackets;
   ULONG frameEnds = 0;

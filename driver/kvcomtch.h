@@ -13,6 +13,9 @@
 #include <wdm.h>
 #include <registry.h>
 #include <serialio.h>
+#include <ntddmou.h>
+#include <kbdmou.h>
+#include <hidport.h>
 
 #include "kvshared.h"
 
@@ -169,30 +172,6 @@ enum KV_FW_SETTING : ULONG {
 // Touch processing and click emulation (touch_*.cpp).
 // ---------------------------------------------------------------------------------------------------
 
-#if __has_include(<ntddmou.h>)
-#include <ntddmou.h>
-#else
-// TEMPORARY, until the kernel-mode layer declares the mouse class interface: the input record of the
-// mouse class service callback and its flags.
-struct MOUSE_INPUT_DATA {
-  USHORT UnitId;
-  USHORT Flags;
-  USHORT ButtonFlags;
-  USHORT ButtonData;
-  ULONG RawButtons;
-  LONG LastX;
-  LONG LastY;
-  ULONG ExtraInformation;
-};
-using PMOUSE_INPUT_DATA = MOUSE_INPUT_DATA*;
-constexpr USHORT MOUSE_MOVE_ABSOLUTE = 0x01;
-constexpr USHORT MOUSE_VIRTUAL_DESKTOP = 0x02;
-constexpr USHORT MOUSE_LEFT_BUTTON_DOWN = 0x0001;
-constexpr USHORT MOUSE_LEFT_BUTTON_UP = 0x0002;
-constexpr USHORT MOUSE_RIGHT_BUTTON_DOWN = 0x0004;
-constexpr USHORT MOUSE_RIGHT_BUTTON_UP = 0x0008;
-#endif
-
 constexpr ULONG KV_CONTACT_RECORDS = 16;  // per-contact sample records, by contact id
 constexpr ULONG KV_SMOOTH_RING = 32;      // points the smoothing filter keeps
 constexpr ULONG KV_SMOOTH_POINTS_MIN = 2;   // "Smoothing points" is clamped to this range
@@ -210,12 +189,44 @@ constexpr ULONG KV_MODE_CLICK_ON_TOUCH = 1;
 constexpr ULONG KV_MODE_MOUSE_EMULATION = 2;
 constexpr ULONG KV_MODE_CLICK_ON_RELEASE = 3;
 
-// HID report ids of the input reports.
-constexpr UCHAR KV_REPORT_MOUSE = 1;
-constexpr UCHAR KV_REPORT_DIGITIZER = 2;
-constexpr UCHAR KV_REPORT_TOUCH = 3;
-
 struct KV_CONTROL_EXTENSION;
+
+// ---------------------------------------------------------------------------------------------------
+// HID report records and the report queue (delivery_queue.cpp).
+// ---------------------------------------------------------------------------------------------------
+// Every input report is 6 bytes: report id, buttons or status, X and Y (0-4096, little-endian).
+constexpr ULONG KV_REPORT_LENGTH = 6;
+constexpr UCHAR KV_REPORT_ID_MOUSE = 1;
+constexpr UCHAR KV_REPORT_ID_DIGITIZER = 2;
+constexpr UCHAR KV_REPORT_ID_TOUCH = 3;  // touch screen or pen
+constexpr UCHAR KV_REPORT_ID_CONFIG = 4;  // device configuration (feature only)
+// Most records a queue keeps for a reader that does not read; a put beyond it drops the oldest record.
+constexpr USHORT KV_REPORT_QUEUE_LIMIT = 128;
+
+// Status byte of reports 2 and 3: bit 0 tip, bit 1 in range, bits 4-7 the contact id.
+constexpr UCHAR KV_STATUS_TIP = 0x01;
+constexpr UCHAR KV_STATUS_IN_RANGE = 0x02;
+
+// One queued report: non-paged, KV_POOL_TAG. The producer allocates it (KvAllocateReport), the queue owns
+// it from a successful put, and whoever hands it to a reader or flushes the queue frees it.
+struct KV_REPORT_RECORD {
+  UCHAR Report[KV_REPORT_LENGTH];
+  LIST_ENTRY Link;  // in KV_REPORT_QUEUE::Records
+};
+using PKV_REPORT_RECORD = KV_REPORT_RECORD*;
+
+// A device's HID report queue. Reports wait here for read requests of the HID class driver, and read
+// requests wait for reports. Lock order: innermost; never held while a request is completed.
+struct KV_REPORT_QUEUE {
+  KSPIN_LOCK Lock;          // guards PendingReads, Records, Count and Enabled
+  LIST_ENTRY PendingReads;  // read requests, linked through Irp->Tail.Overlay.ListEntry; a request taken
+                            // off is left self-linked, so that its cancel routine can tell
+  LIST_ENTRY Records;       // KV_REPORT_RECORD, oldest first
+  USHORT Count;             // records in Records, at most KV_REPORT_QUEUE_LIMIT
+  UCHAR Enabled;            // 1 from the first read request on; before it, reports are discarded
+  PIO_REMOVE_LOCK RemoveLock;  // the owner's remove lock: each pending read holds it with the request as tag
+};
+using PKV_REPORT_QUEUE = KV_REPORT_QUEUE*;
 
 // ---------------------------------------------------------------------------------------------------
 // Device extension of the function device: everything about one controller, zero-filled by AddDevice
@@ -239,7 +250,7 @@ struct KV_DEVICE_EXTENSION {
   UNICODE_STRING InterfaceName;   // symbolic link of the registered device interface; AddDevice
   IO_REMOVE_LOCK RemoveLock;      // held by every request passed down or processed, the read loop, a queued
                                   // power-up work item; tag KV_POOL_TAG
-  // Frame: WmiLibInfo (WMILIB_CONTEXT) and MouseAttributes (MOUSE_ATTRIBUTES, never filled) go here.
+  // Frame: WmiLibInfo (WMILIB_CONTEXT) goes here.
   DEVICE_POWER_STATE DevicePowerState;  // PowerDeviceD0 at AddDevice, then each device set-power request
   UCHAR Removed;           // 1 from IRP_MN_REMOVE_DEVICE
   UCHAR SurpriseRemoved;   // 1 once the surprise-removal teardown ran
@@ -364,8 +375,13 @@ struct KV_DEVICE_EXTENSION {
   ULONG InterpolationOn;  // 1 = point-grid calibration instead of two-point; control device, settings reload, EEPROM load
   ULONG OutputRange;      // scale of the multi-monitor offsets, 4096; set at every start
 
-  // ---- Input delivery (hid.cpp, mouse.cpp) --------------------------------------------------------
-  // The HID report queue (KV_REPORT_QUEUE) and the mouse-class connection go here.
+  // ---- Input delivery (delivery_mouse.cpp, delivery_hid.cpp, delivery_queue.cpp) -----------------
+  KV_REPORT_QUEUE ReportQueue;  // HID mode: queued reports and pending reads; KvReportQueueInit at AddDevice;
+                                // guarded by its own lock (see KV_REPORT_QUEUE)
+  CONNECT_DATA MouseConnectData;  // serial-mouse mode: the mouse class's device and service callback; written
+                                  // once by the connect request, ClassService published last (interlocked)
+  volatile LONG MouseConnected;   // 1 from the first connect request on, taken by interlocked compare-exchange
+  MOUSE_ATTRIBUTES MouseAttributes;  // never filled: IOCTL_MOUSE_QUERY_ATTRIBUTES reads zeros
 
   // ---- Control device: pended requests (control.cpp) ----------------------------------------------
   // TouchEventWaits, TouchEventLock, TouchEventClosing, StoredEventCode, EventExpiryTimer and its DPC,
@@ -849,26 +865,85 @@ KDEFERRED_ROUTINE KvSubDeviceFlushDpc;
 // resolutions above 12 bits Value / 2^(ADbit - 12).
 ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);
 
-// What touch processing hands on: input delivery (mouse.cpp, hid.cpp), the control device's touch
-// events and raw-packet waits (control.cpp) and multi-touch contact tracking (contacts.cpp). Until
-// they land, delivery_seam.cpp stands in and records every call. IRQL: up to DISPATCH_LEVEL.
-//   KvDeliverMouseSample: one mouse sample (serial mouse, or report 1 in HID mode).
-//   KvQueueReport: builds a report (id, status from Tip by the in-range rule and the contact number,
-//     X and Y) into a new record and puts it on the report queue; a failed allocation skips it.
-//   KvServeReportRead: pairs a pending read with the oldest queued report, at most one.
+// What touch processing hands on besides input delivery (KvDeliverMouseSample, KvQueueReport,
+// KvServeReportRead, declared with the delivery below): the control device's touch events and
+// raw-packet waits (control.cpp) and multi-touch contact tracking (contacts.cpp). Until they land,
+// delivery_seam.cpp stands in and records every call. IRQL: up to DISPATCH_LEVEL.
 //   KvSignalTouchEvent: completes the touch-event waits with a code, or stores it for one second.
 //   KvCompleteRawPacketWaits: completes the WaitRawPacket (List 0) or WaitRawPacket1 (List 1) requests
 //     with the five packet bytes.
 //   KvEndFrame: a Lyra frame end; contact tracking also sets its new-frame flag.
 //   KvTrackContact: one Lyra contact packet, id 0 to 11.
-VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, PMOUSE_INPUT_DATA Sample);
-VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN Tip, ULONG ContactNumber,
-                   LONG X, LONG Y);
-VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvSignalTouchEvent(PKV_DEVICE_EXTENSION DeviceExtension, ULONG EventCode);
 VOID KvCompleteRawPacketWaits(PKV_DEVICE_EXTENSION DeviceExtension, ULONG List, const UCHAR Packet[5]);
 VOID KvEndFrame(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvTrackContact(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+
+// ---------------------------------------------------------------------------------------------------
+// Input delivery: internal requests (delivery_dispatch.cpp), serial mouse (delivery_mouse.cpp), HID
+// requests (delivery_hid.cpp), report descriptors (delivery_descriptors.cpp), report records and the
+// report queue (delivery_queue.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+// The internal device-control dispatch of the function device: HID requests in HID mode, mouse-port
+// requests otherwise, under the remove lock. IRQL: <= DISPATCH_LEVEL (the feature requests: PASSIVE_LEVEL).
+DRIVER_DISPATCH KvDispatchInternalIoctl;
+// The mouse-port and HID requests; STATUS_PENDING means the request was marked pending and belongs to the
+// queue, any other status is the caller's to complete.
+NTSTATUS KvMousePortIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvHidIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvHidReadReport(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvHidSetFeature(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);  // IRQL: PASSIVE_LEVEL
+NTSTATUS KvHidGetFeature(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);  // IRQL: PASSIVE_LEVEL
+// Cancel routine of a pending read request.
+DRIVER_CANCEL KvHidReadCancel;
+
+// KvDeliverMouseSample: one mouse sample (LastX, LastY 0-4096; RawButtons) from touch processing. Serial-
+// mouse mode: to the mouse class service callback at DISPATCH_LEVEL, coordinates shifted left by 4,
+// dropped before the class connected. HID mode: a mouse report (id 1) is queued, then reads are paired.
+// IRQL: <= DISPATCH_LEVEL.
+VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, PMOUSE_INPUT_DATA Sample);
+
+// What touch processing and contact tracking call for reports 2 and 3. KvQueueReport: a record with
+// ReportId, the status of contact ContactNumber (KvReportStatus by Tip) and X, Y, put on the device's
+// queue; skipped when it cannot be allocated. KvServeReportRead: KvReportQueuePair on the device's queue.
+// IRQL: <= DISPATCH_LEVEL.
+VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN Tip, ULONG ContactNumber,
+                   LONG X, LONG Y);
+VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// Report records. KvAllocateReport: a record holding ReportId, Byte1 (buttons or status) and X, Y; NULL
+// when the pool is out (the caller skips that report). KvReportStatus: the status byte of a contact,
+// tip and in range when down; in range alone when up where the system or the pen collection wants it
+// (Windows XP or Server 2003, Windows 8 or later, "Touch Device Type" 2). IRQL: <= DISPATCH_LEVEL.
+PKV_REPORT_RECORD KvAllocateReport(UCHAR ReportId, UCHAR Byte1, LONG X, LONG Y);
+VOID KvFreeReport(PKV_REPORT_RECORD Record);
+UCHAR KvReportStatus(const KV_DEVICE_EXTENSION* DeviceExtension, ULONG ContactId, BOOLEAN Down);
+
+// The report queue. KvReportQueueInit at AddDevice (RemoveLock: the device's). KvReportQueuePut takes
+// the record in every case: queued (STATUS_SUCCESS) or freed (STATUS_UNSUCCESSFUL before the first read
+// request); a full queue drops its oldest record. KvReportQueuePair completes at most one pending read
+// with the oldest record. KvReportQueueFlush (stop and teardown) frees the queued records;
+// KvReportQueueCancelReads (teardown) completes every pending read with STATUS_CANCELLED.
+// IRQL: <= DISPATCH_LEVEL; takes the queue lock.
+VOID KvReportQueueInit(PKV_REPORT_QUEUE Queue, PIO_REMOVE_LOCK RemoveLock);
+NTSTATUS KvReportQueuePut(PKV_REPORT_QUEUE Queue, PKV_REPORT_RECORD Record);
+VOID KvReportQueuePair(PKV_REPORT_QUEUE Queue);
+VOID KvReportQueueFlush(PKV_REPORT_QUEUE Queue);
+VOID KvReportQueueCancelReads(PKV_REPORT_QUEUE Queue);
+
+// Report descriptors, driver-wide and shared by every device, under one lock; KvTabletPC (the value read
+// last) chooses the collections and is read once per call. KvPatchReportDescriptors: the per-start
+// patches from this device (its "TouchScreen Unit", "TouchScreen Width" and "TouchScreen Height"; on
+// Windows 8 and later the in-range usage of the touch collection); the last device started wins.
+// KvReportDescriptorLength: 99, 237 or 209 for this device. KvBuildReportDescriptor: copies the
+// descriptor into Buffer when BufferLength holds it, and returns its length either way (length and
+// contents from one lock hold). KvResetReportDescriptors: the unpatched collections, as when the driver
+// is loaded. IRQL: <= DISPATCH_LEVEL.
+VOID KvPatchReportDescriptors(const KV_DEVICE_EXTENSION* DeviceExtension);
+ULONG KvReportDescriptorLength(const KV_DEVICE_EXTENSION* DeviceExtension);
+ULONG KvBuildReportDescriptor(const KV_DEVICE_EXTENSION* DeviceExtension, PUCHAR Buffer, ULONG BufferLength);
+VOID KvResetReportDescriptors();
 
 // ---------------------------------------------------------------------------------------------------
 // Diagnostics: the log file (diag_log.cpp), system error-log entries (diag_errorlog.cpp), the

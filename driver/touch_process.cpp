@@ -55,7 +55,7 @@ VOID ReportTouch(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, KV_FAM
     }
   }
 
-  KvQueueReport(DeviceExtension, KV_REPORT_TOUCH, Sample->Touching, contact & 0x0F, x, y);
+  KvQueueReport(DeviceExtension, KV_REPORT_ID_TOUCH, Sample->Touching, contact & 0x0F, x, y);
   KvServeReportRead(DeviceExtension);
 
   if (Family == KvFamilyNash && DeviceExtension->TouchAutoRepeat != 0 && Sample->Touching) {
@@ -116,7 +116,7 @@ VOID KvProcessSample(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample) {
       ULONG outside;
       RawPointOf(Sample, &x, &y);
       KvTransformPoint(DeviceExtension, &x, &y, &outside);
-      KvQueueReport(DeviceExtension, KV_REPORT_DIGITIZER, Sample->Touching, Sample->ContactId & 0x0F, x, y);
+      KvQueueReport(DeviceExtension, KV_REPORT_ID_DIGITIZER, Sample->Touching, Sample->ContactId & 0x0F, x, y);
       KvServeReportRead(DeviceExtension);
     }
 

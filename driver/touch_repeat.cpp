@@ -43,7 +43,7 @@ VOID KvAutoRepeatDpc(KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PV
 
   const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&extension->AutoRepeatLock);
   if (extension->AutoRepeatArmed) {
-    KvQueueReport(extension, KV_REPORT_TOUCH, TRUE, 0, extension->AutoRepeatX, extension->AutoRepeatY);
+    KvQueueReport(extension, KV_REPORT_ID_TOUCH, TRUE, 0, extension->AutoRepeatX, extension->AutoRepeatY);
     KvServeReportRead(extension);
   }
   KeReleaseSpinLock(&extension->AutoRepeatLock, oldIrql);

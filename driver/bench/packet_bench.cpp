@@ -1,6 +1,9 @@
 // Throughput of the whole packet path per controller family: bytes in through KvParseByte under the
 // sample lock, complete packets handed on and processed (transform, click emulation or reports,
-// smoothing), and what would be delivered counted by the delivery stand-in. Packets per second.
+// smoothing) and delivered: mouse samples to a connected mouse class callback that counts them, reports
+// put on the report queue, which a reader keeps up with (drained after each byte). Touch events and
+// contact tracking still go to their stand-in, counting. Packets per second, and mouse samples and
+// reports per stroke.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,6 +32,31 @@ const Family kFamilies[] = {
     {kvsim::Family::Lyra, 1, 1}, {kvsim::Family::Nash, 1, 1},
 };
 
+// The mouse class: counts the samples; its device object carries the count.
+VOID CountSamples(PDEVICE_OBJECT DeviceObject, PMOUSE_INPUT_DATA InputDataStart, PMOUSE_INPUT_DATA InputDataEnd,
+                  PULONG InputDataConsumed) {
+  *InputDataConsumed = static_cast<ULONG>(InputDataEnd - InputDataStart);
+  *static_cast<int64_t*>(DeviceObject->DeviceExtension) += *InputDataConsumed;
+}
+
+// The HID class's reader: takes every queued report off the queue.
+int64_t DrainReports(PKV_REPORT_QUEUE queue) {
+  int64_t drained = 0;
+  for (;;) {
+    PKV_REPORT_RECORD record = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock(&queue->Lock, &irql);
+    if (!IsListEmpty(&queue->Records)) {
+      record = CONTAINING_RECORD(RemoveHeadList(&queue->Records), KV_REPORT_RECORD, Link);
+      queue->Count--;
+    }
+    KeReleaseSpinLock(&queue->Lock, irql);
+    if (!record) return drained;
+    benchmark::DoNotOptimize(record->Report[0]);
+    KvFreeReport(record);
+    ++drained;
+  }
+}
 
 void BM_PacketPath(benchmark::State& state) {
   const Family& family = kFamilies[state.range(0)];
@@ -42,11 +70,20 @@ void BM_PacketPath(benchmark::State& state) {
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
+  KvReportQueueInit(&e->ReportQueue, nullptr);
+  e->ReportQueue.Enabled = 1;  // as the HID class's first read leaves it
+  int64_t mouseSamples = 0;
+  DEVICE_OBJECT mouseClass{};
+  mouseClass.DeviceExtension = &mouseSamples;
+  e->MouseConnectData.ClassDeviceObject = &mouseClass;
+  e->MouseConnectData.ClassService = reinterpret_cast<PVOID>(&CountSamples);
+  e->MouseConnected = 1;
   kvseam::Reset();
   kvseam::SetRecording(false);
 
   const std::vector<std::uint8_t> stream = RecordStroke(family.family, 500);
   int64_t packets = 0;
+  int64_t reports = 0;
   for (auto _ : state) {
     for (UCHAR byte : stream) {
       KIRQL oldIrql;
@@ -56,15 +93,19 @@ void BM_PacketPath(benchmark::State& state) {
         KvProcessCurrentSample(e.get());
       }
       KeReleaseSpinLock(&e->SampleLock, oldIrql);
+      reports += DrainReports(&e->ReportQueue);
     }
   }
   state.SetItemsProcessed(packets);
+  state.counters["mouse"] = benchmark::Counter(static_cast<double>(mouseSamples), benchmark::Counter::kAvgIterations);
+  state.counters["reports"] = benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kAvgIterations);
   state.SetLabel(std::string(kvsim::FamilyName(family.family)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 
   KvCancelAutoRepeat(e.get());
   KvCancelTouchTimers(e.get());
   KeFlushQueuedDpcs();
+  DrainReports(&e->ReportQueue);
   benchmark::DoNotOptimize(kvseam::Take().calls);
   kvseam::Reset();
 }

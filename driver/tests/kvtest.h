@@ -50,6 +50,7 @@ inline std::unique_ptr<KV_DEVICE_EXTENSION> MakeExtension() {
   KvInitDefaults(extension.get());
   extension->CurrentBlock = &extension->CalibBlocks[0];
   extension->OutputRange = 4096;
+  KvReportQueueInit(&extension->ReportQueue, nullptr);
   return extension;
 }
 

@@ -1,6 +1,7 @@
 // Helpers of the touch-processing tests: a device with a calibration that maps raw points one to one
-// onto the screen, packet builders per family, and a stand-in for the read completion that parses
-// bytes and hands complete packets on as the serial transport does.
+// onto the screen, packet builders per family, a stand-in for the read completion that parses bytes
+// and hands complete packets on as the serial transport does, and what was handed on: the real input
+// delivery's (delivery_recorder.h) and the stand-in's for the rest (delivery_seam.h).
 #pragma once
 
 #include <initializer_list>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery_recorder.h"
 #include "delivery_seam.h"
 #include "km_fixture.h"
 #include "kvtest.h"
@@ -15,6 +17,9 @@
 namespace kvtest {
 
 using Bytes = std::vector<UCHAR>;
+
+// Everything handed on since the last Take.
+struct Recorded : kvseam::Recorded, Delivered {};
 
 // Five bytes and their checksum.
 inline Bytes Packet6(UCHAR header, ULONG x, ULONG y) {
@@ -65,6 +70,7 @@ class TouchTest : public kvplat::km::KmTest {
     KmTest::SetUp();
     kvseam::Reset();
     extension_ = MakeExtension();
+    recorder_ = std::make_unique<DeliveryRecorder>(*extension_);
     KvInitProtocol(extension_.get());
     KvInitTouchProcessing(extension_.get());
     SetEdgeStrengths(ext(), 0, 0, 0, 0);
@@ -80,12 +86,22 @@ class TouchTest : public kvplat::km::KmTest {
     KvCancelTouchTimers(extension_.get());
     KeFlushQueuedDpcs();
     KvFlushResponses(extension_.get());
+    recorder_.reset();
     kvseam::Reset();
     KmTest::TearDown();
   }
 
   KV_DEVICE_EXTENSION& ext() { return *extension_; }
   KV_SAMPLE& current() { return extension_->CurrentSample; }
+  DeliveryRecorder& delivery() { return *recorder_; }
+
+  // What was delivered and handed on since the last Take, and starts afresh.
+  Recorded Take() {
+    Recorded recorded;
+    static_cast<kvseam::Recorded&>(recorded) = kvseam::Take();
+    static_cast<Delivered&>(recorded) = recorder_->Take();
+    return recorded;
+  }
 
   // A block of ADbit bits whose corners make screen = raw x 2^(12 - ADbit).
   void SetAdcBits(ULONG adbit) {
@@ -127,6 +143,7 @@ class TouchTest : public kvplat::km::KmTest {
   }
 
   std::unique_ptr<KV_DEVICE_EXTENSION> extension_;
+  std::unique_ptr<DeliveryRecorder> recorder_;
 };
 
 }  // namespace kvtest

@@ -24,13 +24,13 @@ TEST_F(LongPressTest, RightClickAtTheLastPointAndNoLeftClickAfter) {
   Touch(1000, 1000);
   Touch(1005, 1003);  // within the 10-unit radius
   clock().AdvanceMs(1499);
-  EXPECT_TRUE(kvseam::Take().mouse.size() == 2);
+  EXPECT_TRUE(Take().mouse.size() == 2);
   clock().AdvanceMs(1);
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_DONE);
   Touch(1005, 1003);
   Lift(1005, 1003);
 
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   const std::vector<MOUSE_INPUT_DATA> expected{
       Mouse(MOUSE_RIGHT_BUTTON_DOWN, MOUSE_RIGHT_BUTTON_DOWN, 1005, 1003),
       Mouse(MOUSE_RIGHT_BUTTON_UP, MOUSE_RIGHT_BUTTON_UP, 1005, 1003),
@@ -43,7 +43,7 @@ TEST_F(LongPressTest, RightClickAtTheLastPointAndNoLeftClickAfter) {
   // The next press clicks again.
   Touch(1000, 1000);
   Lift(1000, 1000);
-  EXPECT_EQ(kvseam::Take().mouse.size(), 3u);
+  EXPECT_EQ(Take().mouse.size(), 3u);
 }
 
 // The step runs before the within-area update: the packet after the one that left the area cancels.
@@ -56,7 +56,7 @@ TEST_F(LongPressTest, LeavingTheAreaCancels) {
   clock().AdvanceMs(3000);
   Touch(1020, 1000);
   Lift(1020, 1000);
-  for (const auto& m : kvseam::Take().mouse) EXPECT_EQ(m.ButtonFlags & (MOUSE_RIGHT_BUTTON_DOWN | MOUSE_RIGHT_BUTTON_UP), 0);
+  for (const auto& m : Take().mouse) EXPECT_EQ(m.ButtonFlags & (MOUSE_RIGHT_BUTTON_DOWN | MOUSE_RIGHT_BUTTON_UP), 0);
 }
 
 TEST_F(LongPressTest, NoRightClickInModesWithoutInput) {
@@ -65,17 +65,17 @@ TEST_F(LongPressTest, NoRightClickInModesWithoutInput) {
   clock().AdvanceMs(3000);
   Touch(1000, 1000);
   Lift(1000, 1000);
-  EXPECT_TRUE(kvseam::Take().mouse.empty());
+  EXPECT_TRUE(Take().mouse.empty());
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_IDLE);
 }
 
 TEST_F(LongPressTest, NoRightClickWhenTheModeChangesWhileArmed) {
   Touch(1000, 1000);
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_ARMED);
-  kvseam::Take();
+  Take();
   ext().OperationMode = 5;
   clock().AdvanceMs(1500);
-  EXPECT_TRUE(kvseam::Take().mouse.empty());
+  EXPECT_TRUE(Take().mouse.empty());
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_IDLE);
 }
 
@@ -84,15 +84,15 @@ TEST_F(LongPressTest, NoRightClickWhenTheModeChangesWhileArmed) {
 TEST_F(LongPressTest, StaleDpcAfterReleaseOrCancelSendsNothing) {
   Touch(1000, 1000);
   Lift(1000, 1000);
-  kvseam::Take();
+  Take();
   RunStaleDpc();
-  EXPECT_TRUE(kvseam::Take().mouse.empty());
+  EXPECT_TRUE(Take().mouse.empty());
 
   Touch(1000, 1000);
   KvCancelLongPress(&ext());
-  kvseam::Take();
+  Take();
   RunStaleDpc();
-  EXPECT_TRUE(kvseam::Take().mouse.empty());
+  EXPECT_TRUE(Take().mouse.empty());
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_IDLE);
 }
 
@@ -107,7 +107,7 @@ TEST_F(LongPressTest, FiringInsideAPacketKeepsTheSuppressedClick) {
   Feed({next.begin() + 3, next.end()});
   EXPECT_EQ(current().SuppressClick, 1);
   Lift(1000, 1000);
-  for (const auto& m : kvseam::Take().mouse) EXPECT_EQ(m.ButtonFlags & MOUSE_LEFT_BUTTON_DOWN, 0);
+  for (const auto& m : Take().mouse) EXPECT_EQ(m.ButtonFlags & MOUSE_LEFT_BUTTON_DOWN, 0);
 }
 
 // Below half a second the 32-bit difference wraps: the right click comes after about 71.6 minutes.
@@ -125,7 +125,7 @@ TEST_F(LongPressTest, DisabledDoesNothing) {
   Touch(1000, 1000);
   clock().AdvanceMs(3000);
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_IDLE);
-  EXPECT_EQ(kvseam::Take().mouse.size(), 1u);
+  EXPECT_EQ(Take().mouse.size(), 1u);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ TEST_F(LongPressTest, DpcConcurrentWithTheReadPathKeepsTheSuppressedClick) {
     reader.join();
     Lift(1000, 1000);
 
-    const auto mouse = kvseam::Take().mouse;
+    const auto mouse = Take().mouse;
     size_t rightDown = 0, leftDownAfter = 0;
     for (const auto& m : mouse) {
       if (m.ButtonFlags == MOUSE_RIGHT_BUTTON_DOWN) ++rightDown;

@@ -88,7 +88,7 @@ TEST_P(ModeTest, GivesItsMouseSamplesAndTouchEvents) {
   ext().OperationMode = c.mode;
   Play(c.gesture);
 
-  const kvseam::Recorded recorded = kvseam::Take();
+  const kvtest::Recorded recorded = Take();
   ASSERT_EQ(recorded.mouse.size(), c.mouse.size()) << Describe(recorded.mouse);
   for (size_t i = 0; i < c.mouse.size(); ++i) {
     EXPECT_TRUE(kvtest::SameMouse(recorded.mouse[i], c.mouse[i])) << i << ": " << Describe(recorded.mouse);
@@ -115,7 +115,7 @@ TEST_F(EmulationTest, JitterHoldOnTenBitController) {
   Touch(252, 252);  // 1008, 1008: 4 on X, 0 on Y: held
   Lift(252, 252);   // held as well
 
-  const auto mouse = kvseam::Take().mouse;
+  const auto mouse = Take().mouse;
   const std::vector<MOUSE_INPUT_DATA> expected{Mouse(LD, LD, 1000, 1000), Mouse(0, LD, 1000, 1000),
                                                Mouse(0, LD, 1004, 1008), Mouse(0, LD, 1004, 1008),
                                                Mouse(LU, LU, 1004, 1008)};
@@ -140,7 +140,7 @@ TEST_F(EmulationTest, JitterHoldAboveTwelveBits) {
   Touch(4004, 4004);  // 1001: held
   Touch(4008, 4008);  // 1002: moves
   Lift(4008, 4008);
-  const auto mouse = kvseam::Take().mouse;
+  const auto mouse = Take().mouse;
   ASSERT_EQ(mouse.size(), 4u) << Describe(mouse);
   EXPECT_EQ(mouse[1].LastX, 1000);
   EXPECT_EQ(mouse[2].LastX, 1002);
@@ -175,7 +175,7 @@ TEST_P(SwapTest, OneShotSwapLastsOnePress) {
   Touch(1000, 1000);
   Lift(1000, 1000);
 
-  const auto mouse = kvseam::Take().mouse;
+  const auto mouse = Take().mouse;
   ASSERT_EQ(mouse.size(), 4u) << Describe(mouse);
   EXPECT_EQ(mouse[0].ButtonFlags, c.swappedDown);
   EXPECT_EQ(mouse[1].ButtonFlags, c.swappedUp);
@@ -193,7 +193,7 @@ TEST_F(EmulationTest, ReportDisabledDeliversNothingButSignalsEvents) {
   Touch(1000, 1000);
   Touch(1100, 1000);
   Lift(1100, 1000);
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   EXPECT_TRUE(recorded.mouse.empty());
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1, 0}));
   EXPECT_EQ(current().LastX, 1100u);
@@ -213,7 +213,7 @@ TEST_F(EmulationTest, OutsidePointsStartNothing) {
   EXPECT_EQ(current().PenState, 0u);
   Touch(1000, 1000);
   Lift(0, 1000);
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   ASSERT_EQ(recorded.mouse.size(), 2u) << Describe(recorded.mouse);
   EXPECT_EQ(recorded.mouse[0].ButtonFlags, LD);
   EXPECT_EQ(recorded.mouse[0].LastX, 1000);

@@ -9,7 +9,7 @@ namespace {
 
 using kvtest::Describe;
 using kvtest::Packet6;
-using Report = std::array<UCHAR, 6>;
+using kvtest::Report;
 
 Report MakeReport(UCHAR id, UCHAR status, ULONG x, ULONG y) {
   return {id, status, static_cast<UCHAR>(x & 0xFF), static_cast<UCHAR>(x >> 8), static_cast<UCHAR>(y & 0xFF),
@@ -24,7 +24,7 @@ TEST_F(ProcessTest, AtikSecondContactSignalsThreeAndTwoWithoutPointerInput) {
   Feed(Packet6(0x71, 2010, 2000));
   Feed(Packet6(0x41, 2010, 2000));
   Feed(Packet6(0x41, 2010, 2000));
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   EXPECT_TRUE(recorded.mouse.empty()) << Describe(recorded.mouse);
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{3, 2}));
   EXPECT_EQ(ext().ContactSamples[1].PenState, 0u);
@@ -35,25 +35,28 @@ TEST_F(ProcessTest, AtikAndRossCompleteTheRawPacketWaitsOfTheirContact) {
     ext().ModelCode = model;
     Feed(Packet6(0x70, 0x123, 0x456));
     Feed(Packet6(0x41, 0x789, 0x0AB));
-    const auto raw = kvseam::Take().rawPackets;
+    const auto raw = Take().rawPackets;
     const std::vector<kvseam::RawPacket> expected{{0, {0x70, 0x23, 0x01, 0x56, 0x04}}, {1, {0x41, 0x89, 0x07, 0xAB, 0x00}}};
     EXPECT_EQ(raw, expected) << model;
   }
   ext().ModelCode = KV_MODEL_CODE_VEGA;
   Touch(100, 100);
-  EXPECT_TRUE(kvseam::Take().rawPackets.empty());
+  EXPECT_TRUE(Take().rawPackets.empty());
 }
 
 // HID mode without touch reporting: report 2 for every packet, the mouse emulation as well.
 TEST_F(ProcessTest, HidModeBuildsDigitizerReports) {
   ext().HidMode = 1;
   ext().OperationMode = KV_MODE_MOUSE_EMULATION;
+  delivery().PostReads(8);
   Touch(1000, 2000);
   Lift(1000, 2000);
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   EXPECT_EQ(recorded.reports, (std::vector<Report>{MakeReport(2, 0x03, 1000, 2000), MakeReport(2, 0x00, 1000, 2000)}));
-  EXPECT_EQ(recorded.servedReads, 2u);
-  EXPECT_EQ(recorded.mouse.size(), 2u);
+  EXPECT_EQ(recorded.mouseReports.size(), 2u);
+  // Each report meets a waiting read: the mouse delivery serves one read, touch processing the other.
+  EXPECT_EQ(recorded.servedReads, 4u);
+  EXPECT_TRUE(recorded.mouse.empty());
 }
 
 TEST_F(ProcessTest, TouchReportingReportsEachContact) {
@@ -64,12 +67,13 @@ TEST_F(ProcessTest, TouchReportingReportsEachContact) {
   Feed(Packet6(0x71, 3000, 1000));
   Feed(Packet6(0x41, 3000, 1000));
   Feed(Packet6(0x41, 3000, 1000));  // a repeated release: report 2 only
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   EXPECT_EQ(recorded.reports,
             (std::vector<Report>{MakeReport(2, 0x13, 3000, 1000), MakeReport(3, 0x13, 3000, 1000),
                                  MakeReport(2, 0x12, 3000, 1000), MakeReport(3, 0x12, 3000, 1000),
                                  MakeReport(2, 0x12, 3000, 1000)}));
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{3, 2}));
+  EXPECT_TRUE(recorded.mouseReports.empty());
   EXPECT_TRUE(recorded.mouse.empty());
 }
 
@@ -82,56 +86,59 @@ class NashRepeatTest : public kvtest::TouchTest {
     ext().TouchReporting = 1;
     ext().TouchAutoRepeat = 1;
   }
-  static std::vector<Report> TouchReports(const kvseam::Recorded& recorded) {
+  static std::vector<Report> TouchReports(const kvtest::Recorded& recorded) {
     std::vector<Report> touch;
     for (const Report& r : recorded.reports)
-      if (r[0] == KV_REPORT_TOUCH) touch.push_back(r);
+      if (r[0] == KV_REPORT_ID_TOUCH) touch.push_back(r);
     return touch;
   }
 };
 
 TEST_F(NashRepeatTest, StillFingerRepeatsEveryHundredMillisecondsUntilRelease) {
   Feed(kvtest::NashPacket(true, 1000, 1000));
-  EXPECT_EQ(TouchReports(kvseam::Take()).size(), 1u);
+  EXPECT_EQ(TouchReports(Take()).size(), 1u);
   clock().AdvanceMs(99);
-  EXPECT_TRUE(kvseam::Take().reports.empty());
+  EXPECT_TRUE(Take().reports.empty());
   clock().AdvanceMs(1);
-  EXPECT_EQ(TouchReports(kvseam::Take()), (std::vector<Report>{MakeReport(3, 0x03, 1000, 1000)}));
+  EXPECT_EQ(TouchReports(Take()), (std::vector<Report>{MakeReport(3, 0x03, 1000, 1000)}));
   clock().AdvanceMs(300);
-  EXPECT_EQ(TouchReports(kvseam::Take()).size(), 3u);
+  EXPECT_EQ(TouchReports(Take()).size(), 3u);
 
   Feed(kvtest::NashPacket(false, 1000, 1000));
-  auto recorded = kvseam::Take();
+  auto recorded = Take();
   EXPECT_EQ(TouchReports(recorded), (std::vector<Report>{MakeReport(3, 0x00, 1000, 1000)}));
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{0}));
   clock().AdvanceMs(1000);
-  EXPECT_TRUE(kvseam::Take().reports.empty());
+  EXPECT_TRUE(Take().reports.empty());
 }
 
 TEST_F(NashRepeatTest, OffWithoutTheSetting) {
   ext().TouchAutoRepeat = 0;
   Feed(kvtest::NashPacket(true, 1000, 1000));
-  kvseam::Take();
+  Take();
   clock().AdvanceMs(500);
-  EXPECT_TRUE(kvseam::Take().reports.empty());
+  EXPECT_TRUE(Take().reports.empty());
 }
 
 // A DPC that was already on its way when the release cancelled the repeat queues nothing.
 TEST_F(NashRepeatTest, StaleDpcAfterCancelQueuesNothing) {
   Feed(kvtest::NashPacket(true, 1000, 1000));
   Feed(kvtest::NashPacket(false, 1000, 1000));
-  kvseam::Take();
+  Take();
   KvAutoRepeatDpc(&ext().AutoRepeatDpc, &ext(), nullptr, nullptr);
-  EXPECT_TRUE(kvseam::Take().reports.empty());
+  EXPECT_TRUE(Take().reports.empty());
   EXPECT_EQ(ext().AutoRepeatArmed, 0);
 }
 
 TEST_F(ProcessTest, LyraPacketsGoToContactTracking) {
   ext().ModelCode = KV_MODEL_CODE_LYRA;
   current().TouchRegion = 0xFFFF & ~(1u << 5);
+  // Reports waiting for reads, as contact tracking leaves them: each packet serves one.
+  delivery().PostReads(8);
+  delivery().Stage(8, KV_REPORT_ID_TOUCH);
   const ULONG ids[] = {3, 5, 12, 14, 15, 0};
   for (ULONG id : ids) Feed(Packet6(static_cast<UCHAR>(0x70 | id), 100, 200));
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   EXPECT_EQ(recorded.trackedContacts, (std::vector<ULONG>{3, 0}));
   EXPECT_EQ(recorded.frameEnds, 1u);
   EXPECT_EQ(recorded.servedReads, 6u);
@@ -153,10 +160,10 @@ TEST_F(SubDeviceTest, ReleasedOneHundredSixtyMillisecondsAfterTheLastTouchingPac
   clock().AdvanceMs(40);
   Touch(1000, 1000);
   clock().AdvanceMs(159);
-  auto recorded = kvseam::Take();
+  auto recorded = Take();
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1}));
   clock().AdvanceMs(1);
-  recorded = kvseam::Take();
+  recorded = Take();
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{0}));
   ASSERT_EQ(recorded.mouse.size(), 1u);
   EXPECT_EQ(recorded.mouse[0].ButtonFlags, MOUSE_LEFT_BUTTON_UP);
@@ -169,7 +176,7 @@ TEST_F(SubDeviceTest, LateHeaderReleasesFirst) {
   Touch(1000, 1000);
   clock().AdvanceMs(60);
   Touch(1100, 1000);
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1, 0, 1}));
   ASSERT_EQ(recorded.mouse.size(), 3u) << Describe(recorded.mouse);
   EXPECT_EQ(recorded.mouse[1].ButtonFlags, MOUSE_LEFT_BUTTON_UP);
@@ -187,20 +194,20 @@ TEST_F(SubDeviceTest, FlushInsideAPacketWaits) {
   Feed({next.begin(), next.begin() + 3});
   clock().AdvanceMs(80);  // the timer fires 160 ms after the touching packet
   EXPECT_EQ(current().ByteCount, 3u);
-  EXPECT_EQ(kvseam::Take().touchEvents, (std::vector<ULONG>{1}));
+  EXPECT_EQ(Take().touchEvents, (std::vector<ULONG>{1}));
   Feed({next.begin() + 3, next.end()});
   clock().AdvanceMs(159);
-  EXPECT_TRUE(kvseam::Take().touchEvents.empty());
+  EXPECT_TRUE(Take().touchEvents.empty());
   clock().AdvanceMs(1);
-  EXPECT_EQ(kvseam::Take().touchEvents, (std::vector<ULONG>{0}));
+  EXPECT_EQ(Take().touchEvents, (std::vector<ULONG>{0}));
 }
 
 // A flush DPC that fired just before a newer touching packet set the timer again leaves the touch.
 TEST_F(SubDeviceTest, StaleFlushAfterANewerPacketLeavesTheTouch) {
   Touch(1000, 1000);
-  kvseam::Take();
+  Take();
   KvSubDeviceFlushDpc(&ext().FlushDpc, &ext(), nullptr, nullptr);
-  EXPECT_TRUE(kvseam::Take().touchEvents.empty());
+  EXPECT_TRUE(Take().touchEvents.empty());
   EXPECT_EQ(current().PenState, 1u);
 }
 
@@ -263,7 +270,7 @@ TEST_F(ProcessTest, ContactIdOutOfRangeIsBounded) {
   KeAcquireSpinLock(&ext().SampleLock, &oldIrql);
   KvProcessCurrentSample(&ext());
   KeReleaseSpinLock(&ext().SampleLock, oldIrql);
-  const auto recorded = kvseam::Take();
+  const auto recorded = Take();
   EXPECT_TRUE(recorded.touchEvents.empty());
   ASSERT_EQ(recorded.reports.size(), 2u);
   EXPECT_EQ(recorded.reports[1][1], 0xF3);

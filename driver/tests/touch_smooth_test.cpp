@@ -84,7 +84,7 @@ TEST_F(SmoothTest, MouseEmulationSendsTheMean) {
   Touch(1002, 1000);
   Touch(1004, 1000);
   Lift(1004, 1000);
-  const auto mouse = kvseam::Take().mouse;
+  const auto mouse = Take().mouse;
   ASSERT_EQ(mouse.size(), 4u) << kvtest::Describe(mouse);
   EXPECT_EQ(mouse[0].LastX, 1000);
   EXPECT_EQ(mouse[1].LastX, 1001);

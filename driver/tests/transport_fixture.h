@@ -129,6 +129,10 @@ class TransportTest : public kvplat::km::KmTest {
     Filter().Reset();
   }
 
+  // Runs in TearDown once the device is stopped, while the extension still exists: tests release what
+  // they attached to it.
+  virtual void BeforeExtensionFreed() {}
+
   void TearDown() override {
     if (extension_) {
       if (extension_->RunState == KV_RUN_RUNNING) {
@@ -141,6 +145,7 @@ class TransportTest : public kvplat::km::KmTest {
       KvCancelTouchTimers(&ext());
       KeFlushQueuedDpcs();
       KvFlushResponses(&ext());
+      BeforeExtensionFreed();
       IoFreeIrp(ext().ReadIrp);
       IoFreeIrp(closeIrp_);
       IoDetachDevice(filter_);

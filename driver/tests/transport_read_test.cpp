@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "delivery_recorder.h"
 #include "transport_fixture.h"
 
 
@@ -19,10 +20,16 @@ class TransportRead : public TransportTest {
     ASSERT_TRUE(SetUpPort());
     kvtest::Filter().ResetReads();  // the polled reads of the detection
     kvseam::Reset();
+    delivery_ = std::make_unique<kvtest::DeliveryRecorder>(ext());
     ext().DetectPeriod.QuadPart = 0;
   }
 
   bool LoopActive() { return ext().ReadLoopActive != 0; }
+  kvtest::Delivered TakeDelivered() { return delivery_->Take(); }
+
+  void BeforeExtensionFreed() override { delivery_.reset(); }
+
+  std::unique_ptr<kvtest::DeliveryRecorder> delivery_;
   LONGLONG DetectPeriodMs() { return -ext().DetectPeriod.QuadPart / 10'000; }
 };
 
@@ -45,7 +52,7 @@ TEST_F(TransportRead, BytesAlreadyWaitingAreReadInsideTheCallWithoutRecursion) {
   // Every read was issued from the same frame of the first call, not from nested completions.
   EXPECT_LT(kvtest::Filter().highestRead - kvtest::Filter().lowestRead, 512u);
 
-  const kvseam::Recorded recorded = kvseam::Take();
+  const kvtest::Delivered recorded = TakeDelivered();
   ASSERT_FALSE(recorded.mouse.empty());
   for (std::size_t i = 1; i + 1 < recorded.mouse.size(); ++i) {
     EXPECT_GE(recorded.mouse[i].LastX, recorded.mouse[i - 1].LastX) << "packets out of order at " << i;
@@ -59,7 +66,7 @@ TEST_F(TransportRead, PacketsArrivingLaterAreHandedOnWithTheDetectionHold) {
   Sim([](kvsim::Controller& c) { c.TouchDown(0, {0.3, 0.4}); });
   clock().AdvanceMs(25);
   EXPECT_EQ(ext().DetectionHold, 1);
-  EXPECT_FALSE(kvseam::Take().mouse.empty());
+  EXPECT_FALSE(TakeDelivered().mouse.empty());
   Sim([](kvsim::Controller& c) { c.Lift(0); });
   clock().AdvanceMs(25);
   EXPECT_EQ(ext().DetectionHold, 0);
@@ -78,7 +85,7 @@ TEST_F(TransportRead, FiveSubDevicesProcessOnlyTouchingPacketsAndFlushTheRelease
   EXPECT_EQ(DetectPeriodMs(), 400);
   EXPECT_NE(ext().LastSampleTime, 0);
   EXPECT_EQ(ext().DetectionHold, 0);
-  const kvseam::Recorded touching = kvseam::Take();
+  const kvtest::Delivered touching = TakeDelivered();
   ASSERT_FALSE(touching.mouse.empty());
 
   // The release packet only changes the time-outs; the flush timer delivers the release 160 ms after
@@ -87,10 +94,10 @@ TEST_F(TransportRead, FiveSubDevicesProcessOnlyTouchingPacketsAndFlushTheRelease
   clock().AdvanceMs(20);
   EXPECT_EQ(ext().CommandTimeout, 250);
   EXPECT_EQ(DetectPeriodMs(), 150);
-  EXPECT_TRUE(kvseam::Take().mouse.empty());
+  EXPECT_TRUE(TakeDelivered().mouse.empty());
   clock().AdvanceMs(160);
   KeFlushQueuedDpcs();
-  const kvseam::Recorded released = kvseam::Take();
+  const kvtest::Delivered released = TakeDelivered();
   ASSERT_FALSE(released.mouse.empty());
   EXPECT_EQ(released.mouse.back().ButtonFlags & MOUSE_LEFT_BUTTON_UP, MOUSE_LEFT_BUTTON_UP);
   EXPECT_EQ(ext().LastSampleTime, 0);
