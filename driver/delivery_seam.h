@@ -1,6 +1,6 @@
-// Recorder of the stand-in for input delivery, touch events, raw-packet waits and contact tracking
-// (delivery_seam.cpp): what touch processing would have handed on, for the driver's tests and
-// benchmarks. Goes away with delivery_seam.cpp when those concerns land.
+// Recorder of the stand-in for input delivery, touch events and raw-packet waits (delivery_seam.cpp):
+// what touch processing would have handed on, for the driver's tests and benchmarks.
+// Goes away with delivery_seam.cpp when those concerns land.
 #pragma once
 
 #include <array>
@@ -23,8 +23,6 @@ struct Recorded {
   ULONG servedReads = 0;                      // KvServeReportRead calls
   std::vector<ULONG> touchEvents;
   std::vector<RawPacket> rawPackets;
-  ULONG frameEnds = 0;
-  std::vector<ULONG> trackedContacts;  // contact ids handed to KvTrackContact
   ULONG calls = 0;                     // every call of the stand-in
 };
 

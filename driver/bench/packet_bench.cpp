@@ -41,6 +41,7 @@ void BM_PacketPath(benchmark::State& state) {
   e->TouchReporting = family.touchReporting;
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
+  KvInitContacts(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
   kvseam::Reset();
   kvseam::SetRecording(false);
@@ -64,7 +65,9 @@ void BM_PacketPath(benchmark::State& state) {
 
   KvCancelAutoRepeat(e.get());
   KvCancelTouchTimers(e.get());
+  KvCancelContactTimers(e.get());
   KeFlushQueuedDpcs();
+  KvFreeContacts(e.get());
   benchmark::DoNotOptimize(kvseam::Take().calls);
   kvseam::Reset();
 }

@@ -67,6 +67,7 @@ class TouchTest : public kvplat::km::KmTest {
     extension_ = MakeExtension();
     KvInitProtocol(extension_.get());
     KvInitTouchProcessing(extension_.get());
+    KvInitContacts(extension_.get());
     SetEdgeStrengths(ext(), 0, 0, 0, 0);
     SetAdcBits(12);
     ext().ModelCode = KV_MODEL_CODE_VEGA;
@@ -78,7 +79,9 @@ class TouchTest : public kvplat::km::KmTest {
   void TearDown() override {
     KvCancelAutoRepeat(extension_.get());
     KvCancelTouchTimers(extension_.get());
+    KvCancelContactTimers(extension_.get());
     KeFlushQueuedDpcs();
+    KvFreeContacts(extension_.get());
     KvFlushResponses(extension_.get());
     kvseam::Reset();
     KmTest::TearDown();
