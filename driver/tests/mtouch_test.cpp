@@ -195,6 +195,8 @@ TEST_F(MultiTouchTest, TwelveFingerFrame) {
   EXPECT_EQ(ids.size(), 12u);
   EXPECT_EQ(*ids.rbegin(), 11u);
   EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1, 3}));  // the first two contacts only
+  EXPECT_EQ(current().RawX[0], 200u);  // raw values of the first two contacts only
+  EXPECT_EQ(current().RawX[1], 500u);
 
   Run(50);
   EXPECT_EQ(Decode(kvseam::Take()).size(), 12u * 5);
@@ -368,6 +370,33 @@ TEST_P(ReleaseTest, EmulatedButtonByModeContactsAndFlag) {
 
 INSTANTIATE_TEST_SUITE_P(Release, ReleaseTest, ::testing::ValuesIn(kReleaseCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "Touch Mode" 0: a second finger releases the emulated button once and the pointer stays still; once
+// it lifts, the remaining finger presses again after one more release.
+TEST_F(MultiTouchTest, SecondFingerReleasesOnceThenFirstDrivesAgain) {
+  ext().HidMode = 0;
+  auto buttons = [] {
+    std::vector<USHORT> flags;
+    for (const auto& m : kvseam::Take().mouse)
+      if (m.ButtonFlags != 0) flags.push_back(m.ButtonFlags);
+    return flags;
+  };
+  sim().TouchDownRaw(0, {1000, 1000});
+  Run(30);
+  EXPECT_EQ(buttons(), (std::vector<USHORT>{MOUSE_LEFT_BUTTON_DOWN}));
+  sim().TouchDownRaw(1, {3000, 3000});
+  Run(10);
+  EXPECT_EQ(buttons(), (std::vector<USHORT>{MOUSE_LEFT_BUTTON_UP}));
+  sim().MoveToRaw(0, {1500, 1000});
+  Run(50);
+  EXPECT_TRUE(kvseam::Take().mouse.empty());
+  sim().Lift(1);
+  Run(30);
+  EXPECT_EQ(buttons(), (std::vector<USHORT>{MOUSE_LEFT_BUTTON_DOWN}));
+  sim().LiftAll();
+  Run(20);
+  EXPECT_EQ(buttons(), (std::vector<USHORT>{MOUSE_LEFT_BUTTON_UP}));
+}
 
 // A one-shot button swap made during a press ends with that press.
 TEST_F(MultiTouchTest, SwapEndsWithThePress) {
