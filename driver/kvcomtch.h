@@ -248,6 +248,7 @@ struct KV_CONTACT_SLOT {
   UCHAR TouchCheckArmed;      // 1 while the Touch Check watches this slot
   LONG TouchCheckX;           // where the Touch Check started
   LONG TouchCheckY;
+  ULONGLONG TouchCheckArmTime;  // interrupt time when the Touch Check was last armed
   KTIMER TouchCheckTimer;     // "Touch Check Timeout" ms after arming
   KDPC TouchCheckDpc;         // KvTouchCheckDpc, context: the slot
   KV_DEVICE_EXTENSION* DeviceExtension;  // back to the device

@@ -34,7 +34,8 @@ VOID QueueSave(PKV_DEVICE_EXTENSION DeviceExtension) {
 }  // namespace
 
 // The Touch Check timer of a slot expired. Acts only on a slot still armed, down or pending, with its
-// contact: a move or a release after the timer had queued this DPC leaves nothing to do.
+// contact, armed for the whole time-out: a move, a release or a new arming after the timer had queued
+// this DPC leaves nothing to do.
 // IRQL: DISPATCH_LEVEL; takes SampleLock, then ContactLock.
 VOID KvTouchCheckDpc(KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2) {
   UNREFERENCED_PARAMETER(Dpc);
@@ -47,7 +48,9 @@ VOID KvTouchCheckDpc(KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PV
   KeAcquireSpinLock(&extension->SampleLock, &sampleIrql);
   KIRQL contactIrql;
   KeAcquireSpinLock(&extension->ContactLock, &contactIrql);
-  const BOOLEAN stuck = slot->TouchCheckArmed && slot->State != KV_SLOT_UP && slot->Contact != nullptr;
+  const ULONGLONG held = KeQueryInterruptTime() - slot->TouchCheckArmTime;
+  const BOOLEAN stuck = slot->TouchCheckArmed && slot->State != KV_SLOT_UP && slot->Contact != nullptr &&
+                        held >= static_cast<ULONGLONG>(extension->TouchCheckTimeout) * 10000;
   if (stuck) {
     slot->TouchCheckArmed = 0;
     extension->CurrentSample.TouchRegion &= ~(1u << slot->Id);

@@ -23,6 +23,7 @@ VOID StepTouchCheck(PKV_DEVICE_EXTENSION DeviceExtension, PKV_CONTACT Contact, B
     slot->TouchCheckX = slot->X;
     slot->TouchCheckY = slot->Y;
     slot->TouchCheckArmed = 1;
+    slot->TouchCheckArmTime = KeQueryInterruptTime();
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(DeviceExtension->TouchCheckTimeout) * 10000;
     KeSetTimer(&slot->TouchCheckTimer, due, &slot->TouchCheckDpc);

@@ -506,6 +506,23 @@ TEST_F(MultiTouchTest, StaleTouchCheckAfterLiftDoesNothing) {
   EXPECT_FALSE(PortKeySaved());
 }
 
+// Nor does one that was queued before the slot went down again with a new contact.
+TEST_F(MultiTouchTest, StaleTouchCheckAfterANewPressDoesNothing) {
+  ext().TouchCheckEnable = 1;
+  Frame({{4, true, 2000, 2000}});
+  Frame({{4, false, 2000, 2000}});
+  clock().AdvanceMs(3000);
+  Frame({{4, true, 2000, 2000}});
+  PKV_CONTACT_SLOT slot = &ext().ContactSlots[4];
+  ASSERT_TRUE(slot->TouchCheckArmed);
+  KvTouchCheckDpc(&slot->TouchCheckDpc, slot, nullptr, nullptr);
+  EXPECT_EQ(current().TouchRegion, 0xFFFFu);
+  EXPECT_EQ(ContactCount(), 1u);
+  clock().AdvanceMs(10000);  // its own time-out still masks it
+  EXPECT_EQ(current().TouchRegion, 0xFFFFu & ~(1u << 4));
+  kvplat::km::FlushWorkItems();
+}
+
 // Once the device is being removed the save is not queued; the mask stays in memory only.
 TEST_F(MultiTouchTest, NoSaveAfterRemovalBegan) {
   ext().TouchCheckEnable = 1;
