@@ -1,6 +1,6 @@
-// Stand-in for the control device's touch events and raw-packet waits (control.cpp) and contact
-// tracking (contacts.cpp), until they land and replace this file and delivery_seam.h. Every call is
-// recorded for the tests (kvseam::Take); nothing is delivered.
+// Stand-in for the control device's touch events and raw-packet waits (control.cpp), until they land
+// and replace this file and delivery_seam.h. Every call is recorded for the tests (kvseam::Take);
+// nothing is delivered.
 #include "delivery_seam.h"
 
 #include <mutex>
@@ -62,14 +62,4 @@ VOID KvCompleteRawPacketWaits(PKV_DEVICE_EXTENSION DeviceExtension, ULONG List, 
   UNREFERENCED_PARAMETER(DeviceExtension);
   kvseam::RawPacket packet{List, {Packet[0], Packet[1], Packet[2], Packet[3], Packet[4]}};
   Record([&](kvseam::Recorded& r) { r.rawPackets.push_back(packet); });
-}
-
-VOID KvEndFrame(PKV_DEVICE_EXTENSION DeviceExtension) {
-  UNREFERENCED_PARAMETER(DeviceExtension);
-  Record([](kvseam::Recorded& r) { ++r.frameEnds; });
-}
-
-VOID KvTrackContact(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample) {
-  UNREFERENCED_PARAMETER(DeviceExtension);
-  Record([&](kvseam::Recorded& r) { r.trackedContacts.push_back(Sample->ContactId); });
 }

@@ -1,5 +1,5 @@
-// Recorder of the stand-in for touch events, raw-packet waits and contact tracking (delivery_seam.cpp):
-// what touch processing would have handed on, for the driver's tests and benchmarks. Goes away with
+// Recorder of the stand-in for touch events and raw-packet waits (delivery_seam.cpp): what touch
+// processing would have handed on, for the driver's tests and benchmarks. Goes away with
 // delivery_seam.cpp when those concerns land.
 #pragma once
 
@@ -20,8 +20,6 @@ struct RawPacket {
 struct Recorded {
   std::vector<ULONG> touchEvents;
   std::vector<RawPacket> rawPackets;
-  ULONG frameEnds = 0;
-  std::vector<ULONG> trackedContacts;  // contact ids handed to KvTrackContact
   ULONG calls = 0;                     // every call of the stand-in
 };
 

@@ -228,6 +228,63 @@ struct KV_REPORT_QUEUE {
 };
 using PKV_REPORT_QUEUE = KV_REPORT_QUEUE*;
 
+// Multi-touch contact tracking (mtouch_*.cpp): the Lyra family reports up to twelve contacts, one
+// packet each, and ends each frame with a packet of id 15. One slot per packet id follows what the
+// controller reports; a tracked contact carries the id the reports use and may move from slot to slot.
+// ---------------------------------------------------------------------------------------------------
+constexpr ULONG KV_CONTACT_SLOTS = 12;        // packet ids 0 to 11; 12 to 14 have no slot
+constexpr ULONG KV_FRAME_END_ID = 15;         // packet id of the frame end
+
+// Slot states.
+constexpr UCHAR KV_SLOT_DOWN = 0;
+constexpr UCHAR KV_SLOT_PENDING = 1;          // missing from the last frame
+constexpr UCHAR KV_SLOT_UP = 2;
+
+struct KV_DEVICE_EXTENSION;
+struct KV_CONTACT;
+
+// One packet id. Everything but the timer, the DPC, Id and DeviceExtension (fixed from
+// KvInitContacts on) is guarded by the device's ContactLock.
+struct KV_CONTACT_SLOT {
+  ULONG FrameNumber;          // the last frame in which the packet id was seen
+  KV_CONTACT* Contact;        // the tracked contact attached to this slot, or null
+  ULONGLONG DownTime;         // frame time at which the slot last went down (100 ns units)
+  ULONGLONG PendingTime;      // frame time at which the slot became pending
+  UCHAR Id;                   // the packet id (slot index)
+  UCHAR State;                // KV_SLOT_DOWN, KV_SLOT_PENDING or KV_SLOT_UP
+  LONG X;                     // last screen point, 0-4096
+  LONG Y;
+  ULONG RawX;                 // last raw point
+  ULONG RawY;
+  UCHAR TouchCheckArmed;      // 1 while the Touch Check watches this slot
+  LONG TouchCheckX;           // where the Touch Check started
+  LONG TouchCheckY;
+  ULONGLONG TouchCheckArmTime;  // interrupt time when the Touch Check was last armed
+  KTIMER TouchCheckTimer;     // "Touch Check Timeout" ms after arming
+  KDPC TouchCheckDpc;         // KvTouchCheckDpc, context: the slot
+  KV_DEVICE_EXTENSION* DeviceExtension;  // back to the device
+  LIST_ENTRY ActiveLink;      // link in ActiveSlots while down or pending
+};
+using PKV_CONTACT_SLOT = KV_CONTACT_SLOT*;
+
+// A tracked contact: one non-paged allocation (KV_POOL_TAG), under the device's ContactLock.
+struct KV_CONTACT {
+  PKV_CONTACT_SLOT Slot;      // the slot the contact is attached to
+  UCHAR ReportedId;           // the contact id of its reports, 0-63, its bit set in ContactIdMap
+  LONG AnchorX;               // start of the current stroke segment
+  LONG AnchorY;
+  LONG LastX;                 // last accepted point
+  LONG LastY;
+  LONG MotionX;               // last point minus anchor
+  LONG MotionY;
+  LONG PreviousMotionX;       // the motion before the last update
+  LONG PreviousMotionY;
+  ULONGLONG CreationTime;     // frame time when the contact was created
+  UCHAR New;                  // 1 until its down event has been signalled
+  LIST_ENTRY ReportLink;      // link in ReportContacts
+};
+using PKV_CONTACT = KV_CONTACT*;
+
 // ---------------------------------------------------------------------------------------------------
 // Device extension of the function device: everything about one controller, zero-filled by AddDevice
 // and freed with the function device at IRP_MN_REMOVE_DEVICE.
@@ -481,9 +538,20 @@ struct KV_DEVICE_EXTENSION {
                                // 400 ms, or 150 ms with five sub-devices; the read path switches it
                                // between the two with five sub-devices
 
-  // ---- Multi-touch contact tracking (contacts.cpp) -----------------------------------------------
-  // The contact slots (KV_CONTACT_SLOT x 12), the contact list, the id map, the contact lock and the
-  // frame counters go here.
+  // ---- Multi-touch contact tracking (mtouch_*.cpp) ------------------------------------------------
+  // KvInitContacts sets these up when the device is added. ContactLock guards the slots' states and
+  // points, both lists, the contacts, the id map and the frame counters; it is taken inside SampleLock
+  // (the read path holds SampleLock around every packet, KvTouchCheckDpc takes it first) and before the
+  // report-queue and touch-event locks.
+  KSPIN_LOCK ContactLock;
+  KV_CONTACT_SLOT ContactSlots[KV_CONTACT_SLOTS];  // by packet id
+  ULONGLONG ContactIdMap;       // bit n set while reported id n is in use
+  LIST_ENTRY ReportContacts;    // KV_CONTACT records in creation order (ReportLink)
+  LIST_ENTRY ActiveSlots;       // slots that are down or pending, in the order they went down (ActiveLink)
+  ULONG ContactFrameNumber;     // frame ends counted from 0 at AddDevice
+  ULONGLONG ContactFrameTime;   // system time of the first down packet of the current frame
+  UCHAR NewContactFrame;        // 1 until the first down packet of a frame stamps its time
+  ULONG MultiContactRelease;    // 1 once a second contact released the emulated button (Touch Mode 0)
 };
 using PKV_DEVICE_EXTENSION = KV_DEVICE_EXTENSION*;
 
@@ -874,10 +942,53 @@ ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);
 //     with the five packet bytes.
 //   KvEndFrame: a Lyra frame end; contact tracking also sets its new-frame flag.
 //   KvTrackContact: one Lyra contact packet, id 0 to 11.
+
+// What touch processing hands on: input delivery (mouse.cpp, hid.cpp), the control device's touch
+// events and raw-packet waits (control.cpp); contact tracking has its own section below. Until
+// they land, delivery_seam.cpp stands in and records every call. IRQL: up to DISPATCH_LEVEL.
+//   KvDeliverMouseSample: one mouse sample (serial mouse, or report 1 in HID mode).
+//   KvQueueReport: builds a report (id, status from Tip by the in-range rule and the contact number,
+//     X and Y) into a new record and puts it on the report queue; a failed allocation skips it.
+//   KvServeReportRead: pairs a pending read with the oldest queued report, at most one.
+//   KvSignalTouchEvent: completes the touch-event waits with a code, or stores it for one second.
+//   KvCompleteRawPacketWaits: completes the WaitRawPacket (List 0) or WaitRawPacket1 (List 1) requests
+//     with the five packet bytes.
+VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, PMOUSE_INPUT_DATA Sample);
+VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN Tip, ULONG ContactNumber,
+                   LONG X, LONG Y);
+VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvSignalTouchEvent(PKV_DEVICE_EXTENSION DeviceExtension, ULONG EventCode);
 VOID KvCompleteRawPacketWaits(PKV_DEVICE_EXTENSION DeviceExtension, ULONG List, const UCHAR Packet[5]);
-VOID KvEndFrame(PKV_DEVICE_EXTENSION DeviceExtension);
+
+// ---------------------------------------------------------------------------------------------------
+// Multi-touch contact tracking (mtouch_track.cpp, mtouch_frame.cpp, mtouch_emit.cpp,
+// mtouch_direction.cpp, mtouch_check.cpp). IRQL: up to DISPATCH_LEVEL but for the work item.
+//   KvInitContacts, at AddDevice: the lock, the slots (ids, up, timers and DPCs), empty lists, id map
+//     0, frame number 0, new-frame flag 1.
+//   KvTrackContact (one packet of id 0-11) and KvEndFrame (id 15; also sets the new-frame flag): from
+//     KvProcessSample, SampleLock held; they take ContactLock.
+//   KvMatchLostContacts, KvAssignContacts, KvEmitFrame: the steps of a frame end; KvEmitFrame also
+//     after a release and a Touch Check. Caller holds SampleLock and ContactLock.
+//   KvBuildContactReport: report 2 or 3 of a contact, HID mode only. Caller holds ContactLock.
+//   KvDirection: direction of (X, Y), 32768 units per turn counter-clockwise from the positive x axis.
+//   KvTouchCheckDpc: a contact that stayed still for "Touch Check Timeout" ms is released and its
+//     packet id masked out of "Touch Region"; KvTouchCheckSaveWork (PASSIVE_LEVEL) saves the settings.
+//   KvCancelContactTimers: at teardown (KvFailPendingWaits): every Touch Check disarmed and its timer
+//     cancelled; the caller waits for DPCs still queued (KeFlushQueuedDpcs) before freeing the device.
+//   KvFreeContacts: at teardown, after KvCancelContactTimers: every slot up, every contact freed.
+VOID KvInitContacts(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvTrackContact(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
+VOID KvEndFrame(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvMatchLostContacts(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvAssignContacts(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvEmitFrame(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvBuildContactReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, UCHAR ReportedId, BOOLEAN Tip,
+                          LONG X, LONG Y);
+ULONG KvDirection(LONG X, LONG Y);
+KDEFERRED_ROUTINE KvTouchCheckDpc;
+IO_WORKITEM_ROUTINE KvTouchCheckSaveWork;
+VOID KvCancelContactTimers(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvFreeContacts(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // ---------------------------------------------------------------------------------------------------
 // Input delivery: internal requests (delivery_dispatch.cpp), serial mouse (delivery_mouse.cpp), HID

@@ -69,6 +69,7 @@ void BM_PacketPath(benchmark::State& state) {
   e->TouchReporting = family.touchReporting;
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
+  KvInitContacts(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
   KvReportQueueInit(&e->ReportQueue, nullptr);
   e->ReportQueue.Enabled = 1;  // as the HID class's first read leaves it
@@ -104,8 +105,10 @@ void BM_PacketPath(benchmark::State& state) {
 
   KvCancelAutoRepeat(e.get());
   KvCancelTouchTimers(e.get());
+  KvCancelContactTimers(e.get());
   KeFlushQueuedDpcs();
   DrainReports(&e->ReportQueue);
+  KvFreeContacts(e.get());
   benchmark::DoNotOptimize(kvseam::Take().calls);
   kvseam::Reset();
 }

@@ -73,6 +73,7 @@ class TouchTest : public kvplat::km::KmTest {
     recorder_ = std::make_unique<DeliveryRecorder>(*extension_);
     KvInitProtocol(extension_.get());
     KvInitTouchProcessing(extension_.get());
+    KvInitContacts(extension_.get());
     SetEdgeStrengths(ext(), 0, 0, 0, 0);
     SetAdcBits(12);
     ext().ModelCode = KV_MODEL_CODE_VEGA;
@@ -84,7 +85,9 @@ class TouchTest : public kvplat::km::KmTest {
   void TearDown() override {
     KvCancelAutoRepeat(extension_.get());
     KvCancelTouchTimers(extension_.get());
+    KvCancelContactTimers(extension_.get());
     KeFlushQueuedDpcs();
+    KvFreeContacts(extension_.get());
     KvFlushResponses(extension_.get());
     recorder_.reset();
     kvseam::Reset();

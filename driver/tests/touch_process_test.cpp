@@ -132,6 +132,7 @@ TEST_F(NashRepeatTest, StaleDpcAfterCancelQueuesNothing) {
 
 TEST_F(ProcessTest, LyraPacketsGoToContactTracking) {
   ext().ModelCode = KV_MODEL_CODE_LYRA;
+  ext().OperationMode = KV_MODE_MOUSE_EMULATION;
   current().TouchRegion = 0xFFFF & ~(1u << 5);
   // Reports waiting for reads, as contact tracking leaves them: each packet serves one.
   delivery().PostReads(8);
@@ -139,10 +140,13 @@ TEST_F(ProcessTest, LyraPacketsGoToContactTracking) {
   const ULONG ids[] = {3, 5, 12, 14, 15, 0};
   for (ULONG id : ids) Feed(Packet6(static_cast<UCHAR>(0x70 | id), 100, 200));
   const auto recorded = Take();
-  EXPECT_EQ(recorded.trackedContacts, (std::vector<ULONG>{3, 0}));
-  EXPECT_EQ(recorded.frameEnds, 1u);
   EXPECT_EQ(recorded.servedReads, 6u);
-  EXPECT_TRUE(recorded.touchEvents.empty());
+  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1}));  // the contact of id 3, created at the frame end
+  ASSERT_EQ(recorded.mouse.size(), 1u);
+  EXPECT_EQ(recorded.mouse[0].ButtonFlags, MOUSE_LEFT_BUTTON_DOWN);
+  EXPECT_EQ(ext().ContactSlots[3].State, KV_SLOT_DOWN);
+  EXPECT_EQ(ext().ContactSlots[5].State, KV_SLOT_UP);
+  EXPECT_EQ(ext().ContactSlots[0].State, KV_SLOT_DOWN);
   EXPECT_EQ(ext().ContactSamples[3].MultiTouchX, 100u);
 }
 

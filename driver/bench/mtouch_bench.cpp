@@ -1,0 +1,82 @@
+// Throughput of multi-touch contact tracking: a recorded Lyra stream of twelve contacts moving across
+// the panel, parsed and handed on as the read path does, in HID mode with touch reports (reports 2 and
+// 3 per contact and frame, counted by the delivery stand-in). Frames per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "delivery_seam.h"
+#include "kvcomtch.h"
+#include "kvsim/controller.h"
+
+namespace {
+
+constexpr int kContacts = 12;
+constexpr int kFrames = 500;
+
+std::vector<std::uint8_t> RecordTwelveContacts() {
+  kvsim::ControllerConfig config = kvsim::ControllerConfig::For(kvsim::Family::Lyra);
+  config.keepLog = false;
+  kvsim::Controller controller(config);
+  std::vector<std::uint8_t> stream;
+  auto point = [](int contact, int step) {
+    return kvsim::ScreenPoint{0.04 + 0.075 * contact + 0.0001 * step, 0.1 + 0.0015 * step};
+  };
+  for (int contact = 0; contact < kContacts; ++contact) controller.TouchDown(contact, point(contact, 0));
+  for (int step = 1; step <= kFrames; ++step) {
+    controller.Advance(config.reportPeriodMs);
+    for (int contact = 0; contact < kContacts; ++contact) controller.MoveTo(contact, point(contact, step));
+    auto bytes = controller.TakeOutput();
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  controller.LiftAll();
+  controller.Advance(100);
+  auto bytes = controller.TakeOutput();
+  stream.insert(stream.end(), bytes.begin(), bytes.end());
+  return stream;
+}
+
+void BM_MultiTouchFrames(benchmark::State& state) {
+  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
+  KvInitDefaults(e.get());
+  e->CurrentBlock = &e->CalibBlocks[0];
+  e->OutputRange = 4096;
+  e->ModelCode = kvsim::FamilyModelCode(kvsim::Family::Lyra);
+  e->HidMode = 1;
+  e->TouchReporting = 1;
+  KvInitProtocol(e.get());
+  KvInitTouchProcessing(e.get());
+  KvInitContacts(e.get());
+  KvSetButtonMap(e.get(), e->TouchMainButton);
+  kvseam::Reset();
+  kvseam::SetRecording(false);
+
+  const std::vector<std::uint8_t> stream = RecordTwelveContacts();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    for (UCHAR byte : stream) {
+      KIRQL oldIrql;
+      KeAcquireSpinLock(&e->SampleLock, &oldIrql);
+      if (KvParseByte(e.get(), &e->CurrentSample, byte)) {
+        if (e->CurrentSample.ContactId == KV_FRAME_END_ID) ++frames;
+        KvProcessCurrentSample(e.get());
+      }
+      KeReleaseSpinLock(&e->SampleLock, oldIrql);
+    }
+  }
+  state.SetItemsProcessed(frames);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+
+  KvCancelTouchTimers(e.get());
+  KvCancelContactTimers(e.get());
+  KeFlushQueuedDpcs();
+  KvFreeContacts(e.get());
+  benchmark::DoNotOptimize(kvseam::Take().calls);
+  kvseam::Reset();
+}
+
+}  // namespace
+
+BENCHMARK(BM_MultiTouchFrames);
