@@ -1,6 +1,6 @@
-// Stand-in for input delivery (mouse.cpp, hid.cpp), the control device's touch events and raw-packet
-// waits (control.cpp) and contact tracking (contacts.cpp), until they land and replace this file and
-// delivery_seam.h. Every call is recorded for the tests (kvseam::Take); nothing is delivered.
+// Stand-in for input delivery (mouse.cpp, hid.cpp) and contact tracking (contacts.cpp), until they
+// land and replace this file and delivery_seam.h. Every call is recorded for the tests
+// (kvseam::Take); nothing is delivered.
 //
 // The report status follows the in-range rule without the operating-system version flags: a contact
 // that is up is in range only for the pen ("Touch Device Type" 2).
@@ -81,17 +81,6 @@ VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN
 VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension) {
   UNREFERENCED_PARAMETER(DeviceExtension);
   Record([](kvseam::Recorded& r) { ++r.servedReads; });
-}
-
-VOID KvSignalTouchEvent(PKV_DEVICE_EXTENSION DeviceExtension, ULONG EventCode) {
-  UNREFERENCED_PARAMETER(DeviceExtension);
-  Record([&](kvseam::Recorded& r) { r.touchEvents.push_back(EventCode); });
-}
-
-VOID KvCompleteRawPacketWaits(PKV_DEVICE_EXTENSION DeviceExtension, ULONG List, const UCHAR Packet[5]) {
-  UNREFERENCED_PARAMETER(DeviceExtension);
-  kvseam::RawPacket packet{List, {Packet[0], Packet[1], Packet[2], Packet[3], Packet[4]}};
-  Record([&](kvseam::Recorded& r) { r.rawPackets.push_back(packet); });
 }
 
 VOID KvEndFrame(PKV_DEVICE_EXTENSION DeviceExtension) {

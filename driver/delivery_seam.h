@@ -1,4 +1,4 @@
-// Recorder of the stand-in for input delivery, touch events, raw-packet waits and contact tracking
+// Recorder of the stand-in for input delivery and contact tracking
 // (delivery_seam.cpp): what touch processing would have handed on, for the driver's tests and
 // benchmarks. Goes away with delivery_seam.cpp when those concerns land.
 #pragma once
@@ -10,19 +10,11 @@
 
 namespace kvseam {
 
-struct RawPacket {
-  ULONG list;  // 0 WaitRawPacket, 1 WaitRawPacket1
-  std::array<UCHAR, 5> bytes;
-  bool operator==(const RawPacket&) const = default;
-};
-
 // Everything recorded since the last Take or Reset, in call order per kind.
 struct Recorded {
   std::vector<MOUSE_INPUT_DATA> mouse;
   std::vector<std::array<UCHAR, 6>> reports;  // report id, status, X and Y little-endian
   ULONG servedReads = 0;                      // KvServeReportRead calls
-  std::vector<ULONG> touchEvents;
-  std::vector<RawPacket> rawPackets;
   ULONG frameEnds = 0;
   std::vector<ULONG> trackedContacts;  // contact ids handed to KvTrackContact
   ULONG calls = 0;                     // every call of the stand-in

@@ -41,6 +41,7 @@ void BM_PacketPath(benchmark::State& state) {
   e->TouchReporting = family.touchReporting;
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
+  KvInitControlWaits(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
   kvseam::Reset();
   kvseam::SetRecording(false);
@@ -64,7 +65,7 @@ void BM_PacketPath(benchmark::State& state) {
 
   KvCancelAutoRepeat(e.get());
   KvCancelTouchTimers(e.get());
-  KeFlushQueuedDpcs();
+  KvFailPendingWaits(e.get());
   benchmark::DoNotOptimize(kvseam::Take().calls);
   kvseam::Reset();
 }

@@ -21,6 +21,7 @@ void BM_ParseByte(benchmark::State& state) {
   extension->CurrentBlock = &extension->CalibBlocks[0];
   KvInitProtocol(extension.get());
   KvInitTouchProcessing(extension.get());
+  KvInitControlWaits(extension.get());
   kvseam::SetRecording(false);
   extension->ModelCode = kvsim::FamilyModelCode(family);
   std::size_t packets = 0;
@@ -36,7 +37,7 @@ void BM_ParseByte(benchmark::State& state) {
   KvFlushResponses(extension.get());
   KvCancelAutoRepeat(extension.get());
   KvCancelTouchTimers(extension.get());
-  KeFlushQueuedDpcs();
+  KvFailPendingWaits(extension.get());
   kvseam::Reset();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetLabel(std::string(kvsim::FamilyName(family)));

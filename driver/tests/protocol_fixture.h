@@ -44,8 +44,11 @@ class ProtocolTest : public kvplat::km::KmTest {
     extension_ = MakeExtension();
     KvInitProtocol(extension_.get());
     KvInitTouchProcessing(extension_.get());
+    KvInitControlWaits(extension_.get());
   }
   void TearDown() override {
+    KvCancelTouchTimers(extension_.get());
+    KvFailPendingWaits(extension_.get());
     KvFlushResponses(extension_.get());
     EXPECT_EQ(kvplat::km::LivePoolBlocks(KV_POOL_TAG), 0u);
     KmTest::TearDown();

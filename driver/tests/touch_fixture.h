@@ -6,8 +6,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "control_fixture.h"
 #include "delivery_seam.h"
 #include "km_fixture.h"
 #include "kvtest.h"
@@ -74,8 +76,13 @@ class TouchTest : public kvplat::km::KmTest {
     ext().YRange = 4096;
     ext().SmoothingEnable = 0;
     KvSetButtonMap(extension_.get(), ext().TouchMainButton);
+    ext().Started = 1;
+    control_.Create(extension_.get());
+    ASSERT_NO_FATAL_FAILURE(CollectTouchEvents());
   }
   void TearDown() override {
+    control_.Destroy();
+    wait_ = nullptr;
     KvCancelAutoRepeat(extension_.get());
     KvCancelTouchTimers(extension_.get());
     KeFlushQueuedDpcs();
@@ -101,16 +108,45 @@ class TouchTest : public kvplat::km::KmTest {
     for (UCHAR byte : bytes) {
       KIRQL oldIrql;
       KeAcquireSpinLock(&ext().SampleLock, &oldIrql);
-      if (KvParseByte(extension_.get(), &current(), byte)) HandOn();
+      const bool complete = KvParseByte(extension_.get(), &current(), byte);
+      if (complete) HandOn();
       KeReleaseSpinLock(&ext().SampleLock, oldIrql);
+      if (complete) CollectTouchEvents();
     }
   }
+
+  // The touch events a program waiting on the control device learns, in order, since the last call.
+  std::vector<ULONG> TakeTouchEvents() {
+    CollectTouchEvents();
+    return std::exchange(events_, {});
+  }
+
+  ControlDevice& control() { return control_; }
 
   // Vega packets of contact 0.
   void Touch(ULONG x, ULONG y) { Feed(Packet6(0x70, x, y)); }
   void Lift(ULONG x, ULONG y) { Feed(Packet6(0x30, x, y)); }
 
  private:
+  // Keeps one WaitTouchEvent pending: takes what the pending one received, then what a new wait finds
+  // stored (a second event that found no wait pending), and leaves a new wait pending.
+  void CollectTouchEvents() {
+    if (wait_ && wait_->Done()) {
+      EXPECT_EQ(wait_->Status().Status, STATUS_SUCCESS);
+      events_.push_back(AsU32(wait_->Output()));
+      wait_ = nullptr;
+    }
+    while (!wait_) {
+      auto wait = control_.Send(18, {}, 4);
+      if (!wait->Done()) {
+        wait_ = wait;
+      } else {
+        ASSERT_EQ(wait->Status().Status, STATUS_SUCCESS);
+        events_.push_back(AsU32(wait->Output()));
+      }
+    }
+  }
+
   void HandOn() {
     if (ext().DriverFlags & KV_DRIVER_FLAG_SUB_DEVICES) {
       LARGE_INTEGER now;
@@ -127,6 +163,9 @@ class TouchTest : public kvplat::km::KmTest {
   }
 
   std::unique_ptr<KV_DEVICE_EXTENSION> extension_;
+  ControlDevice control_;
+  kvplat::km::IoRequestPtr wait_;
+  std::vector<ULONG> events_;
 };
 
 }  // namespace kvtest
