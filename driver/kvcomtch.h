@@ -697,8 +697,9 @@ KDEFERRED_ROUTINE KvSubDeviceFlushDpc;
 ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);
 
 // What touch processing hands on: input delivery (mouse.cpp, hid.cpp), the control device's touch
-// events and raw-packet waits (control.cpp) and multi-touch contact tracking (contacts.cpp). Until
-// they land, delivery_seam.cpp stands in and records every call. IRQL: up to DISPATCH_LEVEL.
+// events and raw-packet waits (control_waits.cpp) and multi-touch contact tracking (contacts.cpp). Until
+// delivery and tracking land, delivery_seam.cpp stands in for them and records every call. IRQL: up to
+// DISPATCH_LEVEL.
 //   KvDeliverMouseSample: one mouse sample (serial mouse, or report 1 in HID mode).
 //   KvQueueReport: builds a report (id, status from Tip by the in-range rule and the contact number,
 //     X and Y) into a new record and puts it on the report queue; a failed allocation skips it.

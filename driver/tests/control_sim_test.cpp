@@ -121,6 +121,17 @@ TEST_F(ControlSimTest, SubDeviceSwitchReadsTheResolutionIntoTheNewBlock) {
   EXPECT_EQ(ext().CurrentBlockIndex, 2u) << "an index of 5 or more changes nothing";
 }
 
+// A baud-rate read first runs the device information; a write is kept in memory.
+TEST_F(ControlSimTest, BaudRateReadQueriesTheDevice) {
+  Connect(Family::Vega);
+  ext().ProductNumber = 0;
+  EXPECT_EQ(Call(45, U32(9600), 0).status, STATUS_SUCCESS);
+  const Result read = Call(45, {}, 4);
+  EXPECT_EQ(read.status, STATUS_SUCCESS);
+  EXPECT_EQ(read.output, U32(9600));
+  EXPECT_NE(ext().ProductNumber, 0u) << "the device information was read";
+}
+
 // While a control request holds the command sequence, another thread's command waits for it.
 TEST_F(ControlSimTest, PointSetWriteHoldsTheSequence) {
   Connect(Family::Vega);
