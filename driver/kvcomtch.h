@@ -440,10 +440,25 @@ struct KV_DEVICE_EXTENSION {
   volatile LONG MouseConnected;   // 1 from the first connect request on, taken by interlocked compare-exchange
   MOUSE_ATTRIBUTES MouseAttributes;  // never filled: IOCTL_MOUSE_QUERY_ATTRIBUTES reads zeros
 
-  // ---- Control device: pended requests (control.cpp) ----------------------------------------------
-  // TouchEventWaits, TouchEventLock, TouchEventClosing, StoredEventCode, EventExpiryTimer and its DPC,
-  // RawPacketWaits, RawPacketLock, RawPacketClosing, RawPacket1Waits, RawPacket1Lock and
-  // RawPacket1Closing go here.
+  // ---- Control device: pended requests (control_waits.cpp) ----------------------------------------
+  // KvInitControlWaits sets these up when the device is added. Each list of pended requests has its own
+  // lock, held while the list changes and while a new wait decides between a stored code, cancellation
+  // and queuing; its closing status is changed under that lock too (KvFailPendingWaits), so that no wait
+  // can be queued after the teardown drained the list. A pended request keeps the extension in
+  // DriverContext[0] and is linked through Tail.Overlay.ListEntry.
+  LIST_ENTRY TouchEventWaits;           // pended WaitTouchEvent requests, oldest first; under TouchEventLock
+  KSPIN_LOCK TouchEventLock;            // guards TouchEventWaits, StoredEventCode, StoredEventTime
+  volatile NTSTATUS TouchEventClosing;  // 0; STATUS_CANCELLED from the teardown on
+  ULONG StoredEventCode;                // newest touch event no wait took, KV_NO_TOUCH_EVENT = none
+  LONGLONG StoredEventTime;             // system time StoredEventCode was stored at
+  KTIMER EventExpiryTimer;              // clears StoredEventCode one second after it was stored
+  KDPC EventExpiryDpc;                  // KvEventExpiryDpc
+  LIST_ENTRY RawPacketWaits;            // pended WaitRawPacket requests (packets of contact 0)
+  KSPIN_LOCK RawPacketLock;
+  volatile NTSTATUS RawPacketClosing;
+  LIST_ENTRY RawPacket1Waits;           // pended WaitRawPacket1 requests (packets of the other contact)
+  KSPIN_LOCK RawPacket1Lock;
+  volatile NTSTATUS RawPacket1Closing;
 
   // ---- Settings: parameter set and calibration blocks (settings.cpp, params.cpp) ------------------
   // Shared values (key "kvcomtch\Parameters"): loaded at every load, never saved by the driver. Written
@@ -944,8 +959,8 @@ ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);
 //   KvTrackContact: one Lyra contact packet, id 0 to 11.
 
 // What touch processing hands on: input delivery (mouse.cpp, hid.cpp), the control device's touch
-// events and raw-packet waits (control.cpp); contact tracking has its own section below. Until
-// they land, delivery_seam.cpp stands in and records every call. IRQL: up to DISPATCH_LEVEL.
+// events and raw-packet waits (control_waits.cpp); contact tracking has its own section below.
+// IRQL: up to DISPATCH_LEVEL.
 //   KvDeliverMouseSample: one mouse sample (serial mouse, or report 1 in HID mode).
 //   KvQueueReport: builds a report (id, status from Tip by the in-range rule and the contact number,
 //     X and Y) into a new record and puts it on the report queue; a failed allocation skips it.
@@ -1055,6 +1070,55 @@ VOID KvPatchReportDescriptors(const KV_DEVICE_EXTENSION* DeviceExtension);
 ULONG KvReportDescriptorLength(const KV_DEVICE_EXTENSION* DeviceExtension);
 ULONG KvBuildReportDescriptor(const KV_DEVICE_EXTENSION* DeviceExtension, PUCHAR Buffer, ULONG BufferLength);
 VOID KvResetReportDescriptors();
+
+// ---------------------------------------------------------------------------------------------------
+// Control device: named parameters and waits (control_*.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+// Device-control codes: device type 0x22, function 0xF00 + index, buffered, any access.
+constexpr ULONG KvControlCode(ULONG Index) { return 0x223C00 + 4 * Index; }
+constexpr ULONG KvControlIndex(ULONG Code) { return (Code >> 2) & 0xFF; }
+constexpr ULONG KV_NO_TOUCH_EVENT = 255;                 // StoredEventCode: nothing stored
+constexpr LONGLONG KV_TOUCH_EVENT_LIFETIME = 10000000;   // a stored touch event lives 1 s (100 ns units)
+constexpr ULONG KV_CALIB_POINT_SET_SIZE = 4 + 8 * KV_MAX_CALIB_POINTS;  // the 204-byte read
+constexpr ULONG KV_RAW_PACKET_SIZE = 5;
+
+// Dispatch (control_ioctl.cpp). IRQL: PASSIVE_LEVEL.
+//   KvDispatchDeviceControl: IRP_MJ_DEVICE_CONTROL of either device object: the function device's fail
+//     with STATUS_UNSUCCESSFUL, so do the control device's once ControlRemoved is set; the others go
+//     to KvControlDeviceIoctl. Completes every request that does not pend.
+//   KvControlDeviceIoctl: the gate, then the handler of the code; returns the status with
+//     Irp->IoStatus.Information set, or STATUS_PENDING for a queued wait (then not to be touched).
+DRIVER_DISPATCH KvDispatchDeviceControl;
+NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+
+// Handlers with more than a value (control_calib.cpp, control_firmware.cpp). IRQL: PASSIVE_LEVEL. Each
+// sets Irp->IoStatus.Information and returns the status.
+NTSTATUS KvCalibPointsIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvActDeviceIdIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+VOID KvCommitCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension);
+PKV_CALIB_BLOCK KvTakeCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension, PULONG BlockIndex);
+NTSTATUS KvFirmwareConfigIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG IoControlCode);
+NTSTATUS KvRawCommandIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvRawResponseIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+
+// Pended requests (control_waits.cpp).
+//   KvInitControlWaits: at AddDevice; lists empty and open, no stored event, the expiry timer and DPC.
+//   KvWaitTouchEvent, KvWaitRawPacket (List 0 WaitRawPacket, 1 WaitRawPacket1): PASSIVE_LEVEL; a
+//     request whose output is too short fails with STATUS_INVALID_BUFFER_SIZE before anything else.
+//   KvSignalTouchEvent, KvCompleteRawPacketWaits: up to DISPATCH_LEVEL, from touch processing.
+//   KvFailPendingWaits: at the teardown, PASSIVE_LEVEL: closes the three lists, fails what they hold,
+//     cancels the expiry timer and waits for its DPC, cancels the contact timers. Nothing of the three
+//     lists or the timer touches the extension once it returns, so it may be freed after it.
+VOID KvInitControlWaits(PKV_DEVICE_EXTENSION DeviceExtension);
+NTSTATUS KvWaitTouchEvent(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+NTSTATUS KvWaitRawPacket(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG List);
+VOID KvFailPendingWaits(PKV_DEVICE_EXTENSION DeviceExtension);
+DRIVER_CANCEL KvCancelTouchEventWait;
+DRIVER_CANCEL KvCancelRawPacketWait;
+DRIVER_CANCEL KvCancelRawPacket1Wait;
+KDEFERRED_ROUTINE KvEventExpiryDpc;
+
 
 // ---------------------------------------------------------------------------------------------------
 // Diagnostics: the log file (diag_log.cpp), system error-log entries (diag_errorlog.cpp), the

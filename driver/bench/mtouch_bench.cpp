@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "delivery_seam.h"
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 
@@ -50,8 +49,6 @@ void BM_MultiTouchFrames(benchmark::State& state) {
   KvInitTouchProcessing(e.get());
   KvInitContacts(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
-  kvseam::Reset();
-  kvseam::SetRecording(false);
 
   const std::vector<std::uint8_t> stream = RecordTwelveContacts();
   int64_t frames = 0;
@@ -73,8 +70,6 @@ void BM_MultiTouchFrames(benchmark::State& state) {
   KvCancelContactTimers(e.get());
   KeFlushQueuedDpcs();
   KvFreeContacts(e.get());
-  benchmark::DoNotOptimize(kvseam::Take().calls);
-  kvseam::Reset();
 }
 
 }  // namespace

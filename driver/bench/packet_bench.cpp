@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "delivery_seam.h"
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "stroke.h"
@@ -70,6 +69,7 @@ void BM_PacketPath(benchmark::State& state) {
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
   KvInitContacts(e.get());
+  KvInitControlWaits(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
   KvReportQueueInit(&e->ReportQueue, nullptr);
   e->ReportQueue.Enabled = 1;  // as the HID class's first read leaves it
@@ -79,8 +79,6 @@ void BM_PacketPath(benchmark::State& state) {
   e->MouseConnectData.ClassDeviceObject = &mouseClass;
   e->MouseConnectData.ClassService = reinterpret_cast<PVOID>(&CountSamples);
   e->MouseConnected = 1;
-  kvseam::Reset();
-  kvseam::SetRecording(false);
 
   const std::vector<std::uint8_t> stream = RecordStroke(family.family, 500);
   int64_t packets = 0;
@@ -105,12 +103,11 @@ void BM_PacketPath(benchmark::State& state) {
 
   KvCancelAutoRepeat(e.get());
   KvCancelTouchTimers(e.get());
+  KvFailPendingWaits(e.get());
   KvCancelContactTimers(e.get());
   KeFlushQueuedDpcs();
   DrainReports(&e->ReportQueue);
   KvFreeContacts(e.get());
-  benchmark::DoNotOptimize(kvseam::Take().calls);
-  kvseam::Reset();
 }
 
 }  // namespace

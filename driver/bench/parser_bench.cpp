@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "delivery_seam.h"
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "stroke.h"
@@ -22,7 +21,7 @@ void BM_ParseByte(benchmark::State& state) {
   KvInitProtocol(extension.get());
   KvInitTouchProcessing(extension.get());
   KvInitContacts(extension.get());
-  kvseam::SetRecording(false);
+  KvInitControlWaits(extension.get());
   extension->ModelCode = kvsim::FamilyModelCode(family);
   std::size_t packets = 0;
   for (auto _ : state) {
@@ -37,10 +36,10 @@ void BM_ParseByte(benchmark::State& state) {
   KvFlushResponses(extension.get());
   KvCancelAutoRepeat(extension.get());
   KvCancelTouchTimers(extension.get());
+  KvFailPendingWaits(extension.get());
   KvCancelContactTimers(extension.get());
   KeFlushQueuedDpcs();
   KvFreeContacts(extension.get());
-  kvseam::Reset();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetLabel(std::string(kvsim::FamilyName(family)));
 }

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "delivery_seam.h"
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "iomanager.h"
@@ -72,8 +71,6 @@ void BM_ReadLoop(benchmark::State& state) {
   KeInitializeEvent(&e->ReadStopped, SynchronizationEvent, FALSE);
   e->ReadIrp = IoAllocateIrp(fdo->StackSize, FALSE);
   e->RunState = KV_RUN_RUNNING;
-  kvseam::Reset();
-  kvseam::SetRecording(false);
 
   const std::vector<std::uint8_t> stream = RecordStroke(kvsim::Family::Vega, 500);
   const std::vector<std::uint8_t> none;
@@ -115,8 +112,6 @@ void BM_ReadLoop(benchmark::State& state) {
   IoDeleteDevice(port);
   kvplat::km::UnloadDriver(touchDriver);
   kvplat::km::UnloadDriver(portDriver);
-  benchmark::DoNotOptimize(kvseam::Take().calls);
-  kvseam::Reset();
 }
 
 }  // namespace

@@ -142,14 +142,14 @@ TEST_F(MultiTouchTest, LiftReportsTipZeroAndEventAtOnce) {
   sim().TouchDownRaw(2, {1000, 2000});
   Run(30);
   auto recorded = Take();
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1}));
   EXPECT_EQ(Decode(recorded).back(), (Report{2, 0, true, 1000, 2000}));
 
   clock().AdvanceMs(10);
   Feed(Packet6(0x32, 1000, 2000));  // the up packet alone, no frame end yet
   recorded = Take();
   EXPECT_EQ(Decode(recorded), (std::vector<Report>{{2, 0, false, 1000, 2000}}));
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{0}));
   EXPECT_EQ(ContactCount(), 0u);
   EXPECT_EQ(ext().ContactIdMap, 0u);
   EXPECT_TRUE(IsListEmpty(&ext().ActiveSlots));
@@ -194,7 +194,7 @@ TEST_F(MultiTouchTest, TwelveFingerFrame) {
   }
   EXPECT_EQ(ids.size(), 12u);
   EXPECT_EQ(*ids.rbegin(), 11u);
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1, 3}));  // the first two contacts only
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1, 3}));  // the first two contacts only
   EXPECT_EQ(current().RawX[0], 200u);  // raw values of the first two contacts only
   EXPECT_EQ(current().RawX[1], 500u);
 
@@ -208,7 +208,7 @@ TEST_F(MultiTouchTest, TwelveFingerFrame) {
   // Lifted one by one: each contact that moves up among the first two is signalled down, then up.
   std::vector<ULONG> events{0, 2};
   for (int i = 0; i < 10; ++i) events.insert(events.end(), {3, 2});
-  EXPECT_EQ(recorded.touchEvents, events);
+  EXPECT_EQ(TakeTouchEvents(), events);
   EXPECT_EQ(ContactCount(), 0u);
 }
 
@@ -422,11 +422,12 @@ TEST_F(MultiTouchTest, StillContactIsMaskedAndSaved) {
   Run(10000);  // armed 10 ms in, at the first frame end
   EXPECT_EQ(ContactCount(), 1u);
   Take();
+  TakeTouchEvents();
   Run(10);
   const auto recorded = Take();
   ASSERT_FALSE(recorded.reports.empty());
   EXPECT_EQ(Decode(recorded).front(), (Report{2, 0, false, 2000, 2000}));
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{0}));
   EXPECT_EQ(current().TouchRegion, 0xFFFFu & ~(1u << 4));
   EXPECT_EQ(ContactCount(), 0u);
   kvplat::km::FlushWorkItems();

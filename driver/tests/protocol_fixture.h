@@ -45,8 +45,11 @@ class ProtocolTest : public kvplat::km::KmTest {
     KvInitProtocol(extension_.get());
     KvInitTouchProcessing(extension_.get());
     KvInitContacts(extension_.get());
+    KvInitControlWaits(extension_.get());
   }
   void TearDown() override {
+    KvCancelTouchTimers(extension_.get());
+    KvFailPendingWaits(extension_.get());
     KvFreeContacts(extension_.get());
     KeFlushQueuedDpcs();
     KvFlushResponses(extension_.get());

@@ -1,16 +1,17 @@
 // Helpers of the touch-processing tests: a device with a calibration that maps raw points one to one
 // onto the screen, packet builders per family, a stand-in for the read completion that parses bytes
 // and hands complete packets on as the serial transport does, and what was handed on: the real input
-// delivery's (delivery_recorder.h) and the stand-in's for the rest (delivery_seam.h).
+// delivery (delivery_recorder.h) and the touch events a program waiting on the control device learns.
 #pragma once
 
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "delivery_recorder.h"
-#include "delivery_seam.h"
+#include "control_fixture.h"
 #include "km_fixture.h"
 #include "kvtest.h"
 
@@ -19,7 +20,7 @@ namespace kvtest {
 using Bytes = std::vector<UCHAR>;
 
 // Everything handed on since the last Take.
-struct Recorded : kvseam::Recorded, Delivered {};
+struct Recorded : Delivered {};
 
 // Five bytes and their checksum.
 inline Bytes Packet6(UCHAR header, ULONG x, ULONG y) {
@@ -68,7 +69,6 @@ class TouchTest : public kvplat::km::KmTest {
  protected:
   void SetUp() override {
     KmTest::SetUp();
-    kvseam::Reset();
     extension_ = MakeExtension();
     recorder_ = std::make_unique<DeliveryRecorder>(*extension_);
     KvInitProtocol(extension_.get());
@@ -81,8 +81,13 @@ class TouchTest : public kvplat::km::KmTest {
     ext().YRange = 4096;
     ext().SmoothingEnable = 0;
     KvSetButtonMap(extension_.get(), ext().TouchMainButton);
+    ext().Started = 1;
+    control_.Create(extension_.get());
+    ASSERT_NO_FATAL_FAILURE(CollectTouchEvents());
   }
   void TearDown() override {
+    control_.Destroy();
+    wait_ = nullptr;
     KvCancelAutoRepeat(extension_.get());
     KvCancelTouchTimers(extension_.get());
     KvCancelContactTimers(extension_.get());
@@ -90,7 +95,6 @@ class TouchTest : public kvplat::km::KmTest {
     KvFreeContacts(extension_.get());
     KvFlushResponses(extension_.get());
     recorder_.reset();
-    kvseam::Reset();
     KmTest::TearDown();
   }
 
@@ -101,7 +105,6 @@ class TouchTest : public kvplat::km::KmTest {
   // What was delivered and handed on since the last Take, and starts afresh.
   Recorded Take() {
     Recorded recorded;
-    static_cast<kvseam::Recorded&>(recorded) = kvseam::Take();
     static_cast<Delivered&>(recorded) = recorder_->Take();
     return recorded;
   }
@@ -120,16 +123,45 @@ class TouchTest : public kvplat::km::KmTest {
     for (UCHAR byte : bytes) {
       KIRQL oldIrql;
       KeAcquireSpinLock(&ext().SampleLock, &oldIrql);
-      if (KvParseByte(extension_.get(), &current(), byte)) HandOn();
+      const bool complete = KvParseByte(extension_.get(), &current(), byte);
+      if (complete) HandOn();
       KeReleaseSpinLock(&ext().SampleLock, oldIrql);
+      if (complete) CollectTouchEvents();
     }
   }
+
+  // The touch events a program waiting on the control device learns, in order, since the last call.
+  std::vector<ULONG> TakeTouchEvents() {
+    CollectTouchEvents();
+    return std::exchange(events_, {});
+  }
+
+  ControlDevice& control() { return control_; }
 
   // Vega packets of contact 0.
   void Touch(ULONG x, ULONG y) { Feed(Packet6(0x70, x, y)); }
   void Lift(ULONG x, ULONG y) { Feed(Packet6(0x30, x, y)); }
 
  private:
+  // Keeps one WaitTouchEvent pending: takes what the pending one received, then what a new wait finds
+  // stored (a second event that found no wait pending), and leaves a new wait pending.
+  void CollectTouchEvents() {
+    if (wait_ && wait_->Done()) {
+      EXPECT_EQ(wait_->Status().Status, STATUS_SUCCESS);
+      events_.push_back(AsU32(wait_->Output()));
+      wait_ = nullptr;
+    }
+    while (!wait_) {
+      auto wait = control_.Send(18, {}, 4);
+      if (!wait->Done()) {
+        wait_ = wait;
+      } else {
+        ASSERT_EQ(wait->Status().Status, STATUS_SUCCESS);
+        events_.push_back(AsU32(wait->Output()));
+      }
+    }
+  }
+
   void HandOn() {
     if (ext().DriverFlags & KV_DRIVER_FLAG_SUB_DEVICES) {
       LARGE_INTEGER now;
@@ -147,6 +179,9 @@ class TouchTest : public kvplat::km::KmTest {
 
   std::unique_ptr<KV_DEVICE_EXTENSION> extension_;
   std::unique_ptr<DeliveryRecorder> recorder_;
+  ControlDevice control_;
+  kvplat::km::IoRequestPtr wait_;
+  std::vector<ULONG> events_;
 };
 
 }  // namespace kvtest

@@ -37,7 +37,7 @@ TEST_F(LongPressTest, RightClickAtTheLastPointAndNoLeftClickAfter) {
       Mouse(0, MOUSE_LEFT_BUTTON_UP, 1005, 1003)};
   ASSERT_EQ(recorded.mouse.size(), expected.size()) << Describe(recorded.mouse);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(kvtest::SameMouse(recorded.mouse[i], expected[i]));
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1, 0}));
   EXPECT_EQ(ext().LongPressState, KV_LONG_PRESS_IDLE);
 
   // The next press clicks again.

@@ -93,7 +93,7 @@ TEST_P(ModeTest, GivesItsMouseSamplesAndTouchEvents) {
   for (size_t i = 0; i < c.mouse.size(); ++i) {
     EXPECT_TRUE(kvtest::SameMouse(recorded.mouse[i], c.mouse[i])) << i << ": " << Describe(recorded.mouse);
   }
-  EXPECT_EQ(recorded.touchEvents, c.events);
+  EXPECT_EQ(TakeTouchEvents(), c.events);
   EXPECT_EQ(current().PenState, 0u);
   EXPECT_TRUE(recorded.reports.empty());
 }
@@ -195,7 +195,7 @@ TEST_F(EmulationTest, ReportDisabledDeliversNothingButSignalsEvents) {
   Lift(1100, 1000);
   const auto recorded = Take();
   EXPECT_TRUE(recorded.mouse.empty());
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1, 0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1, 0}));
   EXPECT_EQ(current().LastX, 1100u);
 }
 
@@ -218,7 +218,7 @@ TEST_F(EmulationTest, OutsidePointsStartNothing) {
   EXPECT_EQ(recorded.mouse[0].ButtonFlags, LD);
   EXPECT_EQ(recorded.mouse[0].LastX, 1000);
   EXPECT_EQ(recorded.mouse[1].ButtonFlags, LU);
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1, 0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1, 0}));
 }
 
 }  // namespace

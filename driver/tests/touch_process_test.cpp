@@ -8,6 +8,7 @@
 namespace {
 
 using kvtest::Describe;
+using kvtest::Bytes;
 using kvtest::Packet6;
 using kvtest::Report;
 
@@ -26,22 +27,27 @@ TEST_F(ProcessTest, AtikSecondContactSignalsThreeAndTwoWithoutPointerInput) {
   Feed(Packet6(0x41, 2010, 2000));
   const auto recorded = Take();
   EXPECT_TRUE(recorded.mouse.empty()) << Describe(recorded.mouse);
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{3, 2}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{3, 2}));
   EXPECT_EQ(ext().ContactSamples[1].PenState, 0u);
 }
 
 TEST_F(ProcessTest, AtikAndRossCompleteTheRawPacketWaitsOfTheirContact) {
   for (ULONG model : {KV_MODEL_CODE_ATIK, KV_MODEL_CODE_ROSS}) {
     ext().ModelCode = model;
+    auto wait0 = control().Send(81, {}, 5);
+    auto wait1 = control().Send(97, {}, 5);
+    ASSERT_FALSE(wait0->Done());
     Feed(Packet6(0x70, 0x123, 0x456));
+    EXPECT_EQ(wait0->Status().Information, 5u);
+    EXPECT_EQ(wait0->Output(), (Bytes{0x70, 0x23, 0x01, 0x56, 0x04})) << model;
+    EXPECT_FALSE(wait1->Done());
     Feed(Packet6(0x41, 0x789, 0x0AB));
-    const auto raw = Take().rawPackets;
-    const std::vector<kvseam::RawPacket> expected{{0, {0x70, 0x23, 0x01, 0x56, 0x04}}, {1, {0x41, 0x89, 0x07, 0xAB, 0x00}}};
-    EXPECT_EQ(raw, expected) << model;
+    EXPECT_EQ(wait1->Output(), (Bytes{0x41, 0x89, 0x07, 0xAB, 0x00})) << model;
   }
   ext().ModelCode = KV_MODEL_CODE_VEGA;
+  auto wait = control().Send(81, {}, 5);
   Touch(100, 100);
-  EXPECT_TRUE(Take().rawPackets.empty());
+  EXPECT_FALSE(wait->Done());
 }
 
 // HID mode without touch reporting: report 2 for every packet, the mouse emulation as well.
@@ -72,7 +78,7 @@ TEST_F(ProcessTest, TouchReportingReportsEachContact) {
             (std::vector<Report>{MakeReport(2, 0x13, 3000, 1000), MakeReport(3, 0x13, 3000, 1000),
                                  MakeReport(2, 0x12, 3000, 1000), MakeReport(3, 0x12, 3000, 1000),
                                  MakeReport(2, 0x12, 3000, 1000)}));
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{3, 2}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{3, 2}));
   EXPECT_TRUE(recorded.mouseReports.empty());
   EXPECT_TRUE(recorded.mouse.empty());
 }
@@ -107,7 +113,7 @@ TEST_F(NashRepeatTest, StillFingerRepeatsEveryHundredMillisecondsUntilRelease) {
   Feed(kvtest::NashPacket(false, 1000, 1000));
   auto recorded = Take();
   EXPECT_EQ(TouchReports(recorded), (std::vector<Report>{MakeReport(3, 0x00, 1000, 1000)}));
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1, 0}));
   clock().AdvanceMs(1000);
   EXPECT_TRUE(Take().reports.empty());
 }
@@ -141,7 +147,7 @@ TEST_F(ProcessTest, LyraPacketsGoToContactTracking) {
   for (ULONG id : ids) Feed(Packet6(static_cast<UCHAR>(0x70 | id), 100, 200));
   const auto recorded = Take();
   EXPECT_EQ(recorded.servedReads, 6u);
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1}));  // the contact of id 3, created at the frame end
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1}));  // the contact of id 3, created at the frame end
   ASSERT_EQ(recorded.mouse.size(), 1u);
   EXPECT_EQ(recorded.mouse[0].ButtonFlags, MOUSE_LEFT_BUTTON_DOWN);
   EXPECT_EQ(ext().ContactSlots[3].State, KV_SLOT_DOWN);
@@ -165,10 +171,10 @@ TEST_F(SubDeviceTest, ReleasedOneHundredSixtyMillisecondsAfterTheLastTouchingPac
   Touch(1000, 1000);
   clock().AdvanceMs(159);
   auto recorded = Take();
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1}));
   clock().AdvanceMs(1);
   recorded = Take();
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{0}));
   ASSERT_EQ(recorded.mouse.size(), 1u);
   EXPECT_EQ(recorded.mouse[0].ButtonFlags, MOUSE_LEFT_BUTTON_UP);
   EXPECT_EQ(ext().LastSampleTime, 0);
@@ -181,7 +187,7 @@ TEST_F(SubDeviceTest, LateHeaderReleasesFirst) {
   clock().AdvanceMs(60);
   Touch(1100, 1000);
   const auto recorded = Take();
-  EXPECT_EQ(recorded.touchEvents, (std::vector<ULONG>{1, 0, 1}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1, 0, 1}));
   ASSERT_EQ(recorded.mouse.size(), 3u) << Describe(recorded.mouse);
   EXPECT_EQ(recorded.mouse[1].ButtonFlags, MOUSE_LEFT_BUTTON_UP);
   EXPECT_EQ(recorded.mouse[2].LastX, 1100);
@@ -198,20 +204,21 @@ TEST_F(SubDeviceTest, FlushInsideAPacketWaits) {
   Feed({next.begin(), next.begin() + 3});
   clock().AdvanceMs(80);  // the timer fires 160 ms after the touching packet
   EXPECT_EQ(current().ByteCount, 3u);
-  EXPECT_EQ(Take().touchEvents, (std::vector<ULONG>{1}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1}));
   Feed({next.begin() + 3, next.end()});
   clock().AdvanceMs(159);
-  EXPECT_TRUE(Take().touchEvents.empty());
+  EXPECT_TRUE(TakeTouchEvents().empty());
   clock().AdvanceMs(1);
-  EXPECT_EQ(Take().touchEvents, (std::vector<ULONG>{0}));
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{0}));
 }
 
 // A flush DPC that fired just before a newer touching packet set the timer again leaves the touch.
 TEST_F(SubDeviceTest, StaleFlushAfterANewerPacketLeavesTheTouch) {
   Touch(1000, 1000);
   Take();
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1}));
   KvSubDeviceFlushDpc(&ext().FlushDpc, &ext(), nullptr, nullptr);
-  EXPECT_TRUE(Take().touchEvents.empty());
+  EXPECT_TRUE(TakeTouchEvents().empty());
   EXPECT_EQ(current().PenState, 1u);
 }
 
@@ -275,7 +282,7 @@ TEST_F(ProcessTest, ContactIdOutOfRangeIsBounded) {
   KvProcessCurrentSample(&ext());
   KeReleaseSpinLock(&ext().SampleLock, oldIrql);
   const auto recorded = Take();
-  EXPECT_TRUE(recorded.touchEvents.empty());
+  EXPECT_TRUE(TakeTouchEvents().empty());
   ASSERT_EQ(recorded.reports.size(), 2u);
   EXPECT_EQ(recorded.reports[1][1], 0xF3);
 }

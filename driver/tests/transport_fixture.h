@@ -15,7 +15,6 @@
 #include <sstream>
 #include <string>
 
-#include "delivery_seam.h"
 #include "iomanager.h"
 #include "km_fixture.h"
 #include "kvtest.h"
@@ -125,7 +124,6 @@ class TransportTest : public kvplat::km::KmTest {
  protected:
   void SetUp() override {
     KmTest::SetUp();
-    kvseam::Reset();
     Filter().Reset();
   }
 
@@ -144,6 +142,7 @@ class TransportTest : public kvplat::km::KmTest {
       KvCancelAutoRepeat(&ext());
       KvCancelTouchTimers(&ext());
       KeFlushQueuedDpcs();
+      KvFailPendingWaits(&ext());
       KvFlushResponses(&ext());
       BeforeExtensionFreed();
       IoFreeIrp(ext().ReadIrp);
@@ -159,7 +158,6 @@ class TransportTest : public kvplat::km::KmTest {
     if (touchDriver_) kvplat::km::UnloadDriver(touchDriver_);
     if (filterDriver_) kvplat::km::UnloadDriver(filterDriver_);
     EXPECT_EQ(kvplat::km::LiveIrps(), 0u) << "requests were not freed";
-    kvseam::Reset();
     Filter().Reset();
     KmTest::TearDown();
   }
@@ -181,6 +179,7 @@ class TransportTest : public kvplat::km::KmTest {
     KV_DEVICE_EXTENSION& e = ext();
     KvInitProtocol(&e);
     KvInitTouchProcessing(&e);
+    KvInitControlWaits(&e);
     e.ExtensionTag = KV_DEVICE_EXTENSION_TAG;
     e.ModelCode = modelCode != 0 ? modelCode : ModelCodeOf(controller.family);
     e.FunctionDevice = fdo_;

@@ -19,7 +19,6 @@ class TransportRead : public TransportTest {
     Open();
     ASSERT_TRUE(SetUpPort());
     kvtest::Filter().ResetReads();  // the polled reads of the detection
-    kvseam::Reset();
     delivery_ = std::make_unique<kvtest::DeliveryRecorder>(ext());
     ext().DetectPeriod.QuadPart = 0;
   }
