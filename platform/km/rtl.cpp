@@ -30,8 +30,8 @@ std::u16string FromNarrow(PCSZ text, std::size_t maxChars = std::string::npos) {
   return out;
 }
 
-// One conversion specification, parsed.
-struct Spec {
+// One conversion of the format, parsed.
+struct Conversion {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -65,74 +65,74 @@ std::u16string FormatKernel(const char16_t* format16, const char* format8, bool 
       ++i;
       continue;
     }
-    Spec spec;
+    Conversion conv;
     while (at(i) && std::u16string_view(u"-+ #0").find(at(i)) != std::u16string_view::npos)
-      spec.flags += static_cast<char>(at(i++));
+      conv.flags += static_cast<char>(at(i++));
     if (at(i) == u'*') {
-      spec.width = va_arg(args, int);
+      conv.width = va_arg(args, int);
       ++i;
-      if (spec.width < 0) {
-        spec.flags += '-';
-        spec.width = -spec.width;
+      if (conv.width < 0) {
+        conv.flags += '-';
+        conv.width = -conv.width;
       }
     } else {
-      while (at(i) >= u'0' && at(i) <= u'9') spec.width = std::max(spec.width, 0) * 10 + (at(i++) - u'0');
+      while (at(i) >= u'0' && at(i) <= u'9') conv.width = std::max(conv.width, 0) * 10 + (at(i++) - u'0');
     }
     if (at(i) == u'.') {
       ++i;
-      spec.precision = 0;
+      conv.precision = 0;
       if (at(i) == u'*') {
-        spec.precision = va_arg(args, int);
+        conv.precision = va_arg(args, int);
         ++i;
       } else {
-        while (at(i) >= u'0' && at(i) <= u'9') spec.precision = spec.precision * 10 + (at(i++) - u'0');
+        while (at(i) >= u'0' && at(i) <= u'9') conv.precision = conv.precision * 10 + (at(i++) - u'0');
       }
     }
     switch (at(i)) {
-      case u'h': spec.size = Spec::Short; ++i; if (at(i) == u'h') ++i; break;
-      case u'l': spec.size = Spec::Long; ++i; if (at(i) == u'l') { spec.size = Spec::LongLong; ++i; } break;
-      case u'w': spec.size = Spec::Wide; ++i; break;
-      case u'z': case u'j': case u't': spec.size = Spec::Size; ++i; break;
+      case u'h': conv.size = Conversion::Short; ++i; if (at(i) == u'h') ++i; break;
+      case u'l': conv.size = Conversion::Long; ++i; if (at(i) == u'l') { conv.size = Conversion::LongLong; ++i; } break;
+      case u'w': conv.size = Conversion::Wide; ++i; break;
+      case u'z': case u'j': case u't': conv.size = Conversion::Size; ++i; break;
       case u'I':
-        if (at(i + 1) == u'6' && at(i + 2) == u'4') { spec.size = Spec::LongLong; i += 3; }
-        else if (at(i + 1) == u'3' && at(i + 2) == u'2') { spec.size = Spec::None; i += 3; }
-        else { spec.size = Spec::Size; ++i; }
+        if (at(i + 1) == u'6' && at(i + 2) == u'4') { conv.size = Conversion::LongLong; i += 3; }
+        else if (at(i + 1) == u'3' && at(i + 2) == u'2') { conv.size = Conversion::None; i += 3; }
+        else { conv.size = Conversion::Size; ++i; }
         break;
       default: break;
     }
     if (!at(i)) break;
-    spec.conversion = static_cast<char>(at(i++));
+    conv.conversion = static_cast<char>(at(i++));
 
     auto pad = [&](std::u16string text) {
-      if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) text.resize(spec.precision);
-      if (spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)) {
-        const std::u16string fill(spec.width - text.size(), u' ');
-        text = spec.flags.find('-') != std::string::npos ? text + fill : fill + text;
+      if (conv.precision >= 0 && text.size() > static_cast<std::size_t>(conv.precision)) text.resize(conv.precision);
+      if (conv.width > 0 && text.size() < static_cast<std::size_t>(conv.width)) {
+        const std::u16string fill(conv.width - text.size(), u' ');
+        text = conv.flags.find('-') != std::string::npos ? text + fill : fill + text;
       }
       out += text;
     };
     auto printNumber = [&](auto value, const char* length) {
       std::string format(1, '%');
-      format += spec.flags;
-      if (spec.width >= 0) format += std::to_string(spec.width);
-      if (spec.precision >= 0) {
+      format += conv.flags;
+      if (conv.width >= 0) format += std::to_string(conv.width);
+      if (conv.precision >= 0) {
         format += '.';
-        format += std::to_string(spec.precision);
+        format += std::to_string(conv.precision);
       }
       format += length;
-      format += spec.conversion;
+      format += conv.conversion;
       char buffer[128];
       std::snprintf(buffer, sizeof buffer, format.c_str(), value);
       out += FromNarrow(buffer);
     };
 
-    switch (spec.conversion) {
+    switch (conv.conversion) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
-        const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
-        if (spec.size == Spec::LongLong || spec.size == Spec::Size) {
+        const bool isSigned = conv.conversion == 'd' || conv.conversion == 'i';
+        if (conv.size == Conversion::LongLong || conv.size == Conversion::Size) {
           if (isSigned) printNumber(va_arg(args, long long), "ll");
           else printNumber(va_arg(args, unsigned long long), "ll");
-        } else if (spec.size == Spec::Short) {
+        } else if (conv.size == Conversion::Short) {
           if (isSigned) printNumber(static_cast<short>(va_arg(args, int)), "h");
           else printNumber(static_cast<unsigned short>(va_arg(args, unsigned)), "h");
         } else {
@@ -149,22 +149,22 @@ std::u16string FormatKernel(const char16_t* format16, const char* format8, bool 
         printNumber(va_arg(args, void*), "");
         break;
       case 'c': case 'C': {
-        const bool wideChar = (spec.conversion == 'c') == (wide ? spec.size != Spec::Short : (spec.size == Spec::Long || spec.size == Spec::Wide));
+        const bool wideChar = (conv.conversion == 'c') == (wide ? conv.size != Conversion::Short : (conv.size == Conversion::Long || conv.size == Conversion::Wide));
         const int c = va_arg(args, int);
         pad(std::u16string(1, wideChar ? static_cast<char16_t>(c) : static_cast<char16_t>(static_cast<unsigned char>(c))));
         break;
       }
       case 's': case 'S': {
         bool wideString;
-        if (spec.size == Spec::Long || spec.size == Spec::Wide) wideString = true;
-        else if (spec.size == Spec::Short) wideString = false;
-        else wideString = (spec.conversion == 's') == wide;
+        if (conv.size == Conversion::Long || conv.size == Conversion::Wide) wideString = true;
+        else if (conv.size == Conversion::Short) wideString = false;
+        else wideString = (conv.conversion == 's') == wide;
         if (wideString) pad(FromWide(va_arg(args, PCWSTR)));
         else pad(FromNarrow(va_arg(args, PCSZ)));
         break;
       }
       case 'Z': {
-        if (spec.size == Spec::Wide || spec.size == Spec::Long) {
+        if (conv.size == Conversion::Wide || conv.size == Conversion::Long) {
           PCUNICODE_STRING s = va_arg(args, PCUNICODE_STRING);
           pad(s && s->Buffer ? std::u16string(s->Buffer, Chars(s)) : u"(null)");
         } else {
@@ -178,7 +178,7 @@ std::u16string FormatKernel(const char16_t* format16, const char* format8, bool 
         break;
       default:
         out += u'%';
-        out += static_cast<char16_t>(spec.conversion);
+        out += static_cast<char16_t>(conv.conversion);
         break;
     }
   }
