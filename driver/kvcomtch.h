@@ -950,8 +950,8 @@ ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);
 
 // What touch processing hands on besides input delivery (KvDeliverMouseSample, KvQueueReport,
 // KvServeReportRead, declared with the delivery below): the control device's touch events and
-// raw-packet waits (control.cpp) and multi-touch contact tracking (contacts.cpp). Until they land,
-// delivery_seam.cpp stands in and records every call. IRQL: up to DISPATCH_LEVEL.
+// raw-packet waits (control_waits.cpp) and multi-touch contact tracking (mtouch_*.cpp). IRQL: up to
+// DISPATCH_LEVEL.
 //   KvSignalTouchEvent: completes the touch-event waits with a code, or stores it for one second.
 //   KvCompleteRawPacketWaits: completes the WaitRawPacket (List 0) or WaitRawPacket1 (List 1) requests
 //     with the five packet bytes.

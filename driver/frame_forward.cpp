@@ -1,10 +1,10 @@
-// Stand-in for the frame's forward-and-wait, until the frame's own lands: the request passed down to the
-// lower device and waited for; the request stays the caller's.
+// Forward-and-wait: a request passed down to the lower device and waited for; the request stays the
+// caller's.
 #include "kvcomtch.h"
 
 namespace {
 
-NTSTATUS KvSeamSyncCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+NTSTATUS KvForwardCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
   UNREFERENCED_PARAMETER(DeviceObject);
   UNREFERENCED_PARAMETER(Irp);
   KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
@@ -18,7 +18,7 @@ NTSTATUS KvForwardAndWait(PDEVICE_OBJECT LowerDevice, PIRP Irp, BOOLEAN Copy) {
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
   if (Copy) IoCopyCurrentIrpStackLocationToNext(Irp);
-  IoSetCompletionRoutine(Irp, KvSeamSyncCompletion, &event, TRUE, TRUE, TRUE);
+  IoSetCompletionRoutine(Irp, KvForwardCompletion, &event, TRUE, TRUE, TRUE);
   IoCallDriver(LowerDevice, Irp);
   KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
   return Irp->IoStatus.Status;
