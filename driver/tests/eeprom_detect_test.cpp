@@ -256,9 +256,12 @@ TEST_F(DetectTest, StopRightAfterStartAndOneThreadAtMost) {
 
   // A stop with no thread only logs; a restart runs a new thread.
   Run([&] { KvStopDetection(&ext()); return 0; });
+  const int queriesBefore = StatusQueries();
   ASSERT_EQ(STATUS_SUCCESS, KvStartDetection(&ext()));
   EXPECT_NE(ext().DetectThread, nullptr);
-  EXPECT_FALSE(StatusQueryTimes(10).empty());
+  // The new thread checks at once, possibly before this thread looks again.
+  AdvanceWithThread(10);
+  EXPECT_GT(StatusQueries(), queriesBefore);
 }
 
 TEST_F(DetectTest, OnlyVegaAndNashGetAThread) {
