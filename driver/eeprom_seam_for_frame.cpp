@@ -1,5 +1,5 @@
 // Stand-in for the device-change detection thread until the EEPROM and detection code lands: a thread
-// that waits for its stop, and the stop that waits for the thread.
+// that ends at once, and the stop that waits for it and releases its object.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,13 +41,9 @@ void Reset() {
 }
 }  // namespace kvseam::frame
 
-VOID KvDetectThread(PVOID StartContext) {
-  Detection* detection = DetectionOf(static_cast<PKV_DEVICE_EXTENSION>(StartContext));
-  LARGE_INTEGER period;
-  period.QuadPart = -400LL * 10000;
-  while (KeWaitForSingleObject(&detection->Stop, Executive, KernelMode, FALSE, &period) == STATUS_TIMEOUT) {
-  }
-}
+// The stand-in thread ends at once: the frame's handling of the thread object (one per start, stopped and
+// released by every stop path) is what the counters above follow.
+VOID KvDetectThread(PVOID StartContext) { UNREFERENCED_PARAMETER(StartContext); }
 
 VOID KvSetDetectThread(PKV_DEVICE_EXTENSION DeviceExtension, PKTHREAD Thread) {
   DetectionOf(DeviceExtension)->Thread = Thread;

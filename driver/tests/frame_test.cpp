@@ -106,7 +106,12 @@ TEST_F(FrameTest, SetupClassDecidesTheOutputMode) {
 
 TEST_F(FrameTest, SeventeenthVegaGetsNumberSixteenAndAFreedNumberIsReused) {
   std::vector<PKV_DEVICE_EXTENSION> exts;
-  for (ULONG com = 1; com <= 17; ++com) exts.push_back(Start(com));
+  auto add = [&](ULONG com) {
+    kvplat::serial::SerialStack& stack = Stack(com);
+    EXPECT_EQ(KvAddDevice(driver_, stack.Pdo()), STATUS_SUCCESS);
+    return Ext(stack);
+  };
+  for (ULONG com = 1; com <= 17; ++com) exts.push_back(add(com));
   for (ULONG i = 0; i < 16; ++i) EXPECT_EQ(exts[i]->ControlNumber, i);
   EXPECT_EQ(exts[16]->ControlNumber, 16u);
   EXPECT_NE(LookupDevice(u"\\DosDevices\\KVSVega_API16"), nullptr);
@@ -119,7 +124,7 @@ TEST_F(FrameTest, SeventeenthVegaGetsNumberSixteenAndAFreedNumberIsReused) {
   ASSERT_EQ(kvplat::km::RemoveDevice(stacks_[3]->Pdo()), STATUS_SUCCESS);
   EXPECT_EQ(KvControlSlots[KvControlVega][3], 0);
   EXPECT_EQ(LookupDevice(u"\\DosDevices\\KVSVega_API3"), nullptr);
-  EXPECT_EQ(Start(18)->ControlNumber, 3u);
+  EXPECT_EQ(add(18)->ControlNumber, 3u);
 }
 
 TEST_F(FrameTest, RemovalFreesTheNumberItWasGivenWhateverTheModelCodeSaysLater) {
