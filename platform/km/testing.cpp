@@ -4,6 +4,7 @@
 #include "errorlog.h"
 #include "km_internal.h"
 #include "version.h"
+#include "wmitest.h"
 
 namespace kvplat::km {
 
@@ -21,6 +22,7 @@ void ResetForTest() {
   ResetDebugOutput();
   ResetErrorLogForTest();
   ResetVersionForTest();
+  ResetWmiForTest();
 }
 
 }  // namespace kvplat::km

@@ -12,7 +12,8 @@ namespace kvplat::km {
 
 // Brings the layer back to its start: waits for queued DPCs and work items and for system threads to end
 // (the watchdog reports one that does not), drops open handles, pool counts and failure injection,
-// captured DbgPrint output and beeps, and the I/O manager's namespace. Call between tests.
+// captured DbgPrint output and beeps, the I/O manager's namespace and WMI registrations. Call between
+// tests.
 void ResetForTest();
 
 // Sets the calling thread's IRQL without any check (to recover after provoking an IRQL failure).

@@ -17,3 +17,4 @@
 #include "ps.h"
 #include "rtl.h"
 #include "version.h"
+#include "wmilib.h"
