@@ -171,6 +171,10 @@ NTSTATUS KvAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
     return STATUS_INSUFFICIENT_RESOURCES;
   }
 
+  KvInitWmi(extension);
+  extension->CommandTimeout = KV_COMMAND_TIMEOUT_MS;
+  IoWMIRegistrationControl(functionDevice, WMIREG_ACTION_REGISTER);
+
   functionDevice->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
 
   const USHORT nameLength = extension->InterfaceName.Length / sizeof(WCHAR);

@@ -124,6 +124,7 @@ NTSTATUS KvRemoveDevice(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
     DeviceExtension->ControlDevice = nullptr;
   }
 
+  IoWMIRegistrationControl(DeviceExtension->FunctionDevice, WMIREG_ACTION_DEREGISTER);
   IoReleaseRemoveLockAndWait(&DeviceExtension->RemoveLock, Irp);
   KeFlushQueuedDpcs();
   IoDeleteDevice(DeviceExtension->FunctionDevice);

@@ -190,6 +190,14 @@ constexpr USHORT MOUSE_LEFT_BUTTON_DOWN = 0x0001;
 constexpr USHORT MOUSE_LEFT_BUTTON_UP = 0x0002;
 constexpr USHORT MOUSE_RIGHT_BUTTON_DOWN = 0x0004;
 constexpr USHORT MOUSE_RIGHT_BUTTON_UP = 0x0008;
+// The attributes a mouse port reports about itself.
+struct MOUSE_ATTRIBUTES {
+  USHORT MouseIdentifier;
+  USHORT NumberOfButtons;
+  USHORT SampleRate;
+  ULONG InputDataQueueLength;
+};
+using PMOUSE_ATTRIBUTES = MOUSE_ATTRIBUTES*;
 #endif
 
 constexpr ULONG KV_CONTACT_RECORDS = 16;  // per-contact sample records, by contact id
@@ -238,7 +246,8 @@ struct KV_DEVICE_EXTENSION {
   UNICODE_STRING InterfaceName;   // symbolic link of the registered device interface; AddDevice
   IO_REMOVE_LOCK RemoveLock;      // held by every request passed down or processed, the read loop, a queued
                                   // power-up work item; tag KV_POOL_TAG
-  // Frame: WmiLibInfo (WMILIB_CONTEXT) and MouseAttributes (MOUSE_ATTRIBUTES, never filled) go here.
+  WMILIB_CONTEXT WmiLibInfo;        // the port-information block and the WMI callbacks; AddDevice
+  MOUSE_ATTRIBUTES MouseAttributes;  // never filled: all fields 0; read by the WMI query
   ULONG ControlFamily;      // KV_CONTROL_FAMILY of the control device, fixed at AddDevice; the removal
                            // names the link and frees the number by it (ModelCode may change meanwhile)
   volatile LONG PortOpen;  // 1 while the driver holds the COM port beneath open: set by a start's open,
@@ -845,6 +854,15 @@ DRIVER_DISPATCH KvDispatchClose;
 DRIVER_DISPATCH KvDispatchWrite;
 DRIVER_DISPATCH KvDispatchFlush;
 DRIVER_DISPATCH KvDispatchSystemControl;
+
+// WMI (frame_wmi.cpp): the port-information block, read-only. KvInitWmi fills WmiLibInfo (AddDevice).
+constexpr ULONG KV_WMI_PORT_INFORMATION_SIZE = 20;
+extern const GUID KvMousePortInformationGuid;
+VOID KvInitWmi(PKV_DEVICE_EXTENSION DeviceExtension);
+WMI_QUERY_REGINFO_CALLBACK KvWmiQueryRegInfo;
+WMI_QUERY_DATABLOCK_CALLBACK KvWmiQueryBlock;
+WMI_SET_DATABLOCK_CALLBACK KvWmiSetBlock;
+WMI_SET_DATAITEM_CALLBACK KvWmiSetItem;
 
 // Device creation (frame_add.cpp, frame_model.cpp). IRQL: PASSIVE_LEVEL.
 // KvGetModelCode: Name is the interface name from its fifth character on, Length its length in

@@ -1,8 +1,10 @@
 // The driver frame: entry, device creation, Plug and Play, power, open/close/write/flush, through the
 // I/O manager on simulated serial stacks.
+#include <algorithm>
 #include <string>
 
 #include "frame_fixture.h"
+#include "wmitest.h"
 
 namespace kvtest {
 namespace {
@@ -436,6 +438,38 @@ TEST_F(FrameTest, WriteCompletesAtOnceAndRefusesANegativeOffset) {
     EXPECT_EQ(ioStatus.Status, c.status);
     EXPECT_EQ(ioStatus.Information, 10u);
   }
+}
+
+}  // namespace
+}  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+TEST_F(FrameTest, WmiPortInformationIsTwentyZeroBytesAndReadOnly) {
+  PKV_DEVICE_EXTENSION ext = Start(1);
+  PDEVICE_OBJECT fdo = ext->FunctionDevice;
+  const auto registered = kvplat::km::WmiRegisteredDevices();
+  EXPECT_NE(std::find(registered.begin(), registered.end(), fdo), registered.end());
+
+  kvplat::km::WmiReply small = kvplat::km::SendWmiQueryAllData(fdo, KvMousePortInformationGuid, 19);
+  EXPECT_EQ(small.status, STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(small.information, 20u);
+
+  kvplat::km::WmiReply block = kvplat::km::SendWmiRequest(fdo, IRP_MN_QUERY_SINGLE_INSTANCE,
+                                                          KvMousePortInformationGuid, 20);
+  EXPECT_EQ(block.status, STATUS_SUCCESS);
+  EXPECT_EQ(block.data, std::vector<UCHAR>(20, 0));
+
+  for (UCHAR minor : {IRP_MN_CHANGE_SINGLE_INSTANCE, IRP_MN_CHANGE_SINGLE_ITEM}) {
+    kvplat::km::WmiReply set =
+        kvplat::km::SendWmiRequest(fdo, minor, KvMousePortInformationGuid, 24, std::vector<UCHAR>(24, 1));
+    EXPECT_EQ(set.status, STATUS_WMI_READ_ONLY);
+  }
+
+  ASSERT_EQ(kvplat::km::RemoveDevice(stacks_[0]->Pdo()), STATUS_SUCCESS);
+  const auto after = kvplat::km::WmiRegisteredDevices();
+  EXPECT_EQ(std::find(after.begin(), after.end(), fdo), after.end());
 }
 
 }  // namespace
