@@ -1,7 +1,10 @@
 // The driver frame: entry, device creation, Plug and Play, power, open/close/write/flush, through the
 // I/O manager on simulated serial stacks.
 #include <algorithm>
+#include <atomic>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "frame_fixture.h"
 #include "wmitest.h"
@@ -470,6 +473,93 @@ TEST_F(FrameTest, WmiPortInformationIsTwentyZeroBytesAndReadOnly) {
   ASSERT_EQ(kvplat::km::RemoveDevice(stacks_[0]->Pdo()), STATUS_SUCCESS);
   const auto after = kvplat::km::WmiRegisteredDevices();
   EXPECT_EQ(std::find(after.begin(), after.end(), fdo), after.end());
+}
+
+}  // namespace
+}  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// Start, stop, power, open and close, then surprise removal or removal, in a seeded random order, with
+// control-device requests (waits and their cancels among them) sent meanwhile from another thread. The
+// fixture's checks follow: nothing left in pool, no request left, no detection thread; the layer reports
+// a request completed twice or a remove-lock misuse as a failure.
+TEST_F(FrameTest, RandomStormEndsCleanly) {
+  for (unsigned seed : {7u}) {
+    std::mt19937 random(seed);
+    const ULONG com = seed;
+    PKV_DEVICE_EXTENSION ext = Start(com);
+    kvplat::serial::SerialStack& stack = *stacks_.back();
+    kvseam::frame::SetMouseClassConnected(ext, true);
+    const std::string number = std::to_string(ext->ControlNumber);
+    PFILE_OBJECT control = nullptr;
+    ASSERT_EQ(kvplat::km::OpenDevice(u"\\\\.\\KVSVega_API" + std::u16string(number.begin(), number.end()), &control),
+              STATUS_SUCCESS);
+
+    std::atomic<bool> stop{false};
+    std::thread requester([&] {
+      unsigned n = 0;
+      while (!stop) {
+        if (++n % 3 == 0) {
+          auto wait = kvplat::km::SendDeviceIoControl(control, kvseam::frame::kWaitCode, {}, 4);
+          wait->Cancel();
+          wait->Wait();
+        } else {
+          kvplat::km::SendDeviceIoControl(control, 0x223C00, {}, 4)->Wait();
+        }
+        std::this_thread::yield();
+      }
+    });
+
+    PFILE_OBJECT file = nullptr;
+    bool stopped = false;
+    for (int step = 0; step < 12; ++step) {
+      switch (random() % 5) {
+        case 0:
+          if (stopped) {
+            kvplat::km::RestartDevice(stack.Pdo());
+          } else {
+            kvplat::km::StopDevice(stack.Pdo());
+          }
+          stopped = !stopped;
+          break;
+        case 1:
+          Power(stack, PowerDeviceD3);
+          Power(stack, PowerDeviceD0);
+          break;
+        case 2:
+          if (file == nullptr) {
+            kvplat::km::OpenDevice(InterfaceLink(ext), &file);
+          } else {
+            kvplat::km::CloseDevice(file);
+            file = nullptr;
+          }
+          break;
+        case 3:
+          kvplat::km::SendPnpRequest(stack.Pdo(), IRP_MN_START_DEVICE);
+          break;
+        default:
+          kvplat::km::SendDeviceIoControl(control, kvseam::frame::kWaitCode, {}, 4);
+          break;
+      }
+      EXPECT_LE(kvseam::frame::DetectThreadsRunning(), 1u);
+    }
+
+    if (random() % 2 == 0) {
+      kvplat::km::SurpriseRemoveDevice(stack.Pdo());
+    } else {
+      kvplat::km::RemoveDevice(stack.Pdo());
+    }
+    if (file != nullptr) kvplat::km::CloseDevice(file);
+    EXPECT_EQ(stack.Pdo()->AttachedDevice, nullptr);
+    stop = true;
+    requester.join();
+    EXPECT_EQ(kvplat::km::SendDeviceIoControl(control, 0x223C00, {}, 4)->Status().Status, STATUS_UNSUCCESSFUL);
+    kvplat::km::CloseDevice(control);
+    EXPECT_FALSE(stack.Port().IsOpen());
+    EXPECT_EQ(kvseam::frame::DetectThreadsRunning(), 0u);
+  }
 }
 
 }  // namespace
