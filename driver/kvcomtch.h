@@ -290,7 +290,7 @@ using PKV_CONTACT = KV_CONTACT*;
 // and freed with the function device at IRP_MN_REMOVE_DEVICE.
 // ---------------------------------------------------------------------------------------------------
 struct KV_DEVICE_EXTENSION {
-  // ---- Identity and frame (pnp.cpp) --------------------------------------------------------------
+  // ---- Identity and frame (frame_*.cpp) ----------------------------------------------------------
   // Written at passive level by AddDevice, the start sequence and the PnP and power routines; no lock:
   // RunState changes only by interlocked operations, the others are written whole.
   ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
@@ -318,7 +318,9 @@ struct KV_DEVICE_EXTENSION {
   DEVICE_POWER_STATE DevicePowerState;  // PowerDeviceD0 at AddDevice, then each device set-power request
   UCHAR Removed;           // 1 from IRP_MN_REMOVE_DEVICE
   UCHAR SurpriseRemoved;   // 1 once the surprise-removal teardown ran
-  UCHAR Started;           // 1 while the device is started and its read loop is wanted; start sequence, read loop
+  UCHAR Started;           // 1 while the device is started and its read loop is wanted; start sequence, read loop.
+                           // The start clears it while it reads the device information (no read loop runs then);
+                           // a close leaves it at 1 (PortOpen decides whether a return to D0 restarts)
   ULONG MajorVersion;      // 2, set at every start
   ULONG MinorVersion;      // 4, set at every start
   ULONG BuildNumber;       // 1, set at every start

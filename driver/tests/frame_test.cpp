@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "frame_fixture.h"
+#include "hidclass.h"
 #include "wmitest.h"
 
 namespace kvtest {
@@ -568,6 +569,34 @@ TEST_F(FrameTest, RemovalClosesAPortLeftOpen) {
     ASSERT_EQ(Drive([&] { return kvplat::km::RemoveDevice(stack->Pdo()); }), STATUS_SUCCESS);
     EXPECT_FALSE(stack->Port().IsOpen());
   }
+}
+
+// HID mode through the HID class stand-in: the reads it keeps pending bring touch reports, and the
+// teardown completes the ones left pending, so that the removal does not wait for them.
+TEST_F(FrameTest, HidModeDeviceServesReadsAndTheTeardownEndsThem) {
+  kvplat::serial::SerialStack& stack = Stack(1, KV_MODEL_NUMBER_VEGA, kvplat::serial::kSetupClassHid);
+  ASSERT_EQ(Drive([&] { return kvplat::km::StartDevice(stack.Pdo(), driver_); }), STATUS_SUCCESS);
+  PKV_DEVICE_EXTENSION ext = Ext(stack);
+  ASSERT_EQ(ext->HidMode, 1u);
+  auto hid = kvplat::classes::HidClass::Create(ext->FunctionDevice);
+  ASSERT_EQ(hid->Start(), STATUS_SUCCESS);
+  ASSERT_EQ(hid->StartReads(2), STATUS_SUCCESS);
+
+  stack.Simulator()->Access([](kvsim::Controller& c) { c.TouchDown(0, {0.5, 0.5}); });
+  clock().AdvanceMs(50);
+  const auto reports = hid->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].status, STATUS_SUCCESS);
+  EXPECT_EQ(hid->OutstandingReads(), 2);
+
+  Drive([&] {
+    kvplat::km::SurpriseRemoveDevice(stack.Pdo());
+    return 0;
+  });
+  EXPECT_EQ(hid->OutstandingReads(), 0);
+  EXPECT_EQ(stack.Pdo()->AttachedDevice, nullptr);
+  EXPECT_EQ(hid->Reports().back().status, STATUS_CANCELLED);
+  hid.reset();
 }
 
 // ---- Capabilities, write, WMI ------------------------------------------------------------------------
