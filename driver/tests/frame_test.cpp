@@ -511,7 +511,13 @@ TEST_F(FrameTest, TeardownWaitsForAStartInProgress) {
 
   // The start stands in the device-information query while the clock stands still.
   auto start = std::async(std::launch::async, [&] { return SendCreate(ext, u""); });
-  while (ext->RunState != KV_RUN_STARTING) std::this_thread::yield();
+  while (ext->RunState != KV_RUN_STARTING && start.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  if (ext->RunState != KV_RUN_STARTING) {
+    while (start.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock().AdvanceMs(1);
+    FAIL() << "the create did not start the device";
+  }
   kvplat::WaitForTimedWaiters(1);
   auto removal = std::async(std::launch::async, [&] { kvplat::km::SurpriseRemoveDevice(stack.Pdo()); });
   while (removal.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
