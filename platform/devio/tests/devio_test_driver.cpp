@@ -12,7 +12,7 @@
 namespace kvdeviotest {
 namespace {
 
-constexpr int kMaxPending = 32;
+constexpr int kMaxPending = 300;  // more than a connection of the device server may keep
 
 struct DevioExtension {
   KSPIN_LOCK Lock;  // guards Pending and Removed
