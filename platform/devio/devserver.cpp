@@ -49,6 +49,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void ReadLoop() {
+    readerId_ = std::this_thread::get_id();
     bool orderly = false;
     while (true) {
       auto payload = ReadFrame(fd_);
@@ -65,7 +66,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!orderly) Shutdown();
     if (file_) km::CloseDevice(file_);
     file_ = nullptr;
-    if (orderly) Queue(ClosedMessage());
+    if (orderly) {
+      std::lock_guard guard(lock_);
+      QueueLocked(ClosedMessage());  // after what completions are queued already
+    }
     {
       std::lock_guard guard(lock_);
       stopping_ = true;
@@ -128,15 +132,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // On the thread that completed the request (a DPC, possibly).
   void Completed(std::uint64_t id) {
-    std::lock_guard guard(lock_);
-    auto it = outstanding_.find(id);
-    if (it == outstanding_.end()) return;
-    auto request = std::move(it->second);
-    outstanding_.erase(it);
-    QueueLocked(CompletedMessage(id, request->Status().Status, request->Output()));
+    km::IoRequestPtr request;
+    {
+      std::lock_guard guard(lock_);
+      auto it = outstanding_.find(id);
+      if (it == outstanding_.end()) return;
+      request = std::move(it->second);
+      outstanding_.erase(it);
+    }
+    Queue(CompletedMessage(id, request->Status().Status, request->Output()));
   }
 
+  // A message made on the reader thread (an open's answer, a request the driver completed at once) goes
+  // out from there, sparing the writer's wake-up; a peer that does not read stalls only its own reader.
   void Queue(Message message) {
+    if (std::this_thread::get_id() == readerId_) {
+      std::lock_guard guard(writeLock_);
+      if (!writeFailed_ && !WriteFrame(fd_, message)) writeFailed_ = true;
+      return;
+    }
     std::lock_guard guard(lock_);
     QueueLocked(std::move(message));
   }
@@ -146,7 +160,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void WriteLoop() {
-    bool failed = false;
     std::unique_lock lock(lock_);
     while (true) {
       wake_.wait(lock, [this] { return !outgoing_.empty() || stopping_; });
@@ -154,7 +167,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Message message = std::move(outgoing_.front());
       outgoing_.pop_front();
       lock.unlock();
-      if (!failed && !WriteFrame(fd_, message)) failed = true;
+      {
+        std::lock_guard guard(writeLock_);
+        if (!writeFailed_ && !WriteFrame(fd_, message)) writeFailed_ = true;
+      }
       lock.lock();
     }
     lock.unlock();
@@ -165,6 +181,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::thread reader_;
   std::thread writer_;
   std::atomic<bool> finished_{false};
+  std::atomic<std::thread::id> readerId_{};
+  std::mutex writeLock_;  // one frame at a time on the socket; guards writeFailed_
+  bool writeFailed_ = false;
   // Reader thread only.
   bool opened_ = false;
   PFILE_OBJECT file_ = nullptr;

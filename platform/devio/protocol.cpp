@@ -192,10 +192,10 @@ std::optional<Message> Decode(const std::vector<std::uint8_t>& payload) {
 
 bool WriteFrame(int fd, const Message& message) {
   const auto payload = Encode(message);
-  std::vector<std::uint8_t> frame(sizeof(std::uint32_t) + payload.size());
   const auto length = static_cast<std::uint32_t>(payload.size());
+  std::vector<std::uint8_t> frame(sizeof length);
   std::memcpy(frame.data(), &length, sizeof length);
-  std::memcpy(frame.data() + sizeof length, payload.data(), payload.size());
+  frame.insert(frame.end(), payload.begin(), payload.end());
   return WriteAll(fd, frame.data(), frame.size());
 }
 

@@ -123,21 +123,19 @@ struct ThreadRequests {
 };
 thread_local ThreadRequests threadRequests;
 
-std::u16string DeviceName(std::u16string path) {
+// "\\.\<name>" or "\\?\<name>" with a name of at least one character.
+bool IsDeviceName(const std::u16string& path) {
   auto isSep = [](char16_t c) { return c == u'\\' || c == u'/'; };
-  if (path.size() < 5 || !isSep(path[0]) || !isSep(path[1]) || (path[2] != u'.' && path[2] != u'?') ||
-      !isSep(path[3]))
-    return {};
-  return path;
+  return path.size() >= 5 && isSep(path[0]) && isSep(path[1]) && (path[2] == u'.' || path[2] == u'?') &&
+         isSep(path[3]);
 }
 
-HANDLE OpenDeviceFile(std::u16string path, DWORD disposition, DWORD flags) {
+HANDLE OpenDeviceFile(const std::u16string& name, DWORD disposition, DWORD flags) {
   if (disposition != OPEN_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::u16string name = DeviceName(std::move(path));
-  if (name.empty()) {
+  if (!IsDeviceName(name)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -193,7 +191,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWOR
       path.push_back(static_cast<char16_t>(c));
     }
   }
-  return kvwin32::OpenDeviceFile(std::move(path), dwCreationDisposition, dwFlagsAndAttributes);
+  return kvwin32::OpenDeviceFile(path, dwCreationDisposition, dwFlagsAndAttributes);
 }
 
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,

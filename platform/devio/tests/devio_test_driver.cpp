@@ -108,6 +108,12 @@ NTSTATUS DevioDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
       std::memcpy(&status, irp->AssociatedIrp.SystemBuffer, sizeof status);
       return Complete(irp, status);
     }
+    case IOCTL_DEVIO_VALUE: {
+      if (outLength < sizeof(ULONG)) return Complete(irp, STATUS_INVALID_BUFFER_SIZE);
+      const ULONG value = kDeviceValue;
+      std::memcpy(irp->AssociatedIrp.SystemBuffer, &value, sizeof value);
+      return Complete(irp, STATUS_SUCCESS, sizeof value);
+    }
     default:
       return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
   }
@@ -130,6 +136,7 @@ VOID DevioUnload(PDRIVER_OBJECT) { RemoveDevice(); }
 static_assert(IOCTL_DEVIO_ECHO == CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS));
 static_assert(IOCTL_DEVIO_PEND == CTL_CODE(FILE_DEVICE_UNKNOWN, 0x901, METHOD_BUFFERED, FILE_ANY_ACCESS));
 static_assert(IOCTL_DEVIO_FAIL == CTL_CODE(FILE_DEVICE_UNKNOWN, 0x902, METHOD_BUFFERED, FILE_ANY_ACCESS));
+static_assert(IOCTL_DEVIO_VALUE == CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BUFFERED, FILE_ANY_ACCESS));
 
 namespace {
 

@@ -5,6 +5,7 @@
 // The header uses plain types only, so that tests written against the Win32 layer can include it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ constexpr std::uint32_t IOCTL_DEVIO_ECHO = 0x00222400;
 constexpr std::uint32_t IOCTL_DEVIO_PEND = 0x00222404;
 // Completes with the status in its 4-byte input.
 constexpr std::uint32_t IOCTL_DEVIO_FAIL = 0x00222408;
+// Reads a 4-byte value (kDeviceValue), as a named parameter is read.
+constexpr std::uint32_t IOCTL_DEVIO_VALUE = 0x0022240C;
+constexpr std::uint32_t kDeviceValue = 0x2A;
+
+// The size of a parameter read's request and of its answer on the device server's wire (length prefix,
+// type, id, code or status, output length or 4 bytes of value): the plain round trip's message size.
+constexpr std::size_t kEchoSize = 21;
 
 // A fresh kernel layer (as between kernel-mode tests).
 void ResetKernel();

@@ -4,6 +4,8 @@
 //                                   only, when one is given), prints "ready", then answers commands:
 //                                   "complete <value>", "pending", "wait-pending <n>", "remove",
 //                                   "wait-log <entry>" (until the driver logged it), "log", "quit"
+//   devio_test_server echo          answers each 21-byte message on descriptor 3 with the same bytes
+//                                   (the plain socket round trip the benchmark compares with)
 //   devio_test_server client        opens the test device, leaves one request pending, prints "pending",
 //                                   then waits to be killed
 #include <sys/types.h>
@@ -102,12 +104,27 @@ int Client() {
   return 0;
 }
 
+int Echo() {
+  std::cout << "ready" << std::endl;
+  std::uint8_t message[kvdeviotest::kEchoSize];
+  while (true) {
+    std::size_t got = 0;
+    while (got < sizeof message) {
+      const ssize_t n = ::read(3, message + got, sizeof message - got);
+      if (n <= 0) return 0;
+      got += static_cast<std::size_t>(n);
+    }
+    if (::write(3, message, sizeof message) != static_cast<ssize_t>(sizeof message)) return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve") return Serve(argc, argv);
   if (mode == "client") return Client();
-  std::cerr << "usage: devio_test_server serve [uid] | client" << std::endl;
+  if (mode == "echo") return Echo();
+  std::cerr << "usage: devio_test_server serve [uid] | client | echo" << std::endl;
   return 2;
 }

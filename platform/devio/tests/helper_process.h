@@ -19,13 +19,16 @@ namespace kvdeviotest {
 
 class HelperProcess {
  public:
-  HelperProcess(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& root) {
+  // passFd, when given, becomes the helper's descriptor 3.
+  HelperProcess(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& root,
+                int passFd = -1) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
