@@ -6,8 +6,10 @@
 //                                   "wait-log <entry>" (until the driver logged it), "log", "quit"
 //   devio_test_server echo          answers each 21-byte message on descriptor 3 with the same bytes
 //                                   (the plain socket round trip the benchmark compares with)
-//   devio_test_server client        opens the test device, leaves one request pending, prints "pending",
-//                                   then waits to be killed
+//   devio_test_server client [name code]
+//                                   opens the test device (or the named one), leaves one request pending
+//                                   (IOCTL_DEVIO_PEND, or the code given, with a 4-byte output), prints
+//                                   "pending", then waits to be killed
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -82,8 +84,10 @@ int Serve(int argc, char** argv) {
   return 0;
 }
 
-int Client() {
-  HANDLE h = CreateFileA(kvdeviotest::kDeviceName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+int Client(int argc, char** argv) {
+  const std::string name = argc > 3 ? argv[2] : kvdeviotest::kDeviceName;
+  const DWORD code = argc > 3 ? static_cast<DWORD>(std::stoul(argv[3], nullptr, 0)) : kvdeviotest::IOCTL_DEVIO_PEND;
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     std::cout << "error " << GetLastError() << std::endl;
@@ -92,7 +96,7 @@ int Client() {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::uint32_t value = 0;
-  if (DeviceIoControl(h, kvdeviotest::IOCTL_DEVIO_PEND, nullptr, 0, &value, 4, nullptr, &ov) ||
+  if (DeviceIoControl(h, code, nullptr, 0, &value, 4, nullptr, &ov) ||
       GetLastError() != ERROR_IO_PENDING) {
     std::cout << "error " << GetLastError() << std::endl;
     return 1;
@@ -123,8 +127,8 @@ int Echo() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve") return Serve(argc, argv);
-  if (mode == "client") return Client();
+  if (mode == "client") return Client(argc, argv);
   if (mode == "echo") return Echo();
-  std::cerr << "usage: devio_test_server serve [uid] | client | echo" << std::endl;
+  std::cerr << "usage: devio_test_server serve [uid] | client [name code] | echo" << std::endl;
   return 2;
 }
