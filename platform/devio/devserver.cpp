@@ -219,8 +219,9 @@ struct DeviceServer::State {
     while (true) {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        break;
+        if (errno == EINVAL || errno == EBADF) break;  // Stop shut the socket down
+        std::this_thread::yield();                     // out of descriptors or memory for now
+        continue;
       }
       ucred peer{};
       socklen_t size = sizeof peer;
@@ -231,6 +232,7 @@ struct DeviceServer::State {
       auto connection = std::make_shared<Connection>(fd);
       std::lock_guard guard(lock);
       ReapFinishedLocked();
+      if (connections.size() >= kMaxConnections) continue;  // closed as it goes
       connections.push_back(connection);
       connection->Start();
     }

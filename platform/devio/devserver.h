@@ -18,7 +18,8 @@
 // connection's peer (SO_PEERCRED) must have the server's effective uid (or Options::allowedUid), else it
 // is closed at once. Frames are bounded (protocol.h); a malformed frame, a request before the open, a
 // second open or a request id in use drop the connection; a connection keeps at most kMaxOutstanding
-// requests pending (more complete at once with STATUS_INSUFFICIENT_RESOURCES).
+// requests pending (more complete at once with STATUS_INSUFFICIENT_RESOURCES), and the server at most
+// kMaxConnections connections (more are closed as they arrive).
 #pragma once
 
 #include <sys/types.h>

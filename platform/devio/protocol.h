@@ -33,6 +33,7 @@ constexpr std::size_t kMaxData = 64 * 1024;     // input or output bytes of one 
 constexpr std::size_t kMaxName = 256;           // UTF-16 units of a device name
 constexpr std::size_t kMaxPayload = kMaxData + 32;
 constexpr std::size_t kMaxOutstanding = 256;    // requests one connection may keep pending
+constexpr std::size_t kMaxConnections = 128;    // connections (open files) a server keeps at once
 
 struct Message {
   MessageType type = MessageType::kClose;

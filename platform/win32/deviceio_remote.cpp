@@ -1,6 +1,7 @@
 // The route to the running machine's device server: one connection per open file, a reader thread
 // that hands each completion to its request.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace {
 
 using kvplat::devio::Message;
 using kvplat::devio::MessageType;
+
+constexpr time_t kOpenAnswerSeconds = 10;
 
 class RemoteChannel final : public DeviceChannel {
  public:
@@ -138,9 +141,14 @@ std::int32_t OpenRemoteDevice(const std::u16string& name, std::unique_ptr<Device
   if (name.empty() || name.size() > kvplat::devio::kMaxName) return kStatusObjectNameNotFound;
   const int fd = Connect();
   if (fd < 0) return kStatusObjectNameNotFound;
+  // A server that accepts and never answers fails the open instead of hanging it.
+  timeval guard{kOpenAnswerSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   std::optional<Message> reply;
   if (kvplat::devio::WriteFrame(fd, kvplat::devio::OpenMessage(name)))
     if (auto payload = kvplat::devio::ReadFrame(fd)) reply = kvplat::devio::Decode(*payload);
+  timeval none{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   if (!reply || reply->type != MessageType::kOpened) {
     ::close(fd);
     return kStatusDeviceNotConnected;
