@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "deviceio_channel.h"
@@ -35,13 +36,25 @@ class DeviceFile final : public WaitableObject {
       : channel_(std::move(channel)), overlapped_(overlapped) {}
 
   bool Overlapped() const { return overlapped_; }
-  DeviceChannel& Channel() { return *channel_; }
+
+  // The channel's calls, refused once the file is closed; a close waits for calls in progress.
+  bool Send(std::uint64_t id, std::uint32_t code, std::vector<std::uint8_t> input, std::uint32_t outputLength,
+            DeviceCompletion done) {
+    std::shared_lock guard(closeLock_);
+    if (closed_) return false;
+    channel_->Send(id, code, std::move(input), outputLength, std::move(done));
+    return true;
+  }
+  void Cancel(std::uint64_t id) {
+    std::shared_lock guard(closeLock_);
+    if (!closed_) channel_->Cancel(id);
+  }
 
   // Signalled when the last request issued through the file completed, as a file handle is.
   bool IsSignalled() const override { return signalled_; }
 
   void LastHandleClosed() override {
-    std::lock_guard guard(closeLock_);
+    std::unique_lock guard(closeLock_);
     if (!closed_) channel_->Close();
     closed_ = true;
   }
@@ -73,7 +86,7 @@ class DeviceFile final : public WaitableObject {
  private:
   std::unique_ptr<DeviceChannel> channel_;
   const bool overlapped_;
-  std::mutex closeLock_;  // guards closed_
+  std::shared_mutex closeLock_;  // guards closed_; held shared by calls into the channel
   bool closed_ = false;
   // Guarded by the wait lock.
   bool signalled_ = true;
@@ -117,7 +130,7 @@ struct ThreadRequests {
         auto lock = LockWaits();
         ids = file->RequestsOf(self, true);
       }
-      for (auto id : ids) file->Channel().Cancel(id);
+      for (auto id : ids) file->Cancel(id);
     }
   }
 };
@@ -234,26 +247,28 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     input.assign(in, in + nInBufferSize);
   }
   std::weak_ptr<DeviceFile> weakFile = file;
-  file->Channel().Send(id, dwIoControlCode, std::move(input), nOutBufferSize,
-                       [record, weakFile, id](std::int32_t status, std::vector<std::uint8_t> output) {
-                         {
-                           auto lock = LockWaits();
-                           const auto bytes = static_cast<DWORD>(std::min<std::size_t>(output.size(), record->outputSize));
-                           if (!record->orphaned) {
-                             if (bytes > 0) std::memcpy(record->output, output.data(), bytes);
-                             if (record->overlapped) {
-                               record->overlapped->Internal = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(status));
-                               record->overlapped->InternalHigh = bytes;
-                             }
-                           }
-                           record->status = status;
-                           record->bytes = bytes;
-                           record->done = true;
-                           if (auto f = weakFile.lock()) f->Retire(id);
-                         }
-                         if (record->event) SetEvent(record->event);
-                         WakeWaiters();
-                       });
+  auto complete = [record, weakFile, id](std::int32_t status, std::vector<std::uint8_t> output) {
+    {
+      auto lock = LockWaits();
+      const auto bytes = static_cast<DWORD>(std::min<std::size_t>(output.size(), record->outputSize));
+      if (!record->orphaned) {
+        if (bytes > 0) std::memcpy(record->output, output.data(), bytes);
+        if (record->overlapped) {
+          record->overlapped->Internal = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(status));
+          record->overlapped->InternalHigh = bytes;
+        }
+      }
+      record->status = status;
+      record->bytes = bytes;
+      record->done = true;
+      if (auto f = weakFile.lock()) f->Retire(id);
+    }
+    if (record->event) SetEvent(record->event);
+    WakeWaiters();
+  };
+  // A handle closed by another thread meanwhile: the request fails as on a closed handle.
+  if (!file->Send(id, dwIoControlCode, std::move(input), nOutBufferSize, complete))
+    complete(kStatusInvalidHandle, {});
 
   auto lock = LockWaits();
   if (!record->done) {
@@ -301,7 +316,7 @@ BOOL CancelIo(HANDLE hFile) {
     auto lock = LockWaits();
     ids = file->RequestsOf(GetCurrentThreadId(), false);
   }
-  for (auto id : ids) file->Channel().Cancel(id);
+  for (auto id : ids) file->Cancel(id);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -13,6 +13,7 @@ namespace kvwin32 {
 // The few completion statuses this side of the layer produces or looks at (the kernel's values).
 constexpr std::int32_t kStatusSuccess = 0;
 constexpr std::int32_t kStatusPending = 0x103;
+constexpr std::int32_t kStatusInvalidHandle = static_cast<std::int32_t>(0xC0000008);
 constexpr std::int32_t kStatusInvalidParameter = static_cast<std::int32_t>(0xC000000D);
 constexpr std::int32_t kStatusObjectNameNotFound = static_cast<std::int32_t>(0xC0000034);
 constexpr std::int32_t kStatusDeviceNotConnected = static_cast<std::int32_t>(0xC000009D);
