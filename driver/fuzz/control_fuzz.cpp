@@ -19,10 +19,14 @@
 // output bytes than its output buffer holds, a closed gate fails every request, every pended request
 // ends at the teardown, and nothing (pool block, request) is left behind.
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -80,19 +84,63 @@ class Reader {
 };
 
 // The dispatch runs on a worker thread (a request may wait for the controller, on the virtual clock)
-// while this thread moves the clock a millisecond at a time; returns once the dispatch routine has.
-kvplat::km::IoRequestPtr Send(kvplat::ScopedVirtualClock& clock, PFILE_OBJECT file, ULONG code,
-                              const std::vector<UCHAR>& input, ULONG outputLength) {
-  auto sent = std::async(std::launch::async,
-                         [&] { return kvplat::km::SendDeviceIoControl(file, code, input, outputLength); });
-  while (sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock.AdvanceMs(1);
-  return sent.get();
-}
+// while this thread moves the clock a millisecond at a time whenever the dispatch has not returned
+// within a short real time. One worker serves every request of the process.
+class Worker {
+ public:
+  Worker() : thread_([this] { Serve(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // Returns once the dispatch routine has.
+  kvplat::km::IoRequestPtr Send(kvplat::ScopedVirtualClock& clock, PFILE_OBJECT file, ULONG code,
+                                const std::vector<UCHAR>& input, ULONG outputLength) {
+    std::unique_lock lock(mutex_);
+    job_ = [&] { return kvplat::km::SendDeviceIoControl(file, code, input, outputLength); };
+    result_.reset();
+    wake_.notify_all();
+    while (!wake_.wait_for(lock, std::chrono::microseconds(100), [&] { return result_ != nullptr; })) {
+      lock.unlock();
+      clock.AdvanceMs(1);
+      lock.lock();
+    }
+    return std::exchange(result_, nullptr);
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || job_; });
+      if (quit_) return;
+      auto job = std::exchange(job_, nullptr);
+      lock.unlock();
+      kvplat::km::IoRequestPtr request = job();
+      lock.lock();
+      result_ = std::move(request);
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<kvplat::km::IoRequestPtr()> job_;
+  kvplat::km::IoRequestPtr result_;
+  bool quit_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static kvplat::ScopedSystemRoot root;
+  static Worker worker;
   if (size < 2) return 0;
   Reader in(data, size);
   const auto family = static_cast<kvsim::Family>(in.Byte() % 5);
@@ -150,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const ULONG outputLength = in.Length();
       std::vector<UCHAR> input(inputLength);
       for (UCHAR& b : input) b = in.Byte();
-      auto request = Send(clock, file, code, input, outputLength);
+      auto request = worker.Send(clock, file, code, input, outputLength);
       if (!request->Done()) {
         pended.push_back(request);
         continue;
