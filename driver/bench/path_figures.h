@@ -33,8 +33,8 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// CPU time per packet of KvParseByte alone over stream (no packet handed on), measured for at least
-// 50 ms on a fresh device of the family.
+// CPU time per packet of KvParseByte alone over stream (no packet handed on) on a fresh device of the
+// family: the best of five passes of at least 20 ms each, so that other load on the machine counts least.
 inline double BareParseNsPerPacket(kvsim::Family family, const std::vector<std::uint8_t>& stream) {
   auto e = std::make_unique<KV_DEVICE_EXTENSION>();
   KvInitDefaults(e.get());
@@ -42,15 +42,21 @@ inline double BareParseNsPerPacket(kvsim::Family family, const std::vector<std::
   e->ModelCode = kvsim::FamilyModelCode(family);
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
-  std::int64_t packets = 0;
-  const auto start = ThreadCpuTime();
-  auto elapsed = std::chrono::nanoseconds::zero();
-  while (elapsed < std::chrono::milliseconds(50)) {
-    for (std::uint8_t byte : stream) packets += KvParseByte(e.get(), &e->CurrentSample, byte);
-    elapsed = ThreadCpuTime() - start;
+  double best = 0.0;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::int64_t packets = 0;
+    const auto start = ThreadCpuTime();
+    auto elapsed = std::chrono::nanoseconds::zero();
+    while (elapsed < std::chrono::milliseconds(20)) {
+      for (std::uint8_t byte : stream) packets += KvParseByte(e.get(), &e->CurrentSample, byte);
+      elapsed = ThreadCpuTime() - start;
+    }
+    if (packets == 0) break;
+    const double perPacket = static_cast<double>(elapsed.count()) / static_cast<double>(packets);
+    if (pass == 0 || perPacket < best) best = perPacket;
   }
   KvFlushResponses(e.get());
-  return packets == 0 ? 0.0 : static_cast<double>(elapsed.count()) / static_cast<double>(packets);
+  return best;
 }
 
 // Sets the counters above; pathNsPerPacket is the CPU time per packet of the benchmark's loop.
