@@ -11,7 +11,8 @@
 //              code's method bits; with bit 2 set, four more bytes give the whole code instead), then
 //              an input length byte and an output length byte (below 0xF0: 0 to 16; else larger), then
 //              the input bytes;
-//   0xF0-0xF7  a contact touches the simulated panel at the point given by the next two bytes;
+//   0xF0-0xF7  a contact (bit 0, as far as the family has a second one) touches the simulated panel at
+//              the point given by the next two bytes;
 //   0xF8-0xFB  every contact lifts;
 //   0xFC-0xFF  the clock moves by the next byte in milliseconds.
 //
@@ -215,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const double x = in.Byte() / 255.0;
       const double y = in.Byte() / 255.0;
       auto lock = port->lock();
-      port->controller().TouchDown(op & 1, {x, y});
+      kvsim::Controller& controller = port->controller();
+      controller.TouchDown((op & 1) % controller.MaxContacts(), {x, y});
     } else if (op < 0xFC) {
       auto lock = port->lock();
       port->controller().LiftAll();
