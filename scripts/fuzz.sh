@@ -34,6 +34,6 @@ for target in "${targets[@]}"; do
   "$bin/$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$seeds/$target" \
     2> "$build/$target.log" || { tail -n 60 "$build/$target.log"; echo "fuzz: $target FAILED"; exit 1; }
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^Done' "$build/$target.log" | sed "s/^/fuzz: $target: /"
+  grep -aE '^stat::(number_of_executed_units|average_exec_per_sec)|^Done' "$build/$target.log" | sed "s/^/fuzz: $target: /"
 done
 echo "fuzz: all targets ran ${seconds}s without a fault"
