@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -39,6 +40,10 @@ struct ClockState {
   CallbackId nextId = 1;
   std::uint64_t nextSeq = 0;
   bool timerThreadStarted = false;
+  // A callback scheduled before this time must wake the real timer thread: the deadline it sleeps until
+  // (the maximum while it sleeps with nothing to run), the minimum while it is awake (it looks at the
+  // queue before it sleeps again) or while a virtual clock is installed (leaving one wakes it).
+  Time100ns timerWakeBefore = std::numeric_limits<Time100ns>::min();
 
   std::mutex settleLock;  // guards settleRoutines
   std::vector<std::function<void()>> settleRoutines;
@@ -94,12 +99,16 @@ void TimerThread() {
   std::unique_lock lock(s.lock);
   for (;;) {
     if (s.isVirtual || s.queue.empty()) {
+      s.timerWakeBefore = s.isVirtual ? std::numeric_limits<Time100ns>::min() : std::numeric_limits<Time100ns>::max();
       s.timerWake.wait(lock);
+      s.timerWakeBefore = std::numeric_limits<Time100ns>::min();
       continue;
     }
     auto first = s.queue.begin();
     if (first->first.first > RealMonotonicNow()) {
+      s.timerWakeBefore = first->first.first;
       s.timerWake.wait_until(lock, RealTimePointOf(first->first.first));
+      s.timerWakeBefore = std::numeric_limits<Time100ns>::min();
       continue;
     }
     Scheduled entry = std::move(first->second);
@@ -148,7 +157,8 @@ CallbackId ScheduleAt(Time100ns deadline, std::function<void()> callback) {
     s.timerThreadStarted = true;
     std::thread(TimerThread).detach();
   }
-  s.timerWake.notify_all();
+  // A later deadline than the one the timer thread sleeps until is found when it wakes for that one.
+  if (deadline < s.timerWakeBefore) s.timerWake.notify_all();
   return id;
 }
 

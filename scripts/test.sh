@@ -10,3 +10,5 @@ jobs=$(nproc)
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+# Each fuzz target a few seconds on its seeds and what it finds in that time.
+KV_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh 5

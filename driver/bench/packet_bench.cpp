@@ -2,8 +2,9 @@
 // sample lock, complete packets handed on and processed (transform, click emulation or reports,
 // smoothing) and delivered: mouse samples to a connected mouse class callback that counts them, reports
 // put on the report queue, which a reader keeps up with (drained after each byte). Touch events and
-// contact tracking still go to their stand-in, counting. Packets per second, and mouse samples and
-// reports per stroke.
+// contact tracking still go to their stand-in, counting. Packets per second and nanoseconds per packet
+// beside the line rates and the ratio to a bare parse (path_figures.h), and mouse samples and reports
+// per stroke.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
+#include "path_figures.h"
 #include "stroke.h"
 
 namespace {
@@ -83,6 +85,8 @@ void BM_PacketPath(benchmark::State& state) {
   const std::vector<std::uint8_t> stream = RecordStroke(family.family, 500);
   int64_t packets = 0;
   int64_t reports = 0;
+  kvbench::LoopTimer timer;
+  timer.Start();
   for (auto _ : state) {
     for (UCHAR byte : stream) {
       KIRQL oldIrql;
@@ -95,7 +99,10 @@ void BM_PacketPath(benchmark::State& state) {
       reports += DrainReports(&e->ReportQueue);
     }
   }
+  timer.Stop();
   state.SetItemsProcessed(packets);
+  kvbench::SetPathFigures(state, family.family, timer.NsPer(packets),
+                          kvbench::BareParseNsPerPacket(family.family, stream));
   state.counters["mouse"] = benchmark::Counter(static_cast<double>(mouseSamples), benchmark::Counter::kAvgIterations);
   state.counters["reports"] = benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kAvgIterations);
   state.SetLabel(std::string(kvsim::FamilyName(family.family)));

@@ -1,7 +1,9 @@
 // Cost of the read loop per byte: each byte of a recorded Vega stroke arrives through a one-byte read
 // on the reused read request that a lower device completes inside the call, so the loop reissues it
 // from the same frame; the byte goes through the parser and the packet path as in the driver. Compare
-// with the packet path's figure to see what the requests add. Bytes per second.
+// with the packet path's figure to see what the requests add. Bytes per second, and the packet figures
+// of path_figures.h. The second run serves the controller as five sub-devices (DriverFlags 0x10),
+// where only touching packets are processed and each re-arms the release timer.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "iomanager.h"
+#include "path_figures.h"
 #include "stroke.h"
 #include "sysroot.h"
 
@@ -62,8 +65,11 @@ void BM_ReadLoop(benchmark::State& state) {
   e->CurrentBlock = &e->CalibBlocks[0];
   e->OutputRange = 4096;
   e->ModelCode = kvsim::FamilyModelCode(kvsim::Family::Vega);
+  if (state.range(0)) e->DriverFlags |= KV_DRIVER_FLAG_SUB_DEVICES;
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
+  KvInitContacts(e.get());
+  KvInitControlWaits(e.get());
   KvSetButtonMap(e.get(), e->TouchMainButton);
   e->LowerDevice = IoAttachDeviceToDeviceStack(fdo, port);
   IoInitializeRemoveLock(&e->RemoveLock, KV_POOL_TAG, 0, 0);
@@ -77,6 +83,14 @@ void BM_ReadLoop(benchmark::State& state) {
   g_port = {&none, 0, nullptr};
   KvStartReadLoop(e.get());
 
+  std::int64_t packetsPerStroke = 0;
+  {
+    auto counter = std::make_unique<KV_DEVICE_EXTENSION>();
+    counter->ModelCode = e->ModelCode;
+    for (std::uint8_t byte : stream) packetsPerStroke += KvParseByte(counter.get(), &counter->CurrentSample, byte);
+  }
+  kvbench::LoopTimer timer;
+  timer.Start();
   for (auto _ : state) {
     // The pending read completes with the first byte; the rest complete inside the loop's calls.
     g_port.stream = &stream;
@@ -90,8 +104,12 @@ void BM_ReadLoop(benchmark::State& state) {
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     KeLowerIrql(oldIrql);
   }
+  timer.Stop();
+  const std::int64_t packets = static_cast<std::int64_t>(state.iterations()) * packetsPerStroke;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  kvbench::SetPathFigures(state, kvsim::Family::Vega, timer.NsPer(packets),
+                          kvbench::BareParseNsPerPacket(kvsim::Family::Vega, stream));
 
   // The fake port has no cancel routine: the pending read ends the loop as cancelled reads do.
   PIRP last = std::exchange(g_port.pending, nullptr);
@@ -104,8 +122,10 @@ void BM_ReadLoop(benchmark::State& state) {
   KvStopDevice(e.get(), nullptr);
   KvCancelAutoRepeat(e.get());
   KvCancelTouchTimers(e.get());
+  KvFailPendingWaits(e.get());
   KeFlushQueuedDpcs();
   KvFlushResponses(e.get());
+  KvFreeContacts(e.get());
   IoFreeIrp(e->ReadIrp);
   IoDetachDevice(port);
   IoDeleteDevice(fdo);
@@ -116,4 +136,4 @@ void BM_ReadLoop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadLoop);
+BENCHMARK(BM_ReadLoop)->ArgName("subdevices")->Arg(0)->Arg(1);

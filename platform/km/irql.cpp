@@ -27,12 +27,14 @@ void Acquire(PKSPIN_LOCK lock, const char* routine) {
     ReportFailure(std::string(routine) + ": spin lock already held by this thread (deadlock)");
     return;
   }
+  ULONG_PTR expected = 0;
+  if (word.compare_exchange_strong(expected, self, std::memory_order_acquire)) return;
   // Under the virtual clock a lock held for longer than the watchdog limit is a deadlock of the test.
   const auto start = std::chrono::steady_clock::now();
   for (unsigned spins = 1;; ++spins) {
-    ULONG_PTR expected = 0;
-    if (word.compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
     std::this_thread::yield();
+    expected = 0;
+    if (word.compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
     if (spins % 1024 == 0 && ClockIsVirtual() && std::chrono::steady_clock::now() - start > WatchdogLimit()) {
       ReportFailure(std::string(routine) + ": spin lock still held by another thread after " +
                     std::to_string(WatchdogLimit().count()) + " ms of real time under the virtual clock");

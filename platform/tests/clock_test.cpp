@@ -82,5 +82,29 @@ TEST(RealClock, CallbacksRunOnTheTimerThreadAndTimedWaitsEnd) {
   EXPECT_FALSE(CancelScheduled(12345678));
 }
 
+// The timer thread sleeps toward its earliest deadline: a callback due earlier wakes it, one due later
+// is found when it wakes; either way each runs, in deadline order.
+TEST(RealClock, CallbacksScheduledBeforeOrAfterTheSleepingDeadlineRunInOrder) {
+  ASSERT_FALSE(ClockIsVirtual());
+  ClockWaitPoint point;
+  std::vector<std::string> order;
+  auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard guard(point.mutex());
+      order.push_back(name);
+      point.NotifyAll();
+    };
+  };
+  const Time100ns start = MonotonicNow();
+  const CallbackId far = ScheduleAt(start + 3600 * kTicksPerSecond, record("far"));
+  ScheduleAt(start + 2 * kTicksPerMs, record("earlier"));
+  ScheduleAt(start + 4 * kTicksPerMs, record("later"));
+  std::unique_lock lock(point.mutex());
+  EXPECT_TRUE(point.WaitUntil(lock, std::nullopt, [&] { return order.size() == 2; }, "real timer"));
+  lock.unlock();
+  EXPECT_TRUE(CancelScheduled(far));
+  EXPECT_EQ(order, (std::vector<std::string>{"earlier", "later"}));
+}
+
 }  // namespace
 }  // namespace kvplat

@@ -1,0 +1,86 @@
+// The figures the byte-to-report benchmarks report per family, beside the line's own limit:
+//   packets/s         packets through the path per second of the benchmark thread's CPU time;
+//   ns/packet         nanoseconds of that CPU time per packet;
+//   line_rate_9600    packets per second a controller's line carries at 9600 baud (8N1: 10 bits a
+//   line_rate_115200  byte; 6-byte packets, Nash 5), the most the path is ever asked to do;
+//   ratio_vs_parse    the whole path's time per packet over a bare KvParseByte pass over the same bytes.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kvcomtch.h"
+#include "kvsim/controller.h"
+
+namespace kvbench {
+
+constexpr double kBitsPerByte = 10.0;  // start bit, 8 data bits, stop bit
+
+inline double LineRate(kvsim::Family family, double baud) {
+  return baud / (kBitsPerByte * static_cast<double>(kvsim::FrameLength(family)));
+}
+
+// CPU time of the calling thread.
+inline std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// CPU time per packet of KvParseByte alone over stream (no packet handed on) on a fresh device of the
+// family: the best of five passes of at least 20 ms each, so that other load on the machine counts least.
+inline double BareParseNsPerPacket(kvsim::Family family, const std::vector<std::uint8_t>& stream) {
+  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
+  KvInitDefaults(e.get());
+  e->CurrentBlock = &e->CalibBlocks[0];
+  e->ModelCode = kvsim::FamilyModelCode(family);
+  KvInitProtocol(e.get());
+  KvInitTouchProcessing(e.get());
+  double best = 0.0;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::int64_t packets = 0;
+    const auto start = ThreadCpuTime();
+    auto elapsed = std::chrono::nanoseconds::zero();
+    while (elapsed < std::chrono::milliseconds(20)) {
+      for (std::uint8_t byte : stream) packets += KvParseByte(e.get(), &e->CurrentSample, byte);
+      elapsed = ThreadCpuTime() - start;
+    }
+    if (packets == 0) break;
+    const double perPacket = static_cast<double>(elapsed.count()) / static_cast<double>(packets);
+    if (pass == 0 || perPacket < best) best = perPacket;
+  }
+  KvFlushResponses(e.get());
+  return best;
+}
+
+// Sets the counters above; pathNsPerPacket is the CPU time per packet of the benchmark's loop.
+inline void SetPathFigures(benchmark::State& state, kvsim::Family family, double pathNsPerPacket,
+                           double bareNsPerPacket) {
+  state.counters["packets/s"] = pathNsPerPacket > 0 ? 1e9 / pathNsPerPacket : 0.0;
+  state.counters["ns/packet"] = pathNsPerPacket;
+  state.counters["line_rate_9600"] = LineRate(family, 9600);
+  state.counters["line_rate_115200"] = LineRate(family, 115200);
+  state.counters["ratio_vs_parse"] = bareNsPerPacket > 0 ? pathNsPerPacket / bareNsPerPacket : 0.0;
+}
+
+// CPU time of a benchmark's loop (the thread's own, so that other load on the machine does not count).
+class LoopTimer {
+ public:
+  void Start() { start_ = ThreadCpuTime(); }
+  void Stop() { elapsed_ = ThreadCpuTime() - start_; }
+  double NsPer(std::int64_t count) const {
+    return count == 0 ? 0.0 : static_cast<double>(elapsed_.count()) / static_cast<double>(count);
+  }
+
+ private:
+  std::chrono::nanoseconds start_{};
+  std::chrono::nanoseconds elapsed_{};
+};
+
+}  // namespace kvbench

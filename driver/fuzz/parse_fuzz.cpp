@@ -1,0 +1,227 @@
+// Fuzz target: the byte-to-report path of one controller family (KV_FUZZ_FAMILY, the family's index:
+// 0 Atik, 1 Ross, 2 Vega, 3 Lyra, 4 Nash). Random bytes arrive through the driver's read loop, one
+// one-byte read at a time, as a serial port delivers them: parsed by KvParseByte, complete packets
+// handed on to touch processing, the transform, click emulation, contact tracking and delivery to a
+// mouse class callback or the HID report queue.
+//
+// Input: byte 0 chooses the set-up (bit 0 HID mode, bit 1 touch reports, bit 2 five sub-devices, bit 3
+// a command awaited, byte 1 being its command byte, bit 4 the clock moves 10 ms after every sixth
+// byte so that the timers run, bit 5 mouse emulation off); the rest is the byte stream.
+//
+// Checked besides crashes, leaks and undefined behaviour: the parser's counters stay within their
+// buffers, every queued response is valid for the family, every delivered coordinate is a screen point
+// (0 to 4096; mouse samples in 1/16 of it), every report has a known id, and the device leaves no pool
+// block and no request behind.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "clock.h"
+#include "fuzz_check.h"
+#include "iomanager.h"
+#include "kvcomtch.h"
+#include "sysroot.h"
+#include "testing.h"
+
+#ifndef KV_FUZZ_FAMILY
+#error "KV_FUZZ_FAMILY names the family under test"
+#endif
+
+namespace {
+
+constexpr USHORT kModelCodes[] = {KV_MODEL_CODE_ATIK, KV_MODEL_CODE_ROSS, KV_MODEL_CODE_VEGA, KV_MODEL_CODE_LYRA,
+                                  KV_MODEL_CODE_NASH};
+constexpr LONG kScreenMax = 4096;
+
+enum : std::uint8_t {
+  kHidMode = 0x01,
+  kTouchReports = 0x02,
+  kSubDevices = 0x04,
+  kAwaitCommand = 0x08,
+  kMoveClock = 0x10,
+  kNoMouseEmulation = 0x20,
+};
+
+// The serial port below the device: completes the read loop's one-byte reads from the input.
+struct Port {
+  const std::uint8_t* next = nullptr;
+  const std::uint8_t* end = nullptr;
+  PIRP pending = nullptr;
+};
+Port g_port;
+
+NTSTATUS PortRead(PDEVICE_OBJECT, PIRP irp) {
+  IoMarkIrpPending(irp);
+  g_port.pending = irp;
+  return STATUS_PENDING;
+}
+
+NTSTATUS PortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  driver->MajorFunction[IRP_MJ_READ] = PortRead;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS TouchEntry(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
+
+// Completes the pending read with a byte (or, with none, as cancelled: the loop ends).
+void CompleteRead(const std::uint8_t* byte) {
+  PIRP irp = std::exchange(g_port.pending, nullptr);
+  KV_FUZZ_CHECK(irp != nullptr, "the read loop keeps one read pending");
+  if (byte) {
+    *static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer) = *byte;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 1;
+  } else {
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+  }
+  KIRQL oldIrql;
+  KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  KeLowerIrql(oldIrql);
+}
+
+void CheckScreenPoint(LONG x, LONG y, const char* what) {
+  KV_FUZZ_CHECK(x >= 0 && x <= kScreenMax && y >= 0 && y <= kScreenMax, "%s at (%ld, %ld)", what,
+                static_cast<long>(x), static_cast<long>(y));
+}
+
+// The mouse class: checks each absolute sample (the driver hands screen points scaled by 16).
+VOID MouseService(PDEVICE_OBJECT, PMOUSE_INPUT_DATA start, PMOUSE_INPUT_DATA end, PULONG consumed) {
+  for (PMOUSE_INPUT_DATA data = start; data != end; ++data) {
+    if (data->Flags & MOUSE_MOVE_ABSOLUTE) CheckScreenPoint(data->LastX >> 4, data->LastY >> 4, "mouse sample");
+  }
+  *consumed = static_cast<ULONG>(end - start);
+}
+
+// The HID class's reader: takes and checks every queued report.
+void DrainReports(PKV_REPORT_QUEUE queue) {
+  for (;;) {
+    PKV_REPORT_RECORD record = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock(&queue->Lock, &irql);
+    if (!IsListEmpty(&queue->Records)) {
+      record = CONTAINING_RECORD(RemoveHeadList(&queue->Records), KV_REPORT_RECORD, Link);
+      queue->Count--;
+    }
+    KeReleaseSpinLock(&queue->Lock, irql);
+    if (!record) return;
+    const UCHAR id = record->Report[0];
+    KV_FUZZ_CHECK(id == KV_REPORT_ID_MOUSE || id == KV_REPORT_ID_DIGITIZER || id == KV_REPORT_ID_TOUCH,
+                  "report id %u", id);
+    const LONG x = record->Report[2] | (record->Report[3] << 8);
+    const LONG y = record->Report[4] | (record->Report[5] << 8);
+    CheckScreenPoint(x, y, "report");
+    KvFreeReport(record);
+  }
+}
+
+void CheckParserState(const KV_DEVICE_EXTENSION& e) {
+  const ULONG frame = KvFrameLength(KvGetFamily(&e));
+  KV_FUZZ_CHECK(e.CurrentSample.ByteCount < frame, "byte count %lu", static_cast<unsigned long>(e.CurrentSample.ByteCount));
+  KV_FUZZ_CHECK(e.InResponse <= 1, "InResponse %u", e.InResponse);
+  KV_FUZZ_CHECK(e.ResponseCount >= 0 && e.ResponseCount < static_cast<LONG>(frame), "response count %ld",
+                static_cast<long>(e.ResponseCount));
+  KV_FUZZ_CHECK(e.CurrentSample.ContactId < KV_CONTACT_RECORDS, "contact id %lu",
+                static_cast<unsigned long>(e.CurrentSample.ContactId));
+  KV_FUZZ_CHECK(e.ResponseQueueDepth <= KV_RESPONSE_QUEUE_LIMIT, "response queue depth %lu",
+                static_cast<unsigned long>(e.ResponseQueueDepth));
+}
+
+// Every queued response is one the family's validation accepts.
+void CheckResponses(PKV_DEVICE_EXTENSION e) {
+  while (PKV_RESPONSE response = KvPopResponse(e)) {
+    KV_FUZZ_CHECK(KvValidateResponse(e, response->Bytes), "queued response %02X %02X %02X %02X %02X %02X",
+                  response->Bytes[0], response->Bytes[1], response->Bytes[2], response->Bytes[3], response->Bytes[4],
+                  response->Bytes[5]);
+    ExFreePoolWithTag(response, KV_POOL_TAG);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static kvplat::ScopedSystemRoot root;
+  if (size < 2) return 0;
+  const std::uint8_t setup = data[0];
+  const std::uint8_t awaited = data[1];
+  data += 2;
+  size -= 2;
+
+  kvplat::ScopedVirtualClock clock;
+  PDRIVER_OBJECT portDriver = nullptr;
+  PDRIVER_OBJECT touchDriver = nullptr;
+  PDEVICE_OBJECT port = nullptr;
+  PDEVICE_OBJECT fdo = nullptr;
+  PDEVICE_OBJECT mouseClass = nullptr;
+  kvplat::km::LoadDriver(PortEntry, u"kvfuzzport", &portDriver);
+  kvplat::km::LoadDriver(TouchEntry, u"kvComTch", &touchDriver);
+  IoCreateDevice(portDriver, 0, nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE, &port);
+  port->Flags &= ~DO_DEVICE_INITIALIZING;
+  IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &fdo);
+  IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &mouseClass);
+
+  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
+  KvInitDefaults(e.get());
+  e->CurrentBlock = &e->CalibBlocks[0];
+  e->OutputRange = 4096;
+  e->ModelCode = kModelCodes[KV_FUZZ_FAMILY];
+  e->HidMode = (setup & kHidMode) ? 1 : 0;
+  e->TouchReporting = (setup & kTouchReports) ? 1 : 0;
+  if (setup & kSubDevices) e->DriverFlags |= KV_DRIVER_FLAG_SUB_DEVICES;
+  if (setup & kNoMouseEmulation) e->OperationMode = 0;
+  KvInitProtocol(e.get());
+  KvInitTouchProcessing(e.get());
+  KvInitContacts(e.get());
+  KvInitControlWaits(e.get());
+  KvSetButtonMap(e.get(), e->TouchMainButton);
+  KvReportQueueInit(&e->ReportQueue, nullptr);
+  e->ReportQueue.Enabled = 1;
+  e->MouseConnectData.ClassDeviceObject = mouseClass;
+  e->MouseConnectData.ClassService = reinterpret_cast<PVOID>(&MouseService);
+  e->MouseConnected = 1;
+  if (setup & kAwaitCommand) e->AwaitedCommand = awaited;
+  e->LowerDevice = IoAttachDeviceToDeviceStack(fdo, port);
+  IoInitializeRemoveLock(&e->RemoveLock, KV_POOL_TAG, 0, 0);
+  KeInitializeSpinLock(&e->ReadStopLock);
+  KeInitializeEvent(&e->ReadStopped, SynchronizationEvent, FALSE);
+  e->ReadIrp = IoAllocateIrp(fdo->StackSize, FALSE);
+  e->RunState = KV_RUN_RUNNING;
+
+  g_port = {};
+  KvStartReadLoop(e.get());
+  for (std::size_t i = 0; i < size; ++i) {
+    CompleteRead(&data[i]);
+    CheckParserState(*e);
+    DrainReports(&e->ReportQueue);
+    if ((setup & kMoveClock) && i % 6 == 5) {
+      clock.AdvanceMs(10);
+      DrainReports(&e->ReportQueue);
+    }
+  }
+  CheckResponses(e.get());
+
+  CompleteRead(nullptr);
+  KvStopDevice(e.get(), nullptr);
+  KvCancelAutoRepeat(e.get());
+  KvCancelTouchTimers(e.get());
+  KvFailPendingWaits(e.get());
+  KvCancelContactTimers(e.get());
+  KeFlushQueuedDpcs();
+  KvFlushResponses(e.get());
+  DrainReports(&e->ReportQueue);
+  KvFreeContacts(e.get());
+  IoFreeIrp(e->ReadIrp);
+  IoDetachDevice(port);
+  IoDeleteDevice(mouseClass);
+  IoDeleteDevice(fdo);
+  IoDeleteDevice(port);
+  kvplat::km::UnloadDriver(touchDriver);
+  kvplat::km::UnloadDriver(portDriver);
+  KV_FUZZ_CHECK(kvplat::km::LivePoolBlocks(KV_POOL_TAG) == 0, "%zu pool blocks left",
+                kvplat::km::LivePoolBlocks(KV_POOL_TAG));
+  KV_FUZZ_CHECK(kvplat::km::LiveIrps() == 0, "%zu requests left", kvplat::km::LiveIrps());
+  kvplat::km::ResetForTest();
+  return 0;
+}
