@@ -4,4 +4,6 @@
 #include "paths.h"
 #include "profile.h"
 #include "windef.h"
+#include "windisplay.h"
+#include "wingui.h"
 #include "winuser.h"
