@@ -11,6 +11,7 @@
 #include "profile.h"
 #include "regstore.h"
 #include "sysroot.h"
+#include "window_table.h"
 #include "windisplay.h"
 
 namespace kvwin32 {
@@ -197,6 +198,15 @@ ScopedMonitors::~ScopedMonitors() {
     State().test = previous_;
   } else {
     State().test.reset();
+  }
+}
+
+void NotifyDisplayChange() {
+  const auto cx = static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)) & 0xFFFF;
+  const auto cy = static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN)) & 0xFFFF;
+  const auto lParam = static_cast<LPARAM>((cy << 16) | cx);
+  for (const auto& w : LocalWindows()) {
+    if (w.topLevel) PostMessageA(w.hwnd, WM_DISPLAYCHANGE, 32, lParam);
   }
 }
 

@@ -182,6 +182,11 @@ class ScopedMonitors {
   bool hadPrevious_ = false;
 };
 
+// Tells every top-level window of this process that the display changed: WM_DISPLAYCHANGE with the
+// bits per pixel (32) and the primary screen's size (width low, height high word of lParam), posted.
+// The GUI layer calls it when the desktop's screens change; a test after changing its monitors.
+void NotifyDisplayChange();
+
 // Told of every change of the double-click time in this process (the GUI layer passes it on to its
 // toolkit). One listener; nullptr removes it.
 void SetDoubleClickTimeListener(std::function<void(UINT)> listener);
