@@ -1,0 +1,33 @@
+// Sleep and GetTickCount on the platform's clock.
+#include "timing.h"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "clock.h"
+#include "thread_termination.h"
+
+DWORD GetTickCount() { return static_cast<DWORD>(static_cast<std::uint64_t>(kvplat::MonotonicNow() / kvplat::kTicksPerMs)); }
+
+void Sleep(DWORD dwMilliseconds) {
+  kvwin32::TerminationPoint();
+  if (dwMilliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::optional<kvplat::Time100ns> deadline;
+  if (dwMilliseconds != 0xFFFFFFFF) {
+    deadline = kvplat::MonotonicNow() + static_cast<kvplat::Time100ns>(dwMilliseconds) * kvplat::kTicksPerMs;
+  }
+  kvplat::ClockWaitPoint point;
+  {
+    kvwin32::InterruptibleWait interrupt([&point] {
+      std::lock_guard guard(point.mutex());
+      point.NotifyAll();
+    });
+    std::unique_lock lock(point.mutex());
+    point.WaitUntil(lock, deadline, [] { return kvwin32::TerminationRequested(); }, "Sleep");
+  }
+  kvwin32::TerminationPoint();
+}
