@@ -30,7 +30,7 @@
 
 #include "sysinfo.h"
 #include "windef.h"
-#include "xproc_seam_for_win32a.h"
+#include "winerror.h"
 
 constexpr DWORD ERROR_BAD_FORMAT = 11;
 constexpr UINT SE_ERR_FNF = 2;

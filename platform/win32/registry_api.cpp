@@ -66,7 +66,7 @@ LSTATUS StatusOf(kvplat::RegStatus status) {
   switch (status) {
     case kvplat::RegStatus::Ok: return ERROR_SUCCESS;
     case kvplat::RegStatus::NotFound: return ERROR_FILE_NOT_FOUND;
-    case kvplat::RegStatus::NoMoreItems: return 259;  // ERROR_NO_MORE_ITEMS
+    case kvplat::RegStatus::NoMoreItems: return ERROR_NO_MORE_ITEMS;
     case kvplat::RegStatus::KeyDeleted: return ERROR_KEY_DELETED;
     case kvplat::RegStatus::HasSubkeys: return ERROR_ACCESS_DENIED;
     case kvplat::RegStatus::InvalidName: return ERROR_BAD_PATHNAME;
@@ -226,13 +226,13 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
   return kvwin32::OpenKey(hKey, NameOf(lpSubKey), samDesired, false, phkResult, nullptr);
 }
 
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR, DWORD, REGSAM samDesired, const void*,
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR, DWORD, REGSAM samDesired, LPSECURITY_ATTRIBUTES,
                         PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!lpSubKey || Reserved) return ERROR_INVALID_PARAMETER;
   return kvwin32::OpenKey(hKey, NameOf(lpSubKey), samDesired, true, phkResult, lpdwDisposition);
 }
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR, DWORD, REGSAM samDesired, const void*,
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR, DWORD, REGSAM samDesired, LPSECURITY_ATTRIBUTES,
                         PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!lpSubKey || Reserved) return ERROR_INVALID_PARAMETER;
   return kvwin32::OpenKey(hKey, NameOf(lpSubKey), samDesired, true, phkResult, lpdwDisposition);

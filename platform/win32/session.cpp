@@ -9,7 +9,7 @@
 
 #include "settings.h"
 #include "process_spawn.h"
-#include "xproc_seam_for_win32a.h"
+#include "winerror.h"
 
 namespace kvwin32 {
 namespace {

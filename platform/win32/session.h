@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "windef.h"
-#include "xproc_seam_for_win32a.h"
+#include "winerror.h"
 
 constexpr UINT EWX_LOGOFF = 0x00000000;
 constexpr UINT EWX_SHUTDOWN = 0x00000001;

@@ -11,7 +11,7 @@
 #include "settings.h"
 #include "sysroot.h"
 #include "winuser.h"
-#include "xproc_seam_for_win32a.h"
+#include "winerror.h"
 
 namespace kvwin32 {
 namespace {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "clock.h"
+
 namespace kvwin32 {
 namespace {
 
@@ -12,15 +14,23 @@ thread_local ThreadControl* t_control = nullptr;
 
 }  // namespace
 
-void ThreadControl::BindToCurrentThread() { t_control = this; }
+void ThreadControl::BindToCurrentThread() {
+  t_control = this;
+  kvplat::SetWaitInterruptCheck(&TerminationPoint);
+}
 
 void ThreadControl::RequestTermination(DWORD exitCode) {
-  std::lock_guard guard(lock_);
-  if (requested_.load()) return;
-  exitCode_.store(exitCode, std::memory_order_release);
-  requested_.store(true, std::memory_order_release);
-  if (wake_) wake_();
+  {
+    std::lock_guard guard(lock_);
+    if (requested_.load()) return;
+    exitCode_.store(exitCode, std::memory_order_release);
+    requested_.store(true, std::memory_order_release);
+    if (wake_) wake_();
+  }
+  kvplat::WakeClockWaits();
 }
+
+bool ThreadControl::IsCallingThread() const { return t_control == this; }
 
 bool TerminationRequested() { return t_control && t_control->Requested(); }
 

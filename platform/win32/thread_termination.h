@@ -7,7 +7,10 @@
 // throw. ThreadTerminated derives from nothing, so `catch (const std::exception&)` does not stop it;
 // code that catches everything on such a thread must rethrow it.
 //
-// How a wait of the layer takes part (the order of the two steps matters):
+// How a wait takes part: waits on the platform clock (ClockWaitPoint::WaitUntil: Sleep, the waits for
+// kernel objects) do so through the clock's interrupt check, which CreateThread installs on its
+// threads. A wait elsewhere announces how to wake it, and asks in its condition (the order of the two
+// steps matters):
 //   kvwin32::InterruptibleWait interrupt([&] { std::lock_guard g(myMutex); myCv.notify_all(); });
 //   std::unique_lock lock(myMutex);
 //   myCv.wait(lock, [&] { return ready || kvwin32::TerminationRequested(); });
@@ -53,10 +56,12 @@ class InterruptibleWait {
 // The termination state of one thread started by CreateThread.
 class ThreadControl {
  public:
-  // Makes this the calling thread's control; it must outlive the thread.
+  // Makes this the calling thread's control (it must outlive the thread) and installs the clock's
+  // interrupt check on the thread.
   void BindToCurrentThread();
   // Tells the thread to end with exitCode; the first request wins. Wakes its current wait.
   void RequestTermination(DWORD exitCode);
+  bool IsCallingThread() const;
   bool Requested() const { return requested_.load(std::memory_order_acquire); }
   DWORD RequestedExitCode() const { return exitCode_.load(std::memory_order_acquire); }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "clock.h"
+#include "synch.h"
 #include "thread_termination.h"
 
 DWORD GetTickCount() { return static_cast<DWORD>(static_cast<std::uint64_t>(kvplat::MonotonicNow() / kvplat::kTicksPerMs)); }
@@ -17,17 +18,13 @@ void Sleep(DWORD dwMilliseconds) {
     return;
   }
   std::optional<kvplat::Time100ns> deadline;
-  if (dwMilliseconds != 0xFFFFFFFF) {
+  if (dwMilliseconds != INFINITE) {
     deadline = kvplat::MonotonicNow() + static_cast<kvplat::Time100ns>(dwMilliseconds) * kvplat::kTicksPerMs;
   }
+  // A clock wait: a thread told to end leaves it through the clock's interrupt check.
   kvplat::ClockWaitPoint point;
-  {
-    kvwin32::InterruptibleWait interrupt([&point] {
-      std::lock_guard guard(point.mutex());
-      point.NotifyAll();
-    });
-    std::unique_lock lock(point.mutex());
-    point.WaitUntil(lock, deadline, [] { return kvwin32::TerminationRequested(); }, "Sleep");
-  }
+  std::unique_lock lock(point.mutex());
+  point.WaitUntil(lock, deadline, [] { return false; }, "Sleep");
+  lock.unlock();
   kvwin32::TerminationPoint();
 }

@@ -15,3 +15,5 @@
 #include "session.h"
 #include "debug_output.h"
 #include "registry_api.h"
+#include "threads.h"
+#include "mutexes.h"
