@@ -197,7 +197,7 @@ bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional
   Time100ns lastVirtual = -1;
   SteadyClock::time_point lastProgress = SteadyClock::now();
   while (!done()) {
-    if (t_waitInterruptCheck) t_waitInterruptCheck();
+    if (t_waitInterruptCheck) t_waitInterruptCheck(*this);
     const Time100ns now = MonotonicNow();
     if (deadline && now >= *deadline) return false;
     if (!s.isVirtual) {
@@ -232,8 +232,6 @@ bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional
 }
 
 void SetWaitInterruptCheck(WaitInterruptCheck check) { t_waitInterruptCheck = check; }
-
-void WakeClockWaits() { NotifyWaitPoints(); }
 
 void WaitForTimedWaiters(std::size_t n) {
   ClockState& s = State();

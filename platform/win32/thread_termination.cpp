@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "clock.h"
+#include "handles.h"
+#include "handles_internal.h"
 
 namespace kvwin32 {
 namespace {
@@ -12,11 +14,17 @@ namespace {
 // Set for the life of a thread started by CreateThread, whose start routine keeps the control alive.
 thread_local ThreadControl* t_control = nullptr;
 
+// The clock's interrupt check: ends the layer's own waits (those on the wait lock's point) only; a
+// wait of another layer the thread has called into (a driver loaded in the process) runs on.
+void CheckClockWait(const kvplat::ClockWaitPoint& point) {
+  if (&point == &WaitPoint()) TerminationPoint();
+}
+
 }  // namespace
 
 void ThreadControl::BindToCurrentThread() {
   t_control = this;
-  kvplat::SetWaitInterruptCheck(&TerminationPoint);
+  kvplat::SetWaitInterruptCheck(&CheckClockWait);
 }
 
 void ThreadControl::RequestTermination(DWORD exitCode) {
@@ -27,7 +35,12 @@ void ThreadControl::RequestTermination(DWORD exitCode) {
     requested_.store(true, std::memory_order_release);
     if (wake_) wake_();
   }
-  kvplat::WakeClockWaits();
+  WakeWaiters();
+}
+
+void ThreadControl::UnbindCurrentThread() {
+  kvplat::SetWaitInterruptCheck(nullptr);
+  t_control = nullptr;
 }
 
 bool ThreadControl::IsCallingThread() const { return t_control == this; }

@@ -7,10 +7,11 @@
 // throw. ThreadTerminated derives from nothing, so `catch (const std::exception&)` does not stop it;
 // code that catches everything on such a thread must rethrow it.
 //
-// How a wait takes part: waits on the platform clock (ClockWaitPoint::WaitUntil: Sleep, the waits for
-// kernel objects) do so through the clock's interrupt check, which CreateThread installs on its
-// threads. A wait elsewhere announces how to wake it, and asks in its condition (the order of the two
-// steps matters):
+// How a wait takes part: the clock waits of the layer (Sleep and the waits for kernel objects, all on
+// the wait lock's point, handles.h) do so through the clock's interrupt check, which CreateThread
+// installs on its threads and which leaves the waits of other layers alone (a driver loaded in the
+// process is never unwound); a termination request wakes them with WakeWaiters. A wait elsewhere
+// announces how to wake it, and asks in its condition (the order of the two steps matters):
 //   kvwin32::InterruptibleWait interrupt([&] { std::lock_guard g(myMutex); myCv.notify_all(); });
 //   std::unique_lock lock(myMutex);
 //   myCv.wait(lock, [&] { return ready || kvwin32::TerminationRequested(); });
@@ -59,6 +60,8 @@ class ThreadControl {
   // Makes this the calling thread's control (it must outlive the thread) and installs the clock's
   // interrupt check on the thread.
   void BindToCurrentThread();
+  // Undoes BindToCurrentThread when the thread's routine is over.
+  static void UnbindCurrentThread();
   // Tells the thread to end with exitCode; the first request wins. Wakes its current wait.
   void RequestTermination(DWORD exitCode);
   bool IsCallingThread() const;

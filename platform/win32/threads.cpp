@@ -43,6 +43,7 @@ void RunThread(const std::shared_ptr<ThreadObject>& self, LPTHREAD_START_ROUTINE
   } catch (const ThreadTerminated& terminated) {
     exitCode = terminated.exitCode;
   }
+  ThreadControl::UnbindCurrentThread();
   AbandonMutexesOfThisThread();
   {
     auto lock = LockWaits();

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "clock.h"
+#include "handles.h"
+#include "handles_internal.h"
 #include "synch.h"
 #include "thread_termination.h"
 
@@ -21,10 +23,9 @@ void Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds != INFINITE) {
     deadline = kvplat::MonotonicNow() + static_cast<kvplat::Time100ns>(dwMilliseconds) * kvplat::kTicksPerMs;
   }
-  // A clock wait: a thread told to end leaves it through the clock's interrupt check.
-  kvplat::ClockWaitPoint point;
-  std::unique_lock lock(point.mutex());
-  point.WaitUntil(lock, deadline, [] { return false; }, "Sleep");
+  // A wait of the layer: a thread told to end leaves it through the clock's interrupt check.
+  auto lock = kvwin32::LockWaits();
+  kvwin32::WaitPoint().WaitUntil(lock, deadline, [] { return false; }, "Sleep");
   lock.unlock();
   kvwin32::TerminationPoint();
 }

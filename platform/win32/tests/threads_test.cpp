@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "clock.h"
@@ -151,6 +153,44 @@ TEST_P(TerminateTest, ThreadToldToEndLeavesItsWaitUnwindingItsStack) {
 INSTANTIATE_TEST_SUITE_P(Waits, TerminateTest,
                          ::testing::Values(WaitKind::Sleep, WaitKind::WaitSingle, WaitKind::WaitMultiple,
                                            WaitKind::GetMessage));
+
+struct OtherLayer {
+  HANDLE entered = nullptr;
+  kvplat::ClockWaitPoint point;  // a wait of another layer (a driver's, say)
+  bool release = false;          // guarded by point's mutex
+  std::atomic<bool> cameBack{false};
+  std::atomic<bool> sleptOn{false};
+};
+
+DWORD WaitInOtherLayer(LPVOID parameter) {
+  auto& o = *static_cast<OtherLayer*>(parameter);
+  SetEvent(o.entered);
+  {
+    std::unique_lock lock(o.point.mutex());
+    o.point.WaitUntil(lock, std::nullopt, [&] { return o.release; }, "other layer");
+  }
+  o.cameBack = true;
+  Sleep(10);
+  o.sleptOn = true;
+  return 0;
+}
+
+TEST_F(ThreadTest, WaitsOfOtherLayersRunOnAndTheThreadEndsAtItsNextOwnWait) {
+  OtherLayer o;
+  o.entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, &WaitInOtherLayer, &o, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(o.entered, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(TerminateThread(thread, 8));
+  {
+    std::lock_guard guard(o.point.mutex());
+    o.release = true;
+    o.point.NotifyAll();
+  }
+  EXPECT_EQ(Finish(thread), 8u);
+  EXPECT_TRUE(o.cameBack);
+  EXPECT_FALSE(o.sleptOn);
+  CloseHandle(o.entered);
+}
 
 struct SelfEnd {
   HANDLE go = nullptr;
