@@ -1,9 +1,21 @@
 // The Win32 layer as one include, as the package's programs include it.
 #pragma once
 
+#include "deviceio.h"
+#include "handles.h"
 #include "paths.h"
 #include "profile.h"
+#include "synch.h"
 #include "windef.h"
 #include "windisplay.h"
 #include "wingui.h"
+#include "winerror.h"
 #include "winuser.h"
+#include "timing.h"
+#include "sysinfo.h"
+#include "launch.h"
+#include "session.h"
+#include "debug_output.h"
+#include "registry_api.h"
+#include "threads.h"
+#include "mutexes.h"
