@@ -1,13 +1,10 @@
 // The system's locale and the program's folder, as the language layer sees them.
 #include "LangSystem.h"
 
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 namespace kvlang {
 namespace {
-
-constexpr LCID kEnglishUnitedStates = 0x0409;
 
 LocaleProvider& Locale() {
   static LocaleProvider provider;
@@ -19,11 +16,14 @@ ProgramFolderProvider& Folder() {
   return provider;
 }
 
+// The folder of the running program as GetModuleFileName names it, with its trailing separator.
 String ExecutableFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return String();
-  return String(exe.parent_path().string() + "/");
+  std::string name(4096, '\0');
+  const DWORD length = GetModuleFileNameA(nullptr, name.data(), static_cast<DWORD>(name.size()));
+  if (length == 0 || length >= name.size()) return String();
+  name.resize(length);
+  const auto cut = name.find_last_of(name.front() == '/' ? "/" : "\\");
+  return cut == std::string::npos ? String() : String(name.substr(0, cut + 1));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void SetLocaleProvider(LocaleProvider provider) { Locale() = std::move(provider)
 
 void SetProgramFolderProvider(ProgramFolderProvider provider) { Folder() = std::move(provider); }
 
-LCID SystemDefaultLocale() { return Locale() ? Locale()() : kEnglishUnitedStates; }
+LCID SystemDefaultLocale() { return Locale() ? Locale()() : GetSystemDefaultLCID(); }
 
 String ProgramFolder() { return Folder() ? Folder()() : ExecutableFolder(); }
 

@@ -2,16 +2,13 @@
 // running program. Both come from providers that a test (or the start-up code) may replace; an empty
 // provider restores the built-in one.
 //
-// Built in until the Win32 layer offers GetSystemDefaultLCID and GetModuleFileName: the locale is
-// 0x0409 (English, United States, which has no language file) and the program's folder is the folder
-// of the running executable.
+// The built-in providers ask the Win32 layer: GetSystemDefaultLCID for the locale, GetModuleFileName
+// for the program's folder.
 #pragma once
 
 #include <functional>
 
 #include "vcl.h"
-
-using LCID = DWORD;
 
 namespace kvlang {
 

@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 
+#include "remote_windows.h"
+#include "thread_termination.h"
 #include "window_table.h"
+#include "wingui.h"
 #include "winuser.h"
 
 namespace kvwin32 {
@@ -27,6 +30,7 @@ struct SendState {
 struct QueueItem {
   MSG msg;
   std::shared_ptr<SendState> send;  // set for a message sent from another thread
+  std::function<LRESULT()> task;    // run instead of the window procedure (RunOnWindowThread)
 };
 
 struct ThreadQueue {
@@ -34,11 +38,13 @@ struct ThreadQueue {
   std::condition_variable cv;
   std::deque<QueueItem> items;
   std::function<void()> wake;
+  std::function<void()> pump;
 };
 
 struct Window {
   WindowInfo info;
   std::shared_ptr<WindowProc> proc;
+  std::shared_ptr<WindowHost> host;
 };
 
 class WindowCore {
@@ -56,16 +62,17 @@ class WindowCore {
     return q;
   }
 
-  HWND Register(const std::string& cls, const std::string& title, WindowProc proc) {
+  HWND Register(WindowSpec spec) {
     WindowInfo info;
     {
       std::lock_guard guard(lock_);
       const auto value = (static_cast<std::uint64_t>(::getpid()) << 32) | ++counter_;
       info.hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
-      info.className = cls;
-      info.title = title;
+      info.className = std::move(spec.className);
+      info.title = std::move(spec.title);
       info.threadId = ::GetCurrentThreadId();
-      windows_[info.hwnd] = Window{info, std::make_shared<WindowProc>(std::move(proc))};
+      info.topLevel = spec.topLevel;
+      windows_[info.hwnd] = Window{info, std::make_shared<WindowProc>(std::move(spec.proc)), std::move(spec.host)};
       order_.push_back(info.hwnd);
     }
     if (auto* remote = Remote()) remote->Published(info);
@@ -111,7 +118,7 @@ class WindowCore {
 
   RemoteWindows* Remote() {
     std::lock_guard guard(lock_);
-    return remote_;
+    return remote_ ? remote_ : &DefaultRemoteWindows();
   }
   void SetRemote(RemoteWindows* r) {
     std::lock_guard guard(lock_);
@@ -145,7 +152,7 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 void CompleteSend(const QueueItem& item) {
-  const LRESULT r = CallProc(item.msg.hwnd, item.msg.message, item.msg.wParam, item.msg.lParam);
+  const LRESULT r = item.task ? item.task() : CallProc(item.msg.hwnd, item.msg.message, item.msg.wParam, item.msg.lParam);
   std::lock_guard guard(item.send->lock);
   item.send->result = r;
   item.send->done = true;
@@ -195,13 +202,14 @@ bool PostTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   return true;
 }
 
-std::optional<LRESULT> SendTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+std::optional<LRESULT> SendItem(HWND hwnd, QueueItem item) {
   auto window = WindowCore::Get().Find(hwnd);
   if (!window) return std::nullopt;
   const DWORD self = ::GetCurrentThreadId();
-  if (window->info.threadId == self) return (*window->proc)(hwnd, msg, w, l);
-  QueueItem item;
-  item.msg = MSG{hwnd, msg, w, l, 0, {}};
+  if (window->info.threadId == self) {
+    if (item.task) return item.task();
+    return (*window->proc)(hwnd, item.msg.message, item.msg.wParam, item.msg.lParam);
+  }
   item.send = std::make_shared<SendState>();
   auto state = item.send;
   Enqueue(WindowCore::Get().QueueOf(window->info.threadId), std::move(item));
@@ -215,8 +223,16 @@ std::optional<LRESULT> SendTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
         return state->result;
       }
     }
+    // A window destroyed meanwhile never answers: the send ends with 0, as the platform's does.
+    if (!WindowCore::Get().Find(hwnd)) return 0;
     ServeSentMessages(own);
   }
+}
+
+std::optional<LRESULT> SendTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  QueueItem item;
+  item.msg = MSG{hwnd, msg, w, l, 0, {}};
+  return SendItem(hwnd, std::move(item));
 }
 
 std::string Lower(std::string s) {
@@ -229,7 +245,29 @@ std::string Lower(std::string s) {
 }  // namespace
 
 HWND CreateLocalWindow(const std::string& className, const std::string& title, WindowProc proc) {
-  return WindowCore::Get().Register(className, title, std::move(proc));
+  return WindowCore::Get().Register(WindowSpec{className, title, std::move(proc), true, nullptr});
+}
+
+HWND CreateLocalWindow(WindowSpec spec) { return WindowCore::Get().Register(std::move(spec)); }
+
+std::shared_ptr<WindowHost> HostOf(HWND hwnd) {
+  auto window = WindowCore::Get().Find(hwnd);
+  return window ? window->host : nullptr;
+}
+
+std::optional<LRESULT> RunOnWindowThread(HWND hwnd, const std::function<LRESULT()>& task) {
+  QueueItem item;
+  item.msg = MSG{hwnd, WM_NULL, 0, 0, 0, {}};
+  item.task = task;
+  return SendItem(hwnd, std::move(item));
+}
+
+void ServeSentMessages() { ServeSentMessages(WindowCore::Get().QueueOf(::GetCurrentThreadId())); }
+
+void SetQueuePump(std::function<void()> pump) {
+  auto q = WindowCore::Get().QueueOf(::GetCurrentThreadId());
+  std::lock_guard guard(q->lock);
+  q->pump = std::move(pump);
 }
 
 void SetQueueWakeHandler(std::function<void()> wake) {
@@ -292,17 +330,34 @@ void PostQuitMessage(int nExitCode) {
 BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
   if (!lpMsg) return -1;
   auto q = WindowCore::Get().QueueOf(GetCurrentThreadId());
+  // A thread told to end leaves at the next pass; an empty sent item, which any filter lets through,
+  // wakes it from the wait below.
+  kvwin32::InterruptibleWait interrupt([q] {
+    kvwin32::QueueItem wake;
+    wake.send = std::make_shared<kvwin32::SendState>();
+    kvwin32::Enqueue(q, std::move(wake));
+  });
   for (;;) {
+    kvwin32::TerminationPoint();
     if (kvwin32::TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
-    std::unique_lock guard(q->lock);
-    q->cv.wait(guard, [&] {
+    auto ready = [&] {
       for (const auto& item : q->items) {
         if (item.send || kvwin32::Matches(item.msg, hWnd, wMsgFilterMin, wMsgFilterMax)) return true;
       }
       return false;
-    });
+    };
+    std::unique_lock guard(q->lock);
+    if (q->pump) {
+      // The other loop waits; a queued message wakes it through the queue's wake handler.
+      if (ready()) continue;
+      auto pump = q->pump;
+      guard.unlock();
+      pump();
+      continue;
+    }
+    q->cv.wait(guard, ready);
   }
 }
 
@@ -322,12 +377,22 @@ LRESULT DispatchMessageA(const MSG* lpMsg) {
 
 BOOL IsWindow(HWND hWnd) { return WindowCore::Get().Find(hWnd) ? TRUE : FALSE; }
 
-BOOL DestroyWindow(HWND hWnd) { return WindowCore::Get().Unregister(hWnd) ? TRUE : FALSE; }
+BOOL DestroyWindow(HWND hWnd) {
+  auto window = WindowCore::Get().Find(hWnd);
+  if (!window) return FALSE;
+  if (window->host) {
+    // As on the platform, only the thread that made a window destroys it.
+    if (window->info.threadId != GetCurrentThreadId()) return FALSE;
+    window->host->Destroying();
+  }
+  return WindowCore::Get().Unregister(hWnd) ? TRUE : FALSE;
+}
 
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   const auto cls = lpClassName ? std::optional(kvwin32::Lower(lpClassName)) : std::nullopt;
   const auto title = lpWindowName ? std::optional(kvwin32::Lower(lpWindowName)) : std::nullopt;
   for (const auto& w : kvwin32::LocalWindows()) {
+    if (!w.topLevel) continue;
     if (cls && kvwin32::Lower(w.className) != *cls) continue;
     if (title && kvwin32::Lower(w.title) != *title) continue;
     return w.hwnd;
@@ -358,4 +423,31 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   if (!window) return 0;
   if (lpdwProcessId) *lpdwProcessId = static_cast<DWORD>(::getpid());
   return window->info.threadId;
+}
+
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
+  if (IsWindow(hWnd)) {
+    // The host is looked up on the window's thread: the window may have gone by then.
+    const auto done = kvwin32::RunOnWindowThread(hWnd, [=]() -> LRESULT {
+      auto host = kvwin32::HostOf(hWnd);
+      if (!host) return FALSE;
+      host->SetPos(hWndInsertAfter, X, Y, cx, cy, uFlags);
+      return TRUE;
+    });
+    return done.value_or(FALSE) ? TRUE : FALSE;
+  }
+  if (!hWnd) return FALSE;
+  return WindowCore::Get().Remote()->SetPos(hWnd, hWndInsertAfter, X, Y, cx, cy, uFlags) ? TRUE : FALSE;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow) {
+  if (IsWindow(hWnd)) {
+    const auto was = kvwin32::RunOnWindowThread(hWnd, [=]() -> LRESULT {
+      auto host = kvwin32::HostOf(hWnd);
+      return host && host->Show(nCmdShow) ? TRUE : FALSE;
+    });
+    return was.value_or(FALSE) ? TRUE : FALSE;
+  }
+  if (!hWnd) return FALSE;
+  return WindowCore::Get().Remote()->Show(hWnd, nCmdShow).value_or(false) ? TRUE : FALSE;
 }

@@ -144,8 +144,9 @@ namespace kvwin32 {
 // The procedure of a window registered by this process. It runs on the thread that created the window.
 using WindowProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 
-// Registers a window of this process, owned by the calling thread (its messages are queued there).
-// className and title are what FindWindowA compares, without regard to case.
+// Registers a top-level window of this process, owned by the calling thread (its messages are queued
+// there). className and title are what FindWindowA compares, without regard to case; FindWindowA
+// finds top-level windows only (window_table.h makes others).
 HWND CreateLocalWindow(const std::string& className, const std::string& title, WindowProc proc);
 
 // Wakes a GUI thread whose loop waits somewhere else (the VCL's event loop) when a message is queued

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "qt_internal.h"
 #include "vcl/forms.h"
 #include "vcl_internal.h"
+#include "window_table.h"
 
 TApplication* Application = new TApplication(nullptr);
 TScreen* Screen = new TScreen(nullptr);
@@ -83,9 +85,21 @@ void EnsureToolkit() {
   QApplication::setQuitOnLastWindowClosed(false);
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
     kvwin32::SetQueueWakeHandler([dispatcher] { dispatcher->wakeUp(); });
+    // GetMessage on this thread waits in the toolkit's loop, so that windows are drawn meanwhile.
+    kvwin32::SetQueuePump([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); });
   }
   // A real desktop shows message boxes; the offscreen platform of the tests answers them by default.
-  if (QGuiApplication::platformName() != "offscreen") kvwin32::SetMessageBoxPresenter(QtMessageBox);
+  // A box asked for on another thread is shown by the GUI thread while the asking thread waits.
+  if (QGuiApplication::platformName() != "offscreen") {
+    kvwin32::SetMessageBoxPresenter([](const kvwin32::MessageBoxRequest& r) {
+      auto* app = QCoreApplication::instance();
+      if (QThread::currentThread() == app->thread()) return QtMessageBox(r);
+      int answer = kvwin32::DefaultMessageBoxAnswer(r.type);
+      QMetaObject::invokeMethod(app, [&] { answer = QtMessageBox(r); }, Qt::BlockingQueuedConnection);
+      return answer;
+    });
+  }
+  ConnectDesktop();
 }
 
 void HandleCurrentException(TObject* sender) { Application->HandleException(sender); }
@@ -258,16 +272,15 @@ void TApplication::HandleException(TObject* Sender) {
 
 TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner) {}
 
+// The primary monitor of the display the Win32 layer reports: the desktop's screens, or a configured set.
 int TScreen::GetWidth() const {
   kvvcl::detail::EnsureToolkit();
-  auto* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->geometry().width() : 0;
+  return GetSystemMetrics(SM_CXSCREEN);
 }
 
 int TScreen::GetHeight() const {
   kvvcl::detail::EnsureToolkit();
-  auto* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->geometry().height() : 0;
+  return GetSystemMetrics(SM_CYSCREEN);
 }
 
 void TScreen::SetCursor(const TCursor& v) {

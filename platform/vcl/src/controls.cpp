@@ -10,6 +10,7 @@
 
 #include "qt_internal.h"
 #include "vcl/controls.h"
+#include "window_table.h"
 #include "vcl/forms.h"
 
 namespace kvvcl::detail {
@@ -484,12 +485,16 @@ TWinControl::~TWinControl() {
 }
 
 HWND TWinControl::GetHandle() {
-  if (!handle_) {
-    handle_ = kvwin32::CreateLocalWindow(ClassName().str(), WindowTitle().str(), [this](HWND, UINT m, WPARAM w, LPARAM l) {
-      return Perform(m, w, l);
-    });
-  }
+  if (!handle_) handle_ = CreateWindowHandle();
   return handle_;
+}
+
+HWND TWinControl::CreateWindowHandle() {
+  kvwin32::WindowSpec spec;
+  spec.className = ClassName().str();
+  spec.title = WindowTitle().str();
+  spec.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  return kvwin32::CreateLocalWindow(std::move(spec));
 }
 
 void TWinControl::DestroyHandle() {

@@ -9,6 +9,7 @@
 #include "qt_internal.h"
 #include "vcl/forms.h"
 #include "vcl_internal.h"
+#include "window_table.h"
 
 namespace kvvcl::detail {
 namespace {
@@ -26,6 +27,51 @@ class FormWidget : public CanvasWidget {
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     Guarded(form_, [&] { form_->UserClose(); });
+  }
+
+ private:
+  TCustomForm* form_;
+};
+
+// What SetWindowPos and ShowWindow do to a form, on the GUI thread.
+class FormHost : public kvwin32::WindowHost {
+ public:
+  explicit FormHost(TCustomForm* form) : form_(form) {}
+
+  void SetPos(HWND insertAfter, int x, int y, int cx, int cy, UINT flags) override {
+    Guarded(form_, [&] {
+      const int left = (flags & SWP_NOMOVE) ? form_->GetLeft() : x;
+      const int top = (flags & SWP_NOMOVE) ? form_->GetTop() : y;
+      const int width = (flags & SWP_NOSIZE) ? form_->GetWidth() : cx;
+      const int height = (flags & SWP_NOSIZE) ? form_->GetHeight() : cy;
+      if (!(flags & SWP_NOZORDER)) {
+        if (insertAfter == HWND_TOPMOST) form_->SetTopMost(true);
+        if (insertAfter == HWND_NOTOPMOST) form_->SetTopMost(false);
+      }
+      form_->SetBounds(left, top, width, height);
+      if (flags & SWP_SHOWWINDOW) form_->SetVisible(true);
+      if (flags & SWP_HIDEWINDOW) form_->SetVisible(false);
+      if (!(flags & SWP_NOZORDER) && insertAfter != HWND_BOTTOM) form_->BringToFront();
+    });
+  }
+
+  bool Show(int nCmdShow) override {
+    const bool was = form_->GetVisible();
+    Guarded(form_, [&] {
+      switch (nCmdShow) {
+        case SW_HIDE: form_->SetVisible(false); return;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+        case SW_FORCEMINIMIZE: form_->SetWindowState(wsMinimized); break;
+        case SW_SHOWMAXIMIZED: form_->SetWindowState(wsMaximized); break;
+        case SW_SHOWNORMAL:
+        case SW_RESTORE: form_->SetWindowState(wsNormal); break;
+        default: break;
+      }
+      form_->SetVisible(true);
+    });
+    return was;
   }
 
  private:
@@ -191,7 +237,7 @@ void TCustomForm::ApplyWindowFlags() {
     if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
     if (style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
   }
-  if ((params_.ExStyle & WS_EX_TOPMOST) || formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+  if ((params_.ExStyle & WS_EX_TOPMOST) || formStyle_ == fsStayOnTop || topMost_) flags |= Qt::WindowStaysOnTopHint;
   const bool visible = w->isVisible();
   w->setWindowFlags(flags);
   if ((style & WS_CAPTION) && !(style & WS_THICKFRAME)) {
@@ -379,4 +425,20 @@ void TCustomForm::FontChanged() {
 void TCustomForm::TextChanged() {
   if (QWidget* w = Widget().widget) w->setWindowTitle(kvvcl::detail::ToQ(GetText()));
   TWinControl::TextChanged();
+}
+
+void TCustomForm::SetTopMost(bool topMost) {
+  if (topMost == topMost_) return;
+  topMost_ = topMost;
+  if (paramsApplied_) ApplyWindowFlags();
+}
+
+HWND TCustomForm::CreateWindowHandle() {
+  kvwin32::WindowSpec spec;
+  spec.className = ClassName().str();
+  spec.title = WindowTitle().str();
+  spec.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  spec.topLevel = true;
+  spec.host = std::make_shared<kvvcl::detail::FormHost>(this);
+  return kvwin32::CreateLocalWindow(std::move(spec));
 }

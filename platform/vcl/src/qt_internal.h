@@ -36,6 +36,10 @@ inline String FromQ(const QString& s) { return String(s.toUtf8().toStdString());
 // Creates the toolkit's application object the first time any window is made.
 void EnsureToolkit();
 
+// Lets the Win32 layer see the desktop (desktop.cpp): its screens as the monitors, WM_DISPLAYCHANGE to
+// the top-level windows when they change, the double-click time passed on to the toolkit.
+void ConnectDesktop();
+
 // Runs a handler the toolkit called on a user's action; an exception goes to the application's handler.
 template <class F>
 void Guarded(TObject* sender, F&& f);

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::optional<kvplat::RegHive> HiveOf(HKEY root) {
-  if (root == HKEY_LOCAL_MACHINE) return kvplat::RegHive::LocalMachine;
-  if (root == HKEY_CURRENT_USER) return kvplat::RegHive::CurrentUser;
-  return std::nullopt;
-}
-
 bool IsRelative(const String& key) { return key.IsEmpty() || key[1] != '\\'; }
 
 std::string StripSlashes(const String& key) {
@@ -35,14 +29,14 @@ void TRegistry::SetRootKey(const HKEY& v) {
 }
 
 std::pair<std::int64_t, std::string> TRegistry::Base(const String& Key) const {
-  const auto hive = HiveOf(rootKey_);
+  const auto hive = kvwin32::HiveOfPredefinedKey(rootKey_);
   const std::int64_t root = hive ? kvplat::RegistryStore::Root(*hive).id : 0;
   const bool relative = IsRelative(Key) && open_;
   return {relative ? currentKey_ : root, StripSlashes(Key)};
 }
 
 bool TRegistry::Open(const String& Key, bool create, bool readOnly) {
-  if (!store_ || !HiveOf(rootKey_)) return false;
+  if (!store_ || !kvwin32::HiveOfPredefinedKey(rootKey_)) return false;
   const auto [base, path] = Base(Key);
   const auto result = create ? store_->CreateKey(kvplat::RegKey{base}, path) : store_->OpenKey(kvplat::RegKey{base}, path);
   if (!result.ok()) return false;
@@ -60,7 +54,7 @@ bool TRegistry::OpenKey(const String& Key, bool CanCreate) { return Open(Key, Ca
 bool TRegistry::OpenKeyReadOnly(const String& Key) { return Open(Key, false, true); }
 
 bool TRegistry::KeyExists(const String& Key) {
-  if (!store_ || !HiveOf(rootKey_)) return false;
+  if (!store_ || !kvwin32::HiveOfPredefinedKey(rootKey_)) return false;
   const auto [base, path] = Base(Key);
   return store_->OpenKey(kvplat::RegKey{base}, path).ok();
 }
@@ -73,7 +67,7 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::DeleteKey(const String& Key) {
-  if (!store_ || !HiveOf(rootKey_) || readOnly_) return false;
+  if (!store_ || !kvwin32::HiveOfPredefinedKey(rootKey_) || readOnly_) return false;
   const auto [base, path] = Base(Key);
   if (path.empty()) return false;
   return store_->DeleteKey(kvplat::RegKey{base}, path, true) == kvplat::RegStatus::Ok;

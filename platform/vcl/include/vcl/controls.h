@@ -262,6 +262,8 @@ class TWinControl : public TControl {
 
  protected:
   void DestroyHandle();
+  // Makes the control's window in the window table (GetHandle calls it once); a child window by default.
+  virtual HWND CreateWindowHandle();
 
  private:
   std::vector<TControl*> controls_;

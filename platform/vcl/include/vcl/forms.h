@@ -125,6 +125,12 @@ class TCustomForm : public TWinControl {
   void TextChanged() override;
   // The form's canvas writes in the form's font.
   void FontChanged() override;
+  // Topmost or not, as SetWindowPos places the window (FormStyle stays as it is).
+  void SetTopMost(bool topMost);
+
+ protected:
+  // A form's window is a top-level window: other programs find it and reach its message map.
+  HWND CreateWindowHandle() override;
 
  private:
   void ApplyWindowFlags();
@@ -144,6 +150,7 @@ class TCustomForm : public TWinControl {
   bool modal_ = false;
   bool paramsApplied_ = false;
   bool placed_ = false;
+  bool topMost_ = false;
   TCreateParams params_;
 };
 
