@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "iomanager.h"
+#include "kvcomtch.h"
 
 namespace kvmachine {
 namespace {
@@ -35,6 +36,18 @@ bool CheckTerminal(const std::string& path, std::string* why) {
   return true;
 }
 
+// The serial API name of the family's control devices.
+const char* ApiName(kvsim::Family family) {
+  switch (family) {
+    case kvsim::Family::Vega: return KV_API_VEGA_SERIAL;
+    case kvsim::Family::Lyra: return KV_API_LYRA_SERIAL;
+    case kvsim::Family::Nash: return KV_API_NASH_SERIAL;
+    case kvsim::Family::Atik: return KV_API_ATIK_SERIAL;
+    case kvsim::Family::Ross: return KV_API_ROSS_SERIAL;
+  }
+  return "";
+}
+
 }  // namespace
 
 const char* PortStateName(PortState state) {
@@ -47,8 +60,12 @@ const char* PortStateName(PortState state) {
 }
 
 ControllerPort::ControllerPort(PortEntry entry, std::shared_ptr<kvplat::serial::SerialDrivers> drivers,
-                               PDRIVER_OBJECT driver, Poster post)
-    : entry_(std::move(entry)), drivers_(std::move(drivers)), driver_(driver), post_(std::move(post)) {}
+                               PDRIVER_OBJECT driver, kvplat::bus::Publisher* publisher, Poster post)
+    : entry_(std::move(entry)),
+      drivers_(std::move(drivers)),
+      driver_(driver),
+      publisher_(publisher),
+      post_(std::move(post)) {}
 
 ControllerPort::~ControllerPort() {
   Unplug(false);
@@ -71,6 +88,7 @@ PortInfo ControllerPort::Info() const {
   if (entry_.backend == Backend::Tty) info.detail = entry_.device;
   if (entry_.backend == Backend::Pty && pty_) info.detail = pty_->SlavePath();
   info.hidMode = entry_.hidMode;
+  info.control = controlLink_;
   return info;
 }
 
@@ -130,6 +148,12 @@ bool ControllerPort::Plug(std::string* error) {
     plugged_ = {};
     return false;
   }
+  // The names programs know the device by, from what AddDevice registered.
+  const auto* extension = static_cast<const KV_DEVICE_EXTENSION*>(FunctionDevice()->DeviceExtension);
+  interfaceLink_ = kvplat::bus::UserLinkName(
+      std::u16string(extension->InterfaceName.Buffer, extension->InterfaceName.Length / sizeof(WCHAR)));
+  if (extension->ControlDevice != nullptr)
+    controlLink_ = std::string("\\\\.\\") + ApiName(entry_.family) + std::to_string(extension->ControlNumber);
   if (!AttachClass(&why)) {
     *error = where + why;
     Unplug(false);
@@ -147,14 +171,21 @@ bool ControllerPort::AttachClass(std::string* error) {
       *error = "cannot create the HID class device";
       return false;
     }
-    plugged_.hid->SetListener([post = post_, name](const std::vector<UCHAR>& report) {
+    NTSTATUS status = plugged_.hid->Start();
+    if (!NT_SUCCESS(status)) {
+      *error = "the HID class could not start on the device (status " + StatusText(status) + ")";
+      return false;
+    }
+    auto collections = std::make_shared<kvplat::bus::HidCollections>(plugged_.hid->ReportDescriptor());
+    plugged_.hid->SetListener([post = post_, name, publisher = publisher_, link = interfaceLink_,
+                               collections](const std::vector<UCHAR>& report) {
+      if (publisher) kvplat::bus::PublishHidReport(*publisher, link, *collections, report);
       std::vector<std::uint8_t> copy(report.begin(), report.end());
       post([name, copy = std::move(copy)](EventSink& sink) { sink.OnHidReport(name, copy); });
     });
-    NTSTATUS status = plugged_.hid->Start();
-    if (NT_SUCCESS(status)) status = plugged_.hid->StartReads(2);
+    status = plugged_.hid->StartReads(2);
     if (!NT_SUCCESS(status)) {
-      *error = "the HID class could not start on the device (status " + StatusText(status) + ")";
+      *error = "the HID class could not read from the device (status " + StatusText(status) + ")";
       return false;
     }
     return true;
@@ -164,9 +195,11 @@ bool ControllerPort::AttachClass(std::string* error) {
     *error = "cannot create the mouse class device";
     return false;
   }
-  plugged_.mouse->SetListener([post = post_, name](const MOUSE_INPUT_DATA& data) {
-    post([name, data](EventSink& sink) { sink.OnMouseInput(name, data); });
-  });
+  plugged_.mouse->SetListener(
+      [post = post_, name, publisher = publisher_, link = interfaceLink_](const MOUSE_INPUT_DATA& data) {
+        if (publisher) kvplat::bus::PublishMouseInput(*publisher, link, data);
+        post([name, data](EventSink& sink) { sink.OnMouseInput(name, data); });
+      });
   NTSTATUS status = plugged_.mouse->Connect();
   if (NT_SUCCESS(status)) status = plugged_.mouse->Open();
   if (!NT_SUCCESS(status)) {
@@ -190,8 +223,23 @@ void ControllerPort::DetachClass() {
   }
 }
 
-void ControllerPort::Unplug(bool surprise) {
-  if (!plugged_.stack) return;
+std::vector<std::string> ControllerPort::HandleNames() const {
+  std::vector<std::string> names;
+  if (!controlLink_.empty()) names.push_back(controlLink_);
+  if (!interfaceLink_.empty()) names.push_back(interfaceLink_);
+  return names;
+}
+
+bool ControllerPort::Unplug(bool surprise, bool askFirst, std::string* error) {
+  if (!plugged_.stack) return true;
+  const std::vector<std::string> names = HandleNames();
+  if (publisher_ && !surprise && askFirst && !names.empty()) {
+    if (publisher_->QueryRemove(names).vetoed) {
+      publisher_->RemoveCancelled(names);
+      if (error) *error = "[" + entry_.name + "]: a program refused the removal";
+      return false;
+    }
+  }
   if (surprise && plugged_.stack->Simulator()) plugged_.stack->Simulator()->Access([](kvsim::Controller& c) {
     c.Disconnect();
   });
@@ -204,6 +252,10 @@ void ControllerPort::Unplug(bool surprise) {
   if (pdo->AttachedDevice != nullptr) removing_.push_back(std::move(plugged_));
   plugged_ = {};
   state_ = PortState::Unplugged;
+  if (publisher_ && !names.empty()) publisher_->RemoveComplete(names);
+  controlLink_.clear();
+  interfaceLink_.clear();
+  return true;
 }
 
 bool ControllerPort::ReleaseFinishedRemovals() {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "bus.h"
 #include "hidclass.h"
+#include "km_feed.h"
 #include "kvsim/touch_script.h"
 #include "machine_config.h"
 #include "machine_events.h"
@@ -29,8 +31,9 @@ class ControllerPort {
   // Posts one event to the machine's sinks; called at DISPATCH_LEVEL by the class stand-ins.
   using Poster = std::function<void(std::function<void(EventSink&)>)>;
 
+  // publisher (may be null) gets the input straight from the class stand-ins and the removals.
   ControllerPort(PortEntry entry, std::shared_ptr<kvplat::serial::SerialDrivers> drivers, PDRIVER_OBJECT driver,
-                 Poster post);
+                 kvplat::bus::Publisher* publisher, Poster post);
   ~ControllerPort();
   ControllerPort(const ControllerPort&) = delete;
   ControllerPort& operator=(const ControllerPort&) = delete;
@@ -42,8 +45,10 @@ class ControllerPort {
   // Builds the stack, starts the device and the class above it. False with a message naming the entry
   // (the port stays unplugged).
   bool Plug(std::string* error);
-  // Removes the device: in order (query-remove, remove) or by surprise (the line goes dead first).
-  void Unplug(bool surprise);
+  // Removes the device: in order (query-remove, remove) or by surprise (the line goes dead first). An
+  // orderly removal asks the bus's subscribers first when askFirst is set, and does not go ahead when one
+  // of them vetoes it (false, with a message).
+  bool Unplug(bool surprise, bool askFirst = false, std::string* error = nullptr);
   // Device power D3 and back to D0.
   bool Sleep(std::string* error);
   bool Resume(std::string* error);
@@ -64,6 +69,8 @@ class ControllerPort {
     std::unique_ptr<kvplat::classes::HidClass> hid;
   };
 
+  // The names programs open the device by: its control device and its interface.
+  std::vector<std::string> HandleNames() const;
   kvsim::ControllerConfig SimConfig() const;
   kvplat::serial::ControllerPdoConfig PdoConfig() const;
   bool AttachClass(std::string* error);
@@ -72,7 +79,10 @@ class ControllerPort {
   PortEntry entry_;
   std::shared_ptr<kvplat::serial::SerialDrivers> drivers_;
   PDRIVER_OBJECT driver_;
+  kvplat::bus::Publisher* publisher_;
   Poster post_;
+  std::string controlLink_;    // "\\.\KVSVega_API0" while plugged, empty when the device has none
+  std::string interfaceLink_;  // "\\?\SERENUM#ZRT6000#...#{...}" while plugged
   PortState state_ = PortState::Unplugged;
   Plugged plugged_;
   std::vector<Plugged> removing_;      // surprise-removed, waiting for the last handle to close

@@ -8,7 +8,8 @@
 
 namespace kvmachine {
 
-Machine::Machine(PDRIVER_INITIALIZE entry, std::u16string service) : entry_(entry), service_(std::move(service)) {}
+Machine::Machine(PDRIVER_INITIALIZE entry, std::u16string service, kvplat::bus::Publisher* publisher)
+    : entry_(entry), service_(std::move(service)), publisher_(publisher) {}
 
 Machine::~Machine() { Shutdown(); }
 
@@ -25,6 +26,7 @@ bool Machine::Start(std::string* error) {
     return false;
   }
   drivers_ = std::make_shared<kvplat::serial::SerialDrivers>();
+  if (publisher_) interfaceFeed_ = std::make_unique<kvplat::bus::InterfaceFeed>(*publisher_);
   interfaceListener_ =
       kvplat::km::AddInterfaceListener([this](const GUID&, const std::u16string& link, bool arrival) {
         Post([link, arrival](EventSink& sink) { sink.OnInterface(link, arrival); });
@@ -43,6 +45,7 @@ void Machine::Shutdown() {
     kvplat::km::RemoveInterfaceListener(interfaceListener_);
     interfaceListener_ = -1;
   }
+  interfaceFeed_.reset();
   drivers_.reset();
   if (driver_) {
     kvplat::km::UnloadDriver(driver_);
@@ -74,7 +77,7 @@ bool Machine::AddPort(const PortEntry& entry, std::string* error) {
     *error = "[" + entry.name + "]: " + entry.name + " is served already";
     return false;
   }
-  ports_.push_back(std::make_unique<ControllerPort>(entry, drivers_, driver_,
+  ports_.push_back(std::make_unique<ControllerPort>(entry, drivers_, driver_, publisher_,
                                                     [this](std::function<void(EventSink&)> e) { Post(std::move(e)); }));
   return Plug(entry.name, error);
 }
@@ -113,7 +116,10 @@ bool Machine::RemovePort(const std::string& name, std::string* error) {
     *error = "[" + name + "]: no such controller";
     return false;
   }
-  if (port->State() != PortState::Unplugged) Unplug(name, false, error);
+  if (port->State() != PortState::Unplugged) {
+    if (!port->Unplug(false, true, error)) return false;
+    Post([name = port->Entry().name](EventSink& sink) { sink.OnPortRemoved(name, false); });
+  }
   auto it = std::find_if(ports_.begin(), ports_.end(), [&](const auto& p) { return p.get() == port; });
   ports_.erase(it);
   return true;

@@ -34,7 +34,8 @@ struct PortStatus {
 
 class Machine {
  public:
-  Machine(PDRIVER_INITIALIZE entry, std::u16string service);
+  // publisher (may be null) gets the input, the interface changes and the removals.
+  Machine(PDRIVER_INITIALIZE entry, std::u16string service, kvplat::bus::Publisher* publisher = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -55,7 +56,7 @@ class Machine {
   bool Plug(const std::string& name, std::string* error);
   // Unplugs a controller: by surprise (the line dies) or in order.
   bool Unplug(const std::string& name, bool surprise, std::string* error);
-  // Unplugs in order and forgets the controller.
+  // Unplugs in order, after asking the bus's subscribers, and forgets the controller.
   bool RemovePort(const std::string& name, std::string* error);
   // Device power D3 / D0 for one controller, or for every running one when name is empty.
   bool Sleep(const std::string& name, std::string* error);
@@ -80,6 +81,8 @@ class Machine {
 
   PDRIVER_INITIALIZE entry_;
   std::u16string service_;
+  kvplat::bus::Publisher* publisher_;
+  std::unique_ptr<kvplat::bus::InterfaceFeed> interfaceFeed_;
   PDRIVER_OBJECT driver_ = nullptr;
   std::shared_ptr<kvplat::serial::SerialDrivers> drivers_;
   std::vector<std::unique_ptr<ControllerPort>> ports_;

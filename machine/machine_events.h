@@ -17,6 +17,7 @@ struct PortInfo {
   std::string family;  // "vega"
   std::string backend; // "sim", "pty", "tty"
   std::string detail;  // the tty's path, or empty
+  std::string control; // the control device's name ("\\.\KVSVega_API0") while plugged, or empty
   bool hidMode = false;
 };
 

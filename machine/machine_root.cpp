@@ -20,8 +20,7 @@ bool PrepareRoot(std::string* error) {
   const std::filesystem::path root = kvplat::SystemRoot();
   std::error_code failed;
   for (const std::filesystem::path& folder :
-       {root, kvplat::DriveC(), kvplat::DriveC() / "Program Files" / "Korvanta Pellavon",
-        kvplat::DriveC() / "Windows", kvplat::RunDir()}) {
+       {root, kvplat::DriveC(), kvplat::DriveC() / "Windows", kvplat::RunDir()}) {
     std::filesystem::create_directories(folder, failed);
     if (failed) {
       *error = "cannot create " + folder.string() + ": " + failed.message();

@@ -16,7 +16,7 @@ TEST(RootTest, PrepareMakesTheLayoutOfANewRoot) {
   kvplat::ScopedSystemRoot root(false);
   std::string error;
   ASSERT_TRUE(PrepareRoot(&error)) << error;
-  EXPECT_TRUE(std::filesystem::is_directory(kvplat::DriveC() / "Program Files" / "Korvanta Pellavon"));
+  EXPECT_TRUE(std::filesystem::is_directory(kvplat::DriveC() / "Windows"));
   EXPECT_TRUE(std::filesystem::exists(kvplat::RegistryPath()));
   struct stat info {};
   ASSERT_EQ(::stat(kvplat::RunDir().c_str(), &info), 0);

@@ -1,0 +1,157 @@
+// End-to-end tests' handle on a kvmachine process: started on the test's root with the trace on, its
+// output read line by line with a real-time limit, commands sent to its control socket, stopped by a
+// signal. Every wait is bounded; nothing sleeps for timing.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_socket.h"
+
+extern char** environ;
+
+namespace kvmachine::test {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kLimit = std::chrono::seconds(8);
+
+class MachineProcess {
+ public:
+  // Starts kvmachine on root with the extra arguments; its stdout and stderr come through one pipe.
+  MachineProcess(const std::string& root, std::vector<std::string> args = {"--trace"}) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    std::vector<std::string> argv = {KVMACHINE_PATH, "--root", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    if (::posix_spawn(&pid_, KVMACHINE_PATH, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+  }
+
+  ~MachineProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+  // The next output line for which match is true (earlier lines are kept in Seen()); nullopt when the
+  // limit passes or the output ends first.
+  std::optional<std::string> WaitLine(const std::function<bool(const std::string&)>& match,
+                                      std::chrono::milliseconds limit = kLimit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      while (!pending_.empty()) {
+        std::string line = pending_.front();
+        pending_.pop_front();
+        seen_.push_back(line);
+        if (match(line)) return line;
+      }
+      if (!ReadMore(deadline)) return std::nullopt;
+    }
+  }
+  std::optional<std::string> WaitFor(const std::string& part, std::chrono::milliseconds limit = kLimit) {
+    return WaitLine([&](const std::string& line) { return line.find(part) != std::string::npos; }, limit);
+  }
+  // Lines that match, collected until one with end in it (included) arrives.
+  std::vector<std::string> Collect(const std::function<bool(const std::string&)>& match, const std::string& end) {
+    std::vector<std::string> lines;
+    WaitLine([&](const std::string& line) {
+      if (match(line)) lines.push_back(line);
+      return line.find(end) != std::string::npos;
+    });
+    return lines;
+  }
+  const std::vector<std::string>& Seen() const { return seen_; }
+  std::string SeenText() const {
+    std::string text;
+    for (const auto& line : seen_) text += line + "\n";
+    return text;
+  }
+
+  // A control command; the reply, or "no reply: ..." when none came.
+  std::string Ctl(const std::vector<std::string>& words, int waitMs = 8000) {
+    std::string error;
+    std::optional<std::string> reply = SendControlCommand(words, waitMs, &error);
+    return reply ? *reply : "no reply: " + error;
+  }
+
+  // Sends the signal and waits for the exit; the exit status (or -1 when it did not end in time).
+  int Stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    return Wait();
+  }
+  int Wait(std::chrono::milliseconds limit = kLimit) {
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (Clock::now() < deadline) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        DrainOutput();
+        return status;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) ReadMore(Clock::now());
+    }
+    return -1;
+  }
+
+ private:
+  void DrainOutput() {
+    while (ReadMore(Clock::now())) {
+    }
+    while (!pending_.empty()) {
+      seen_.push_back(pending_.front());
+      pending_.pop_front();
+    }
+  }
+
+  // Reads what is there (waiting until deadline for something); false at the deadline or end of output.
+  bool ReadMore(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    partial_.append(buffer, static_cast<std::size_t>(n));
+    for (auto newline = partial_.find('\n'); newline != std::string::npos; newline = partial_.find('\n')) {
+      pending_.push_back(partial_.substr(0, newline));
+      partial_.erase(0, newline + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string partial_;
+  std::deque<std::string> pending_;
+  std::vector<std::string> seen_;
+};
+
+}  // namespace kvmachine::test
