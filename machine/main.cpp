@@ -3,6 +3,7 @@
 //
 //   kvmachine [--root DIR] [--view | --trace]     run the machine until SIGTERM, SIGINT or "stop"
 //   kvmachine [--root DIR] ctl [--wait MS] COMMAND...   send a command to the running machine
+//   kvmachine [--root DIR] watch [--wait MS] [--count N] [--seconds S]   print what the machine publishes
 //
 // The root is DIR, else the one in force (KORVANTA_ROOT and its defaults); a new root gets its layout.
 // The controllers come from DIR/machine.ini (see machine_config.h), or the embedded default: a simulated
@@ -31,6 +32,7 @@
 #include "machine_config.h"
 #include "machine_root.h"
 #include "machine_view.h"
+#include "machine_watch.h"
 #include "sysroot.h"
 
 namespace kvmachine {
@@ -46,6 +48,9 @@ constexpr const char* kUsage =
     "        status | add COMn backend=sim|pty|tty family=F class=Mouse|HIDClass [baud=B] [device=PATH]\n"
     "        plug COMn | unplug COMn | remove COMn | sleep [COMn] | resume [COMn]\n"
     "        touch COMn tap|hold X Y [MS] | touch COMn drag X1 Y1 X2 Y2 [MS] | stop\n"
+    "  kvmachine [--root DIR] watch [--wait MS] [--count N] [--seconds S]\n"
+    "      Prints what the running machine publishes to the system (device interfaces, removals, mouse\n"
+    "      samples, HID reports), until N inputs or S seconds passed or SIGINT.\n"
     "The controllers come from ROOT/machine.ini; without it: a simulated Vega (serial mouse) on COM1 and\n"
     "a simulated Lyra (HID) on COM2.\n";
 
@@ -68,6 +73,23 @@ int Control(const std::vector<std::string>& args) {
   }
   std::cout << *reply;
   return reply->rfind("ok", 0) == 0 ? 0 : 1;
+}
+
+int WatchCommand(const std::vector<std::string>& args) {
+  int waitMs = 0;
+  int count = 0;
+  int seconds = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == "--wait" && hasValue) waitMs = std::atoi(args[++i].c_str());
+    else if (args[i] == "--count" && hasValue) count = std::atoi(args[++i].c_str());
+    else if (args[i] == "--seconds" && hasValue) seconds = std::atoi(args[++i].c_str());
+    else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  return Watch(count, seconds, waitMs);
 }
 
 int Run(bool view, bool trace) {
@@ -187,6 +209,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (args[i] == "ctl") {
       return kvmachine::Control({args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
+    } else if (args[i] == "watch") {
+      return kvmachine::WatchCommand({args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
     } else {
       std::cerr << "kvmachine: unknown argument '" << args[i] << "'\n" << kvmachine::kUsage;
       return 2;

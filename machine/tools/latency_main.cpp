@@ -7,7 +7,8 @@
 // with a simulated controller of the family, starts kvmachine on a fresh root with that terminal as a
 // tty controller (Vega: serial-mouse mode, Lyra: HID mode), waits until the device runs, then writes N
 // touch packets (Lyra: a contact packet and its frame end) one at a time, each after the input of the
-// one before arrived, and times each from the return of the write to the arrival of its input line.
+// one before arrived, and times each from the return of the write to the arrival of its input at a
+// subscriber of the machine's bus in this process.
 // Prints the median, 90th and 99th percentile and the maximum.
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus.h"
 #include "kvsim/controller.h"
 
 extern char** environ;
@@ -170,6 +173,34 @@ class Trace {
   std::string buffer_;
 };
 
+// Input arriving from the bus, with the time it arrived.
+class Arrivals {
+ public:
+  void Add() {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard guard(lock_);
+    times_.push_back(now);
+    changed_.notify_all();
+  }
+  // The arrival time of the next input, waiting up to limit.
+  std::optional<Clock::time_point> Next(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, limit, [&] { return taken_ < times_.size(); })) return std::nullopt;
+    return times_[taken_++];
+  }
+  // Drops what arrived and was not taken.
+  void Skip() {
+    std::lock_guard guard(lock_);
+    taken_ = times_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Clock::time_point> times_;
+  std::size_t taken_ = 0;
+};
+
 double Percentile(std::vector<double> sorted, double p) {
   const std::size_t index = std::min(sorted.size() - 1, static_cast<std::size_t>(std::ceil(p * sorted.size())) - 1);
   return sorted[index];
@@ -210,6 +241,7 @@ int main(int argc, char** argv) {
   char rootTemplate[] = "/tmp/kvlatency-XXXXXX";
   if (!::mkdtemp(rootTemplate)) return 1;
   const std::filesystem::path root = rootTemplate;
+  ::setenv("KORVANTA_ROOT", root.c_str(), 1);
   std::ofstream(root / "machine.ini") << "[COM3]\nbackend = tty\ndevice = " << slave << "\nfamily = " << familyName
                                       << "\nclass = " << (hid ? "HIDClass" : "Mouse") << "\n";
 
@@ -248,13 +280,31 @@ int main(int argc, char** argv) {
     }
     if (text->find("kvmachine: ready") != std::string::npos) break;
   }
+  // The trace is not read any more: it goes to a thread that drops it, so that the machine never
+  // waits on a full pipe.
+  std::thread drain([fd = pipeFds[0]] {
+    char chunk[4096];
+    while (::read(fd, chunk, sizeof chunk) > 0) {
+    }
+  });
+  drain.detach();
+
+  Arrivals arrivals;
+  kvplat::bus::SubscriberCallbacks callbacks;
+  callbacks.onMouse = [&](const kvplat::bus::MouseSample&) { arrivals.Add(); };
+  callbacks.onHid = [&](const kvplat::bus::HidReport&) { arrivals.Add(); };
+  kvplat::bus::Subscriber subscriber(kvplat::bus::kTopicMouse | kvplat::bus::kTopicHid, callbacks);
+  std::string error;
+  if (!subscriber.Connect(&error)) {
+    std::fprintf(stderr, "kvlatency: cannot subscribe to the machine's bus: %s\n", error.c_str());
+    return finish(1);
+  }
 
   // Packets come from a second controller of the family that never meets the line: each report
   // period of a moving finger gives one packet (Lyra: one contact packet and the frame end).
   kvsim::Controller factory(config);
   factory.SetPortSettings({config.baud, 8, kvsim::Parity::None, 1});
   factory.TouchDown(0, {0.2, 0.2});
-  const std::string expect = hid ? "COM3 report" : "COM3 mouse";
   std::vector<double> micros;
   int lost = 0;
   for (int i = 0; i < packets + 20; ++i) {
@@ -262,18 +312,15 @@ int main(int argc, char** argv) {
     factory.MoveTo(0, {0.2 + 0.6 * phase, 0.3 + 0.4 * phase});
     factory.Advance(config.reportPeriodMs);
     const std::vector<std::uint8_t> bytes = factory.TakeOutput();
+    arrivals.Skip();
     const Clock::time_point written = line.Write(bytes);
-    std::optional<std::string> got;
-    while ((got = trace.Next(std::chrono::milliseconds(500)))) {
-      if (got->rfind(expect, 0) == 0) break;
-    }
-    const Clock::time_point arrived = Clock::now();
-    if (!got) {
+    const std::optional<Clock::time_point> arrived = arrivals.Next(std::chrono::milliseconds(500));
+    if (!arrived) {
       ++lost;
       continue;
     }
     if (i < 20) continue;  // the first packets of the touch settle the driver's filters
-    micros.push_back(std::chrono::duration<double, std::micro>(arrived - written).count());
+    micros.push_back(std::chrono::duration<double, std::micro>(*arrived - written).count());
   }
   if (micros.empty()) {
     std::fprintf(stderr, "kvlatency: no input arrived\n");
