@@ -34,13 +34,17 @@ bool Machine::Start(std::string* error) {
   return true;
 }
 
-void Machine::Shutdown() {
+void Machine::RemoveAllPorts() {
   for (auto& port : ports_) {
     const std::string name = port->Entry().name;
     if (port->State() != PortState::Unplugged) Post([name](EventSink& sink) { sink.OnPortRemoved(name, false); });
     port->Unplug(false);
   }
   ports_.clear();
+}
+
+void Machine::Shutdown() {
+  RemoveAllPorts();
   if (interfaceListener_ >= 0) {
     kvplat::km::RemoveInterfaceListener(interfaceListener_);
     interfaceListener_ = -1;

@@ -45,8 +45,10 @@ class Machine {
 
   // Loads the driver and starts the dispatch thread. False with a message.
   bool Start(std::string* error);
-  // Removes every device in order, unloads the driver and ends the dispatch thread once every event
-  // was handed on. Safe to call twice.
+  // Removes every device in the order the controllers were added (without asking the subscribers).
+  void RemoveAllPorts();
+  // Removes every device left, unloads the driver and ends the dispatch thread once every event was
+  // handed on. Safe to call twice.
   void Shutdown();
 
   // Adds a controller and plugs it. A COM name already served is refused; a controller that fails to

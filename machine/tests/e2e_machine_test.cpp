@@ -56,6 +56,26 @@ class MachineE2eTest : public ::testing::Test {
     return false;
   }
 
+  static void RunTool(std::vector<std::string> argv) {
+    ChildProcess tool(std::move(argv));
+    const int status = tool.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool.SeenText();
+  }
+  static std::filesystem::path LogPath() {
+    return kvplat::DriveC() / "Program Files" / "Korvanta Pellavon" / "kvDbgLogCOM.txt";
+  }
+  static std::string LogText() {
+    std::ifstream file(LogPath(), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
   kvplat::ScopedSystemRoot root_;
 };
 
@@ -106,6 +126,151 @@ TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
     if (event.kind == Event::Hid) EXPECT_NE(event.name.find("ZRT6500"), std::string::npos) << event.name;
 
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, SleepAndResumeStopAndRestartInputWithoutReopeningThePort) {
+  WriteConfig(kPtyConfig);
+  RunTool({KVREG_PATH, "--root", root_.path().string(), "add",
+           "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\3", "/v", "DbgLevel", "/t",
+           "REG_DWORD", "/d", "2", "/f"});
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  const std::string log = LogText();
+  const std::size_t opensBefore = Count(log, "Open COM Port");
+  EXPECT_GE(opensBefore, 1u) << log;
+
+  EXPECT_EQ(machine->Ctl({"sleep"}).rfind("ok", 0), 0u);
+  std::size_t from = bus.Count();
+  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_EQ(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_FALSE(bus.WaitUntil([&](const auto& events) { return MouseOf(events, from).size() + ReportsOf(events, from).size() > 0; },
+                             std::chrono::milliseconds(400)))
+      << "no input while asleep";
+
+  EXPECT_EQ(machine->Ctl({"resume"}).rfind("ok", 0), 0u);
+  from = bus.Count();
+  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
+  EXPECT_EQ(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
+  EXPECT_EQ(Count(LogText(), "Open COM Port"), opensBefore) << "the port stayed open through D3";
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, DbgLevelSetWithTheRegistryToolBringsTheLogFileWhoseDetectionFindsTheRate) {
+  // A Vega at 9600 on a pseudo-terminal of this test: the driver must find the rate to hear it.
+  kvsim::ControllerConfig slow = kvsim::ControllerConfig::For(kvsim::Family::Vega);
+  slow.baud = 9600;
+  std::string error;
+  auto pty = SimulatedPty::Start(slow, &error);
+  ASSERT_TRUE(pty) << error;
+  WriteConfig("[COM5]\nbackend = tty\ndevice = " + pty->SlavePath() + "\nfamily = vega\nclass = Mouse\n");
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  RunTool({KVREG_PATH, "--root", root_.path().string(), "add",
+           "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\5", "/v", "DbgLevel", "/t",
+           "REG_DWORD", "/d", "2", "/f"});
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  const std::string log = LogText();
+  EXPECT_EQ(log.rfind("[Korvanta Device Driver Log]", 0), 0u) << log;
+  EXPECT_NE(log.find("Starting Device ... [LEAVE] (1)"), std::string::npos) << log;
+
+  const std::size_t from = bus.Count();
+  pty->Post([](kvsim::Controller& c) { c.Play(kvsim::scenario::Tap({0.5, 0.5})); });
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+      << "the tap is heard at 9600 baud";
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, HotUnplugTakesTheInterfaceAwayWhileTheOtherControllerGoesOnAndPlugBringsItBack) {
+  WriteConfig(kPtyConfig);
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  std::size_t from = bus.Count();
+  EXPECT_EQ(machine->Ctl({"unplug", "COM3"}).rfind("ok", 0), 0u);
+  const int removal = bus.WaitEvent(from, [](const Event& e) { return e.kind == Event::Interface && !e.arrival; });
+  ASSERT_GE(removal, 0);
+  const std::string link = bus.Events()[removal].name;
+  EXPECT_NE(link.find("ZRT6000"), std::string::npos) << link;
+  EXPECT_GE(bus.WaitEvent(from, [](const Event& e) { return e.kind == Event::Removal; }), 0);
+  EXPECT_NE(machine->Ctl({"status"}).find("COM3 vega pty Mouse unplugged"), std::string::npos);
+  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}), "error: [COM3]: unplugged\n");
+
+  from = bus.Count();
+  EXPECT_EQ(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
+
+  from = bus.Count();
+  EXPECT_EQ(machine->Ctl({"plug", "COM3"}).rfind("ok", 0), 0u);
+  EXPECT_GE(bus.WaitEvent(from, [&](const Event& e) { return e.kind == Event::Interface && e.arrival && e.name == link; }), 0);
+  from = bus.Count();
+  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
+  WriteConfig(
+      "[COM3]\nbackend = sim\nfamily = vega\n"
+      "[COM4]\nbackend = sim\nfamily = zeta\n"
+      "[COM5]\nbackend = tty\ndevice = /dev/kv-no-such-tty\nfamily = vega\n"
+      "[COM6]\nbackend = tty\ndevice = /dev/null\nfamily = vega\n"
+      "[COM3]\nbackend = sim\nfamily = lyra\nclass = HIDClass\n"
+      "[COM7]\nbackend = sim\nfamily = lyra\nclass = HIDClass\n");
+  auto machine = StartMachine();
+  const std::string output = machine->SeenText();
+  EXPECT_NE(output.find("[COM4]: unknown family 'zeta'"), std::string::npos) << output;
+  EXPECT_NE(output.find("[COM5]: cannot open /dev/kv-no-such-tty: No such file or directory"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[COM6]: /dev/null is not a terminal device"), std::string::npos) << output;
+  EXPECT_NE(output.find("[COM3]: COM3 is used by an earlier entry"), std::string::npos) << output;
+  const std::string status = machine->Ctl({"status"});
+  EXPECT_NE(status.find("COM3 vega sim Mouse running"), std::string::npos) << status;
+  EXPECT_NE(status.find("COM7 lyra sim HIDClass running"), std::string::npos) << status;
+  EXPECT_EQ(status.find("COM4"), std::string::npos) << status;
+
+  // The same faults in a hot plug.
+  EXPECT_EQ(machine->Ctl({"add", "COM8", "backend=tty", "device=/dev/kv-no-such-tty", "family=vega"}),
+            "error: [COM8]: cannot open /dev/kv-no-such-tty: No such file or directory\n");
+  EXPECT_EQ(machine->Ctl({"add", "COM7", "family=vega"}), "error: [COM7]: COM7 is served already\n");
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, ASecondMachineOnTheSameRootRefusesToStart) {
+  WriteConfig("[COM3]\nbackend = sim\nfamily = vega\n");
+  auto first = StartMachine();
+  MachineProcess second(root_.path().string());
+  const int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(second.SeenText().find("another kvmachine is already running on the root " + root_.path().string() +
+                                   " (process " + std::to_string(first->Pid()) + ")"),
+            std::string::npos)
+      << second.SeenText();
+  EXPECT_NE(first->Ctl({"status"}).find("COM3 vega sim Mouse running"), std::string::npos);
+  EXPECT_EQ(first->Stop(), 0) << first->SeenText();
+}
+
+TEST_F(MachineE2eTest, SigtermAndSigintRemoveEveryDeviceAndUnloadTheDriver) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    WriteConfig(kPtyConfig);
+    auto machine = StartMachine();
+    BusCollector bus;
+    ASSERT_TRUE(bus.Connect());
+    const int status = machine->Stop(signal);
+    ASSERT_TRUE(WIFEXITED(status)) << status << machine->SeenText();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << machine->SeenText();
+    EXPECT_TRUE(machine->WaitFor("kvmachine: stopped"));
+    EXPECT_TRUE(bus.WaitUntil([](const auto& events) {
+      int removals = 0;
+      for (const auto& e : events) removals += e.kind == Event::Interface && !e.arrival;
+      return removals == 2;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(ControlSocketPath()));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// End-to-end tests' handle on a kvmachine process: started on the test's root with the trace on, its
-// output read line by line with a real-time limit, commands sent to its control socket, stopped by a
-// signal. Every wait is bounded; nothing sleeps for timing.
+// End-to-end tests' handles on processes of their own: a child whose output is read line by line with a
+// real-time limit and whose input takes lines, and the kvmachine process (started on the test's root,
+// commands sent to its control socket, stopped by a signal). Every wait is bounded;
+// nothing sleeps for timing.
 #pragma once
 
 #include <fcntl.h>
@@ -26,33 +27,48 @@ namespace kvmachine::test {
 using Clock = std::chrono::steady_clock;
 constexpr auto kLimit = std::chrono::seconds(8);
 
-class MachineProcess {
+class ChildProcess {
  public:
-  // Starts kvmachine on root with the extra arguments; its stdout and stderr come through one pipe.
-  MachineProcess(const std::string& root, std::vector<std::string> args = {"--trace"}) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  // Starts argv[0] with the arguments; its stdout and stderr come through one pipe, its stdin from
+  // Send.
+  explicit ChildProcess(std::vector<std::string> argv) {
+    int outFds[2];
+    int inFds[2];
+    if (::pipe2(outFds, O_CLOEXEC) != 0 || ::pipe2(inFds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    std::vector<std::string> argv = {KVMACHINE_PATH, "--root", root};
-    argv.insert(argv.end(), args.begin(), args.end());
+    posix_spawn_file_actions_adddup2(&actions, outFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, outFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, inFds[0], 0);
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    if (::posix_spawn(&pid_, KVMACHINE_PATH, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    out_ = pipeFds[0];
+    ::close(outFds[1]);
+    ::close(inFds[0]);
+    out_ = outFds[0];
+    in_ = inFds[1];
   }
 
-  ~MachineProcess() {
+  virtual ~ChildProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
+  }
+
+  // Writes one line to the child's input.
+  bool Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Sends a line and returns the next output line (nullopt at the limit).
+  std::optional<std::string> Ask(const std::string& line, std::chrono::milliseconds limit = kLimit) {
+    if (!Send(line)) return std::nullopt;
+    return WaitLine([](const std::string&) { return true; }, limit);
   }
 
   bool Started() const { return pid_ > 0; }
@@ -90,13 +106,6 @@ class MachineProcess {
     std::string text;
     for (const auto& line : seen_) text += line + "\n";
     return text;
-  }
-
-  // A control command; the reply, or "no reply: ..." when none came.
-  std::string Ctl(const std::vector<std::string>& words, int waitMs = 8000) {
-    std::string error;
-    std::optional<std::string> reply = SendControlCommand(words, waitMs, &error);
-    return reply ? *reply : "no reply: " + error;
   }
 
   // Sends the signal and waits for the exit; the exit status (or -1 when it did not end in time).
@@ -149,9 +158,31 @@ class MachineProcess {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string partial_;
   std::deque<std::string> pending_;
   std::vector<std::string> seen_;
+};
+
+class MachineProcess : public ChildProcess {
+ public:
+  // kvmachine on root with the extra arguments.
+  explicit MachineProcess(const std::string& root, std::vector<std::string> args = {})
+      : ChildProcess(Arguments(root, std::move(args))) {}
+
+  // A control command; the reply, or "no reply: ..." when none came.
+  std::string Ctl(const std::vector<std::string>& words, int waitMs = 8000) {
+    std::string error;
+    std::optional<std::string> reply = SendControlCommand(words, waitMs, &error);
+    return reply ? *reply : "no reply: " + error;
+  }
+
+ private:
+  static std::vector<std::string> Arguments(const std::string& root, std::vector<std::string> args) {
+    std::vector<std::string> argv = {KVMACHINE_PATH, "--root", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
 };
 
 }  // namespace kvmachine::test
