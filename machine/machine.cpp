@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "iomanager.h"
+#include "testing.h"
 
 namespace kvmachine {
 
@@ -162,6 +163,7 @@ bool Machine::Resume(const std::string& name, std::string* error) {
       return false;
     }
     if (!port->Resume(error)) return false;
+    kvplat::km::FlushWorkItems();  // the driver restarts the device from a work item
     Post([name = port->Entry().name](EventSink& sink) { sink.OnPortPower(name, false); });
     return true;
   }
@@ -176,6 +178,7 @@ bool Machine::Resume(const std::string& name, std::string* error) {
       *error += (error->empty() ? "" : "; ") + why;
     }
   }
+  kvplat::km::FlushWorkItems();
   return all;
 }
 

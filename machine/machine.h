@@ -60,7 +60,8 @@ class Machine {
   bool Unplug(const std::string& name, bool surprise, std::string* error);
   // Unplugs in order, after asking the bus's subscribers, and forgets the controller.
   bool RemovePort(const std::string& name, std::string* error);
-  // Device power D3 / D0 for one controller, or for every running one when name is empty.
+  // Device power D3 / D0 for one controller, or for every running one when name is empty. Resume returns
+  // once the driver has restarted the devices.
   bool Sleep(const std::string& name, std::string* error);
   bool Resume(const std::string& name, std::string* error);
   // A touch scenario on a simulated controller.

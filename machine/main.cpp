@@ -26,6 +26,7 @@
 
 #include "bus.h"
 #include "control_socket.h"
+#include "devserver.h"
 #include "kvcomtch.h"
 #include "machine.h"
 #include "machine_commands.h"
@@ -142,6 +143,14 @@ int Run(bool view, bool trace) {
       }
   }
 
+  // The control devices, for the programs of other processes.
+  kvplat::devio::DeviceServer devices;
+  if (!devices.Start()) {
+    std::cerr << "kvmachine: the device server does not start: " << devices.error() << "\n";
+    machine.Shutdown();
+    return 1;
+  }
+
   std::unique_ptr<ControlServer> control = ControlServer::Listen(&error);
   if (!control) {
     std::cerr << "kvmachine: " << error << "\n";
@@ -180,6 +189,8 @@ int Run(bool view, bool trace) {
   }
 
   control.reset();
+  machine.RemoveAllPorts();
+  devices.Stop();
   machine.Shutdown();
   publisher.Stop();
   if (view) liveView.Render();

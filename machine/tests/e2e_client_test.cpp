@@ -17,8 +17,14 @@ namespace {
 
 using Event = BusCollector::Event;
 
-constexpr USHORT kLeftDown = 0x0001;
-constexpr USHORT kLeftUp = 0x0002;
+#define EXPECT_OK(reply)                            \
+  do {                                              \
+    const std::string text = (reply);               \
+    EXPECT_EQ(text.rfind("ok", 0), 0u) << text;     \
+  } while (false)
+
+constexpr std::uint16_t kLeftDown = 0x0001;
+constexpr std::uint16_t kLeftUp = 0x0002;
 
 // Named parameters by index.
 constexpr int kMajorVersion = 0;
@@ -76,7 +82,7 @@ TEST_F(ClientE2eTest, NamedParametersAndTheTouchEventWait) {
 
   EXPECT_EQ(Ask("wait"), "pending");
   EXPECT_EQ(Ask("result 100"), "timeout");
-  EXPECT_EQ(Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
   EXPECT_EQ(Ask("result 5000"), "ok 1") << "contact 0 went down";
   EXPECT_EQ(Ask("wait"), "pending");
   EXPECT_EQ(Ask("result 5000"), "ok 0") << "contact 0 went up";
@@ -84,11 +90,11 @@ TEST_F(ClientE2eTest, NamedParametersAndTheTouchEventWait) {
 }
 
 TEST_F(ClientE2eTest, AFourPointCalibrationChangesTheDeliveredCoordinates) {
-  // The default corners (a quarter and three quarters of the ADC range) stretch the middle of the panel.
+  // A new device's calibration spans the whole ADC range, which the panel does not.
   auto before = TapCom3(0.3, 0.7);
   ASSERT_TRUE(before);
-  EXPECT_NEAR(before->dx, ((RawX(0.3) - 256) * 4096 / 512) * 16, 400);
-  EXPECT_NEAR(before->dy, ((RawY(0.7) - 256) * 4096 / 512) * 16, 400);
+  EXPECT_NEAR(before->dx, RawX(0.3) * 65536.0 / 1023, 300);
+  EXPECT_NEAR(before->dy, RawY(0.7) * 65536.0 / 1023, 300);
 
   // Targets at 2 % and 98 % (81 and 4014 of 4096), clockwise from the top left, as the panel writes them.
   const double lo = 81 / 4096.0;
@@ -118,7 +124,7 @@ TEST_F(ClientE2eTest, HotUnplugFailsThePendingWaitAndPlugBringsNumberAndSettings
   EXPECT_EQ(Ask("set " + std::to_string(kBeepFreq) + " 1700"), "ok");
   EXPECT_EQ(Ask("wait"), "pending");
   std::size_t from = bus_.Count();
-  EXPECT_EQ(Ctl({"unplug", "COM3"}).rfind("ok", 0), 0u);
+  EXPECT_OK(Ctl({"unplug", "COM3"}));
   const std::string result = Ask("result 5000");
   EXPECT_EQ(result.rfind("error ", 0), 0u) << result;
   EXPECT_GE(bus_.WaitEvent(from, [](const Event& e) {
@@ -130,7 +136,7 @@ TEST_F(ClientE2eTest, HotUnplugFailsThePendingWaitAndPlugBringsNumberAndSettings
 
   // The Lyra goes on.
   from = bus_.Count();
-  EXPECT_EQ(Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
   EXPECT_TRUE(bus_.WaitUntil([&](const auto& events) {
     int reports = 0;
     for (std::size_t i = from; i < events.size(); ++i) reports += events[i].kind == Event::Hid;
@@ -138,7 +144,7 @@ TEST_F(ClientE2eTest, HotUnplugFailsThePendingWaitAndPlugBringsNumberAndSettings
   }));
 
   // Plugged back: the same number, the setting from the registry.
-  EXPECT_EQ(Ctl({"plug", "COM3"}).rfind("ok", 0), 0u);
+  EXPECT_OK(Ctl({"plug", "COM3"}));
   EXPECT_NE(Ctl({"status"}).find("COM3 vega pty Mouse running"), std::string::npos);
   EXPECT_EQ(Ask("open KVSVega_API0"), "ok");
   EXPECT_EQ(Ask("get " + std::to_string(kBeepFreq)), "ok 1700");
@@ -148,11 +154,11 @@ TEST_F(ClientE2eTest, HotUnplugFailsThePendingWaitAndPlugBringsNumberAndSettings
 
 TEST_F(ClientE2eTest, SigkillInTheMiddleOfWritesLeavesTheStoreIntactWithEveryAcknowledgedWrite) {
   ASSERT_TRUE(client_->Send("setmany " + std::to_string(kBeepFreq) + " 1000 1000000"));
-  ASSERT_TRUE(client_->WaitFor("acked 1100"));
+  ASSERT_TRUE(client_->WaitFor("acked 1003"));
   ::kill(machine_->Pid(), SIGKILL);
   machine_->Wait();
   // The client's last acknowledged write, then its failure.
-  long lastAcked = 1100;
+  long lastAcked = 1003;
   ASSERT_TRUE(client_->WaitLine([&](const std::string& line) {
     if (line.rfind("acked ", 0) == 0) lastAcked = std::stol(line.substr(6));
     return line.rfind("error ", 0) == 0;

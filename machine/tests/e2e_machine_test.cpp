@@ -16,10 +16,21 @@ namespace {
 
 using Event = BusCollector::Event;
 
-constexpr USHORT kLeftDown = 0x0001;
-constexpr USHORT kLeftUp = 0x0002;
-constexpr USHORT kRightDown = 0x0004;
-constexpr USHORT kRightUp = 0x0008;
+#define EXPECT_OK(reply)                            \
+  do {                                              \
+    const std::string text = (reply);               \
+    EXPECT_EQ(text.rfind("ok", 0), 0u) << text;     \
+  } while (false)
+
+constexpr std::uint16_t kLeftDown = 0x0001;
+constexpr std::uint16_t kLeftUp = 0x0002;
+constexpr std::uint16_t kRightDown = 0x0004;
+constexpr std::uint16_t kRightUp = 0x0008;
+
+// The simulated panel's point for a screen fraction, as the driver delivers it with the calibration a
+// new device has (the whole ADC range), in serial-mouse units (0 to 65536).
+double MouseX(double f) { return (0.04 + 0.92 * f) * 65536; }
+double MouseY(double f) { return (0.05 + 0.90 * f) * 65536; }
 
 // Both modes on pseudo-terminals: a Vega as a serial mouse on COM3, a Lyra as a HID device on COM4.
 constexpr const char* kPtyConfig =
@@ -50,7 +61,7 @@ class MachineE2eTest : public ::testing::Test {
       if (events[i].kind == Event::Hid) reports.push_back(events[i].report);
     return reports;
   }
-  static bool HasButton(const std::vector<Event>& events, std::size_t from, USHORT flag) {
+  static bool HasButton(const std::vector<Event>& events, std::size_t from, std::uint16_t flag) {
     for (const auto& sample : MouseOf(events, from))
       if (sample.buttonFlags & flag) return true;
     return false;
@@ -87,43 +98,49 @@ TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
 
   // A tap in the middle of the Vega: the left button goes down and up near the middle of the screen.
   std::size_t from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
   ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
       << machine->SeenText();
   auto samples = MouseOf(bus.Events(), from);
   ASSERT_FALSE(samples.empty());
   EXPECT_TRUE(samples.front().buttonFlags & kLeftDown);
   EXPECT_TRUE(samples.front().flags & 0x0001) << "absolute input";
-  EXPECT_NEAR(samples.front().dx, 32768, 3000);
-  EXPECT_NEAR(samples.front().dy, 32768, 3000);
+  EXPECT_NEAR(samples.front().dx, MouseX(0.5), 300);
+  EXPECT_NEAR(samples.front().dy, MouseY(0.5), 300);
 
   // Held still for long: the press-and-hold gives the right button.
   from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM3", "hold", "0.3", "0.3", "2500"}).rfind("ok", 0), 0u);
-  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kRightUp); }))
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "hold", "0.3", "0.3", "2500"}));
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
       << machine->SeenText();
   EXPECT_TRUE(HasButton(bus.Events(), from, kRightDown));
+  EXPECT_TRUE(HasButton(bus.Events(), from, kRightUp));
   samples = MouseOf(bus.Events(), from);
-  EXPECT_NEAR(samples.front().dx, 0.3 * 65536, 4000);
+  EXPECT_NEAR(samples.front().dx, MouseX(0.3), 300);
+  EXPECT_NEAR(samples.front().dy, MouseY(0.3), 300);
 
   // A drag from left to right: the samples move right, and the button is held throughout.
   from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM3", "drag", "0.2", "0.5", "0.8", "0.5", "600"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "drag", "0.2", "0.5", "0.8", "0.5", "600"}));
   ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
       << machine->SeenText();
   samples = MouseOf(bus.Events(), from);
   ASSERT_GE(samples.size(), 10u);
-  EXPECT_NEAR(samples.front().dx, 0.2 * 65536, 4000);
-  EXPECT_NEAR(samples.back().dx, 0.8 * 65536, 4000);
-  for (std::size_t i = 1; i < samples.size(); ++i) EXPECT_GE(samples[i].dx, samples[i - 1].dx - 200) << i;
+  EXPECT_NEAR(samples.front().dx, MouseX(0.2), 300);
+  EXPECT_NEAR(samples.back().dx, MouseX(0.8), 300);
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    EXPECT_GE(samples[i].dx, samples[i - 1].dx) << i;
+    EXPECT_NEAR(samples[i].dy, MouseY(0.5), 300) << i;
+  }
 
   // A tap on the Lyra: HID reports, the first with a contact, the last without.
   from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
   ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }))
       << machine->SeenText();
-  for (const auto& event : bus.Events())
+  for (const auto& event : bus.Events()) {
     if (event.kind == Event::Hid) EXPECT_NE(event.name.find("ZRT6500"), std::string::npos) << event.name;
+  }
 
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
@@ -140,19 +157,19 @@ TEST_F(MachineE2eTest, SleepAndResumeStopAndRestartInputWithoutReopeningThePort)
   const std::size_t opensBefore = Count(log, "Open COM Port");
   EXPECT_GE(opensBefore, 1u) << log;
 
-  EXPECT_EQ(machine->Ctl({"sleep"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"sleep"}));
   std::size_t from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
-  EXPECT_EQ(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
   EXPECT_FALSE(bus.WaitUntil([&](const auto& events) { return MouseOf(events, from).size() + ReportsOf(events, from).size() > 0; },
                              std::chrono::milliseconds(400)))
       << "no input while asleep";
 
-  EXPECT_EQ(machine->Ctl({"resume"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"resume"}));
   from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
   EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
-  EXPECT_EQ(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
   EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
   EXPECT_EQ(Count(LogText(), "Open COM Port"), opensBefore) << "the port stayed open through D3";
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
@@ -190,7 +207,7 @@ TEST_F(MachineE2eTest, HotUnplugTakesTheInterfaceAwayWhileTheOtherControllerGoes
   BusCollector bus;
   ASSERT_TRUE(bus.Connect());
   std::size_t from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"unplug", "COM3"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"unplug", "COM3"}));
   const int removal = bus.WaitEvent(from, [](const Event& e) { return e.kind == Event::Interface && !e.arrival; });
   ASSERT_GE(removal, 0);
   const std::string link = bus.Events()[removal].name;
@@ -200,14 +217,14 @@ TEST_F(MachineE2eTest, HotUnplugTakesTheInterfaceAwayWhileTheOtherControllerGoes
   EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}), "error: [COM3]: unplugged\n");
 
   from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
   EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
 
   from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"plug", "COM3"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"plug", "COM3"}));
   EXPECT_GE(bus.WaitEvent(from, [&](const Event& e) { return e.kind == Event::Interface && e.arrival && e.name == link; }), 0);
   from = bus.Count();
-  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
   EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
@@ -263,7 +280,7 @@ TEST_F(MachineE2eTest, SigtermAndSigintRemoveEveryDeviceAndUnloadTheDriver) {
     const int status = machine->Stop(signal);
     ASSERT_TRUE(WIFEXITED(status)) << status << machine->SeenText();
     EXPECT_EQ(WEXITSTATUS(status), 0) << machine->SeenText();
-    EXPECT_TRUE(machine->WaitFor("kvmachine: stopped"));
+    EXPECT_NE(machine->SeenText().find("kvmachine: stopped"), std::string::npos) << machine->SeenText();
     EXPECT_TRUE(bus.WaitUntil([](const auto& events) {
       int removals = 0;
       for (const auto& e : events) removals += e.kind == Event::Interface && !e.arrival;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "control_socket.h"
+#include "sysroot.h"
 
 extern char** environ;
 
@@ -43,7 +44,14 @@ class ChildProcess {
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    // The child works on the test's root.
+    std::vector<std::string> environment = {"KORVANTA_ROOT=" + kvplat::SystemRoot().string()};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("KORVANTA_ROOT=", 0) != 0) environment.push_back(*e);
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, raw.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(outFds[1]);
     ::close(inFds[0]);
