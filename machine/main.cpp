@@ -34,7 +34,9 @@
 #include "machine_root.h"
 #include "machine_view.h"
 #include "machine_watch.h"
+#include "iomanager.h"
 #include "sysroot.h"
+#include "testing.h"
 
 namespace kvmachine {
 namespace {
@@ -194,9 +196,20 @@ int Run(bool view, bool trace) {
   machine.Shutdown();
   publisher.Stop();
   if (view) liveView.Render();
+
+  // Nothing of the driver may outlive it: no request, no system thread, no pool block.
+  kvplat::km::FlushWorkItems();
+  const std::size_t requests = kvplat::km::LiveIrps();
+  const std::size_t threads = kvplat::km::RunningSystemThreads();
+  const std::size_t blocks = kvplat::km::LivePoolBlocks();
+  ::close(signalFd);
+  if (requests != 0 || threads != 0 || blocks != 0) {
+    std::printf("kvmachine: stopped with %zu request(s), %zu system thread(s) and %zu pool block(s) left\n", requests,
+                threads, blocks);
+    return 3;
+  }
   std::printf("kvmachine: stopped\n");
   std::fflush(stdout);
-  ::close(signalFd);
   return 0;
 }
 
