@@ -54,8 +54,9 @@ sleep 0.5
 wait "$watcher" || true
 "$machine" --root "$root" ctl stop
 wait "${pids[0]}" || true
-echo "Machine log:"
-sed 's/^/  /' "$root/machine.log"
+echo "Machine log (without the input lines the watcher showed):"
+grep -v -e ' mouse ' -e ' report ' "$root/machine.log" | sed 's/^/  /'
+
 
 echo
 echo "== The machine on a pseudo-terminal served by the kvsim program"

@@ -255,7 +255,9 @@ int main(int argc, char** argv) {
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
   pid_t machine = -1;
-  if (::posix_spawn(&machine, machinePath.c_str(), &actions, nullptr, raw.data(), environ) != 0) {
+  const int spawned = ::posix_spawn(&machine, machinePath.c_str(), &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     std::fprintf(stderr, "kvlatency: cannot start %s\n", machinePath.c_str());
     return 1;
   }
