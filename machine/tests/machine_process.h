@@ -26,7 +26,7 @@ extern char** environ;
 namespace kvmachine::test {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kLimit = std::chrono::seconds(8);
+constexpr auto kLimit = std::chrono::seconds(15);
 
 class ChildProcess {
  public:

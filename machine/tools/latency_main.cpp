@@ -9,7 +9,8 @@
 // touch packets (Lyra: a contact packet and its frame end) one at a time, each after the input of the
 // one before arrived, and times each from the return of the write to the arrival of its input at a
 // subscriber of the machine's bus in this process.
-// Prints the median, 90th and 99th percentile and the maximum.
+// Prints the median, 90th and 99th percentile and the maximum. In HID mode the digitizer report of each
+// frame is timed (the mouse report of the frame's mouse collection follows it).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -294,7 +295,10 @@ int main(int argc, char** argv) {
   Arrivals arrivals;
   kvplat::bus::SubscriberCallbacks callbacks;
   callbacks.onMouse = [&](const kvplat::bus::MouseSample&) { arrivals.Add(); };
-  callbacks.onHid = [&](const kvplat::bus::HidReport&) { arrivals.Add(); };
+  // A Lyra frame gives a digitizer report and a mouse report: the digitizer's is timed.
+  callbacks.onHid = [&](const kvplat::bus::HidReport& report) {
+    if (report.usagePage == 0x0D) arrivals.Add();
+  };
   kvplat::bus::Subscriber subscriber(kvplat::bus::kTopicMouse | kvplat::bus::kTopicHid, callbacks);
   std::string error;
   if (!subscriber.Connect(&error)) {
