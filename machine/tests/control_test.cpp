@@ -65,7 +65,7 @@ TEST(ControlSocketTest, OneCommandPerConnectionAndItsReply) {
   EXPECT_NE(error.find("no machine answers on " + ControlSocketPath().string()), std::string::npos) << error;
 }
 
-TEST(CommandTest, MalformedCommandsAreRefusedWithTheirUsage) {
+TEST(MachineCommandTest, MalformedCommandsAreRefusedWithTheirUsage) {
   Machine machine(nullptr, u"kvcomtch");
   const struct {
     std::vector<std::string> words;

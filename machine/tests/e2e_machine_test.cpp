@@ -139,7 +139,8 @@ TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
   ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }))
       << machine->SeenText();
   for (const auto& event : bus.Events()) {
-    if (event.kind == Event::Hid) EXPECT_NE(event.name.find("ZRT6500"), std::string::npos) << event.name;
+    if (event.kind != Event::Hid) continue;
+    EXPECT_NE(event.name.find("ZRT6500"), std::string::npos) << event.name;
   }
 
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
