@@ -194,6 +194,7 @@ TEST_F(MachineE2eTest, DbgLevelSetWithTheRegistryToolBringsTheLogFileWhoseDetect
   const std::string log = LogText();
   EXPECT_EQ(log.rfind("[Korvanta Device Driver Log]", 0), 0u) << log;
   EXPECT_NE(log.find("Starting Device ... [LEAVE] (1)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Detected baud rate : 9600"), std::string::npos) << log;
 
   const std::size_t from = bus.Count();
   pty->Post([](kvsim::Controller& c) { c.Play(kvsim::scenario::Tap({0.5, 0.5})); });
