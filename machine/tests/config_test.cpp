@@ -49,6 +49,7 @@ struct BadEntry {
   const char* text;
   const char* message;  // part of the one error, which also names the entry
 };
+void PrintTo(const BadEntry& entry, std::ostream* out) { *out << entry.message; }
 
 class BadEntryTest : public ::testing::TestWithParam<BadEntry> {};
 
