@@ -2,9 +2,11 @@
 #pragma once
 
 #include "deviceio.h"
+#include "devnotify.h"
 #include "handles.h"
 #include "paths.h"
 #include "profile.h"
+#include "rawinput.h"
 #include "synch.h"
 #include "windef.h"
 #include "windisplay.h"

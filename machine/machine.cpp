@@ -1,0 +1,241 @@
+// The machine's controllers, driver and event dispatch.
+#include "machine.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "iomanager.h"
+#include "testing.h"
+
+namespace kvmachine {
+
+Machine::Machine(PDRIVER_INITIALIZE entry, std::u16string service, kvplat::bus::Publisher* publisher)
+    : entry_(entry), service_(std::move(service)), publisher_(publisher) {}
+
+Machine::~Machine() { Shutdown(); }
+
+void Machine::AddSink(EventSink* sink) { sinks_.push_back(sink); }
+
+bool Machine::Start(std::string* error) {
+  dispatcher_ = std::thread([this] { DispatchLoop(); });
+  const NTSTATUS status = kvplat::km::LoadDriver(entry_, service_, &driver_);
+  if (!NT_SUCCESS(status)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the driver did not load (status 0x%08X)", static_cast<unsigned>(status));
+    *error = text;
+    driver_ = nullptr;
+    return false;
+  }
+  drivers_ = std::make_shared<kvplat::serial::SerialDrivers>();
+  if (publisher_) interfaceFeed_ = std::make_unique<kvplat::bus::InterfaceFeed>(*publisher_);
+  interfaceListener_ =
+      kvplat::km::AddInterfaceListener([this](const GUID&, const std::u16string& link, bool arrival) {
+        Post([link, arrival](EventSink& sink) { sink.OnInterface(link, arrival); });
+      });
+  return true;
+}
+
+void Machine::RemoveAllPorts() {
+  for (auto& port : ports_) {
+    const std::string name = port->Entry().name;
+    if (port->State() != PortState::Unplugged) Post([name](EventSink& sink) { sink.OnPortRemoved(name, false); });
+    port->Unplug(false);
+  }
+  ports_.clear();
+}
+
+void Machine::Shutdown() {
+  RemoveAllPorts();
+  if (interfaceListener_ >= 0) {
+    kvplat::km::RemoveInterfaceListener(interfaceListener_);
+    interfaceListener_ = -1;
+  }
+  interfaceFeed_.reset();
+  drivers_.reset();
+  if (driver_) {
+    kvplat::km::UnloadDriver(driver_);
+    driver_ = nullptr;
+  }
+  if (dispatcher_.joinable()) {
+    {
+      std::lock_guard guard(queueLock_);
+      stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    dispatcher_.join();
+  }
+}
+
+ControllerPort* Machine::Find(const std::string& name) const {
+  const std::uint32_t com = ParseComName(name);
+  for (const auto& port : ports_)
+    if (port->Entry().com == com) return port.get();
+  return nullptr;
+}
+
+bool Machine::AddPort(const PortEntry& entry, std::string* error) {
+  if (!driver_) {
+    *error = "[" + entry.name + "]: the driver is not loaded";
+    return false;
+  }
+  if (Find(entry.name) != nullptr) {
+    *error = "[" + entry.name + "]: " + entry.name + " is served already";
+    return false;
+  }
+  ports_.push_back(std::make_unique<ControllerPort>(entry, drivers_, driver_, publisher_,
+                                                    [this](std::function<void(EventSink&)> e) { Post(std::move(e)); }));
+  return Plug(entry.name, error);
+}
+
+bool Machine::Plug(const std::string& name, std::string* error) {
+  ControllerPort* port = Find(name);
+  if (!port) {
+    *error = "[" + name + "]: no such controller";
+    return false;
+  }
+  const bool plugged = port->Plug(error);
+  Post([info = port->Info(), plugged](EventSink& sink) {
+    sink.OnPortAdded(info, plugged ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+  });
+  return plugged;
+}
+
+bool Machine::Unplug(const std::string& name, bool surprise, std::string* error) {
+  ControllerPort* port = Find(name);
+  if (!port) {
+    *error = "[" + name + "]: no such controller";
+    return false;
+  }
+  if (port->State() == PortState::Unplugged) {
+    *error = "[" + port->Entry().name + "]: unplugged already";
+    return false;
+  }
+  port->Unplug(surprise);
+  Post([name = port->Entry().name, surprise](EventSink& sink) { sink.OnPortRemoved(name, surprise); });
+  return true;
+}
+
+bool Machine::RemovePort(const std::string& name, std::string* error) {
+  ControllerPort* port = Find(name);
+  if (!port) {
+    *error = "[" + name + "]: no such controller";
+    return false;
+  }
+  if (port->State() != PortState::Unplugged) {
+    if (!port->Unplug(false, true, error)) return false;
+    Post([name = port->Entry().name](EventSink& sink) { sink.OnPortRemoved(name, false); });
+  }
+  auto it = std::find_if(ports_.begin(), ports_.end(), [&](const auto& p) { return p.get() == port; });
+  ports_.erase(it);
+  return true;
+}
+
+bool Machine::Sleep(const std::string& name, std::string* error) {
+  if (!name.empty()) {
+    ControllerPort* port = Find(name);
+    if (!port) {
+      *error = "[" + name + "]: no such controller";
+      return false;
+    }
+    if (!port->Sleep(error)) return false;
+    Post([name = port->Entry().name](EventSink& sink) { sink.OnPortPower(name, true); });
+    return true;
+  }
+  bool all = true;
+  for (auto& port : ports_) {
+    if (port->State() != PortState::Running) continue;
+    std::string why;
+    if (port->Sleep(&why)) {
+      Post([name = port->Entry().name](EventSink& sink) { sink.OnPortPower(name, true); });
+    } else {
+      all = false;
+      *error += (error->empty() ? "" : "; ") + why;
+    }
+  }
+  return all;
+}
+
+bool Machine::Resume(const std::string& name, std::string* error) {
+  if (!name.empty()) {
+    ControllerPort* port = Find(name);
+    if (!port) {
+      *error = "[" + name + "]: no such controller";
+      return false;
+    }
+    if (!port->Resume(error)) return false;
+    kvplat::km::FlushWorkItems();  // the driver restarts the device from a work item
+    Post([name = port->Entry().name](EventSink& sink) { sink.OnPortPower(name, false); });
+    return true;
+  }
+  bool all = true;
+  for (auto& port : ports_) {
+    if (port->State() != PortState::Asleep) continue;
+    std::string why;
+    if (port->Resume(&why)) {
+      Post([name = port->Entry().name](EventSink& sink) { sink.OnPortPower(name, false); });
+    } else {
+      all = false;
+      *error += (error->empty() ? "" : "; ") + why;
+    }
+  }
+  kvplat::km::FlushWorkItems();
+  return all;
+}
+
+bool Machine::Play(const std::string& name, const kvsim::TouchScript& script, std::string* error) {
+  ControllerPort* port = Find(name);
+  if (!port) {
+    *error = "[" + name + "]: no such controller";
+    return false;
+  }
+  return port->Play(script, error);
+}
+
+std::vector<PortStatus> Machine::Status() const {
+  std::vector<PortStatus> status;
+  for (const auto& port : ports_) status.push_back({port->Info(), port->State()});
+  return status;
+}
+
+void Machine::Tick() {
+  for (auto& port : ports_) {
+    port->ReleaseFinishedRemovals();
+    port->ClearRecords();
+  }
+}
+
+void Machine::Post(std::function<void(EventSink&)> event) {
+  {
+    std::lock_guard guard(queueLock_);
+    queue_.push_back(std::move(event));
+    ++posted_;
+  }
+  queueChanged_.notify_all();
+}
+
+void Machine::Message(const std::string& text) {
+  Post([text](EventSink& sink) { sink.OnMessage(text); });
+}
+
+void Machine::Drain() {
+  std::unique_lock guard(queueLock_);
+  const std::uint64_t target = posted_;
+  queueChanged_.wait(guard, [&] { return dispatched_ >= target || !dispatcher_.joinable(); });
+}
+
+void Machine::DispatchLoop() {
+  std::unique_lock guard(queueLock_);
+  for (;;) {
+    queueChanged_.wait(guard, [&] { return !queue_.empty() || stopping_; });
+    if (queue_.empty()) return;
+    std::function<void(EventSink&)> event = std::move(queue_.front());
+    queue_.pop_front();
+    guard.unlock();
+    for (EventSink* sink : sinks_) event(*sink);
+    guard.lock();
+    ++dispatched_;
+    queueChanged_.notify_all();
+  }
+}
+
+}  // namespace kvmachine

@@ -1,0 +1,105 @@
+// Running one control-socket command against the machine.
+#include "machine_commands.h"
+
+#include <charconv>
+#include <optional>
+#include <sstream>
+
+namespace kvmachine {
+namespace {
+
+CommandResult Ok(const std::string& text = {}) { return {true, text.empty() ? "ok" : "ok " + text, false}; }
+CommandResult Error(const std::string& text) { return {false, "error: " + text, false}; }
+
+std::optional<double> Fraction(const std::string& word) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size() || value < 0.0 || value > 1.0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> Millis(const std::string& word) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size() || value == 0 || value > 60000) return std::nullopt;
+  return value;
+}
+
+CommandResult Touch(Machine& machine, const std::vector<std::string>& words) {
+  const char* usage = "usage: touch COMn tap|hold X Y [MS] | touch COMn drag X1 Y1 X2 Y2 [MS]";
+  if (words.size() < 3) return Error(usage);
+  const std::string& kind = words[2];
+  const std::size_t points = kind == "drag" ? 2 : (kind == "tap" || kind == "hold") ? 1 : 0;
+  if (points == 0 || words.size() < 3 + 2 * points || words.size() > 4 + 2 * points) return Error(usage);
+  std::vector<kvsim::ScreenPoint> at;
+  for (std::size_t i = 0; i < points; ++i) {
+    auto x = Fraction(words[3 + 2 * i]);
+    auto y = Fraction(words[4 + 2 * i]);
+    if (!x || !y) return Error("coordinates are fractions of the screen, 0 to 1");
+    at.push_back({*x, *y});
+  }
+  std::optional<std::uint64_t> ms;
+  if (words.size() == 4 + 2 * points) {
+    ms = Millis(words.back());
+    if (!ms) return Error("the time is 1 to 60000 milliseconds");
+  }
+  kvsim::TouchScript script;
+  if (kind == "tap") script = kvsim::scenario::Tap(at[0], ms.value_or(80));
+  else if (kind == "hold") script = kvsim::scenario::Hold(at[0], ms.value_or(1500));
+  else script = kvsim::scenario::Drag(at[0], at[1], ms.value_or(600));
+  std::string error;
+  if (!machine.Play(words[1], script, &error)) return Error(error);
+  return Ok(kind + " on " + words[1] + " (" + std::to_string(script.back().atMs) + " ms)");
+}
+
+}  // namespace
+
+CommandResult RunCommand(Machine& machine, const std::vector<std::string>& words) {
+  if (words.empty()) return Error("no command");
+  const std::string& command = words[0];
+  std::string error;
+  auto needName = [&](bool optional) { return optional ? words.size() <= 2 : words.size() == 2; };
+
+  if (command == "status" && words.size() == 1) {
+    std::ostringstream text;
+    text << "ok";
+    for (const PortStatus& port : machine.Status()) {
+      text << "\n" << port.info.name << " " << port.info.family << " " << port.info.backend << " "
+           << (port.info.hidMode ? "HIDClass" : "Mouse") << " " << PortStateName(port.state);
+      if (!port.info.detail.empty()) text << " " << port.info.detail;
+    }
+    return {true, text.str(), false};
+  }
+  if (command == "add" && words.size() >= 2) {
+    PortEntry entry = ParsePortWords({words.begin() + 1, words.end()}, &error);
+    if (!error.empty()) return Error(error);
+    if (!machine.AddPort(entry, &error)) return Error(error);
+    return Ok(entry.name + " added");
+  }
+  if (command == "plug" && needName(false)) {
+    if (!machine.Plug(words[1], &error)) return Error(error);
+    return Ok(words[1] + " plugged");
+  }
+  if (command == "unplug" && needName(false)) {
+    if (!machine.Unplug(words[1], true, &error)) return Error(error);
+    return Ok(words[1] + " unplugged");
+  }
+  if (command == "remove" && needName(false)) {
+    if (!machine.RemovePort(words[1], &error)) return Error(error);
+    return Ok(words[1] + " removed");
+  }
+  if (command == "sleep" && needName(true)) {
+    if (!machine.Sleep(words.size() == 2 ? words[1] : "", &error)) return Error(error);
+    return Ok("asleep");
+  }
+  if (command == "resume" && needName(true)) {
+    if (!machine.Resume(words.size() == 2 ? words[1] : "", &error)) return Error(error);
+    return Ok("resumed");
+  }
+  if (command == "touch") return Touch(machine, words);
+  if (command == "stop" && words.size() == 1) return {true, "ok stopping", true};
+  return Error("unknown command '" + command +
+               "' (status, add, plug, unplug, remove, sleep, resume, touch, stop; see kvmachine --help)");
+}
+
+}  // namespace kvmachine

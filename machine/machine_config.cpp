@@ -1,0 +1,274 @@
+// Reading the machine's configuration file and the control socket's port entries.
+#include "machine_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "sysroot.h"
+
+namespace kvmachine {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// Settings of one entry as name -> value, names folded to lower case.
+using Settings = std::map<std::string, std::string>;
+
+// Builds the entry named name from its settings; the error names what is wrong.
+std::optional<PortEntry> BuildEntry(const std::string& name, const Settings& settings, std::string* error) {
+  PortEntry entry;
+  entry.name = Upper(name);
+  entry.com = ParseComName(entry.name);
+  if (entry.com == 0) {
+    *error = "not a COM port name (COM1 to COM255)";
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : settings) {
+    if (key != "backend" && key != "family" && key != "class" && key != "baud" && key != "device") {
+      *error = "unknown setting '" + key + "'";
+      return std::nullopt;
+    }
+  }
+  auto get = [&](const char* key) {
+    auto it = settings.find(key);
+    return it == settings.end() ? std::string() : it->second;
+  };
+
+  const std::string backend = Lower(get("backend"));
+  if (backend.empty() || backend == "sim") entry.backend = Backend::Sim;
+  else if (backend == "pty") entry.backend = Backend::Pty;
+  else if (backend == "tty") entry.backend = Backend::Tty;
+  else {
+    *error = "unknown backend '" + get("backend") + "' (sim, pty or tty)";
+    return std::nullopt;
+  }
+
+  const std::string family = Lower(get("family"));
+  if (family.empty()) {
+    *error = "no family given";
+    return std::nullopt;
+  }
+  if (family == "vega") entry.family = kvsim::Family::Vega;
+  else if (family == "vega-fwcalib") {
+    entry.family = kvsim::Family::Vega;
+    entry.fwCalibVariant = true;
+  } else if (family == "lyra") entry.family = kvsim::Family::Lyra;
+  else if (family == "nash") entry.family = kvsim::Family::Nash;
+  else if (family == "atik") entry.family = kvsim::Family::Atik;
+  else if (family == "ross") entry.family = kvsim::Family::Ross;
+  else {
+    *error = "unknown family '" + get("family") + "' (vega, vega-fwcalib, lyra, nash, atik or ross)";
+    return std::nullopt;
+  }
+
+  const std::string setupClass = Lower(get("class"));
+  if (setupClass.empty() || setupClass == "mouse") entry.hidMode = false;
+  else if (setupClass == "hidclass" || setupClass == "hid") entry.hidMode = true;
+  else {
+    *error = "unknown class '" + get("class") + "' (Mouse or HIDClass)";
+    return std::nullopt;
+  }
+
+  const std::string baud = get("baud");
+  if (!baud.empty()) {
+    if (entry.backend == Backend::Tty) {
+      *error = "a tty's rate is found by the driver; baud applies to sim and pty";
+      return std::nullopt;
+    }
+    const bool fixedRate = entry.family == kvsim::Family::Atik || entry.family == kvsim::Family::Ross;
+    if (fixedRate ? baud != "38400" : baud != "9600" && baud != "19200") {
+      *error = "unsupported baud '" + baud + "' (" + (fixedRate ? "38400" : "9600 or 19200") + ")";
+      return std::nullopt;
+    }
+    entry.baud = static_cast<std::uint32_t>(std::stoul(baud));
+  }
+
+  entry.device = get("device");
+  if (entry.backend == Backend::Tty && entry.device.empty()) {
+    *error = "backend tty needs a device (e.g. device = /dev/ttyUSB0)";
+    return std::nullopt;
+  }
+  if (entry.backend != Backend::Tty && !entry.device.empty()) {
+    *error = "device applies to backend tty only";
+    return std::nullopt;
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::filesystem::path ConfigPath() { return kvplat::SystemRoot() / "machine.ini"; }
+
+std::uint32_t ParseComName(const std::string& name) {
+  const std::string upper = Upper(name);
+  if (upper.size() < 4 || upper.size() > 6 || upper.compare(0, 3, "COM") != 0) return 0;
+  if (upper[3] == '0') return 0;
+  std::uint32_t number = 0;
+  for (std::size_t i = 3; i < upper.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(upper[i]))) return 0;
+    number = number * 10 + static_cast<std::uint32_t>(upper[i] - '0');
+  }
+  return number <= 255 ? number : 0;
+}
+
+MachineConfig ParseMachineConfig(const std::string& text, const std::string& source) {
+  MachineConfig config;
+  config.fromFile = true;
+
+  struct Section {
+    std::string name;
+    int line = 0;
+    Settings settings;
+    std::string error;
+  };
+  std::vector<Section> sections;
+
+  std::istringstream in(text);
+  std::string raw;
+  int lineNumber = 0;
+  while (std::getline(in, raw)) {
+    ++lineNumber;
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    const std::string where = source + " line " + std::to_string(lineNumber);
+    if (line.front() == '[') {
+      if (line.back() != ']') {
+        config.errors.push_back(where + ": section header without ']'");
+        sections.push_back({"", lineNumber, {}, "bad header"});
+        continue;
+      }
+      sections.push_back({Trim(line.substr(1, line.size() - 2)), lineNumber, {}, {}});
+      continue;
+    }
+    if (sections.empty()) {
+      config.errors.push_back(where + ": setting outside a [COMn] section");
+      continue;
+    }
+    Section& section = sections.back();
+    if (!section.error.empty()) continue;
+    std::string content = line;
+    if (auto comment = content.find_first_of(";#"); comment != std::string::npos) content = Trim(content.substr(0, comment));
+    const auto equals = content.find('=');
+    if (equals == std::string::npos) {
+      section.error = "line " + std::to_string(lineNumber) + " is not 'name = value'";
+      continue;
+    }
+    const std::string key = Lower(Trim(content.substr(0, equals)));
+    if (section.settings.count(key) != 0) {
+      section.error = "'" + key + "' given twice";
+      continue;
+    }
+    section.settings[key] = Trim(content.substr(equals + 1));
+  }
+
+  std::set<std::uint32_t> used;
+  for (const Section& section : sections) {
+    if (section.name.empty() && section.error == "bad header") continue;
+    const std::string where = source + " line " + std::to_string(section.line) + " [" + section.name + "]";
+    if (!section.error.empty()) {
+      config.errors.push_back(where + ": " + section.error);
+      continue;
+    }
+    std::string error;
+    std::optional<PortEntry> entry = BuildEntry(section.name, section.settings, &error);
+    if (!entry) {
+      config.errors.push_back(where + ": " + error);
+      continue;
+    }
+    if (!used.insert(entry->com).second) {
+      config.errors.push_back(where + ": " + entry->name + " is used by an earlier entry");
+      continue;
+    }
+    config.ports.push_back(std::move(*entry));
+  }
+  return config;
+}
+
+MachineConfig DefaultMachineConfig() {
+  MachineConfig config;
+  PortEntry vega;
+  vega.name = "COM1";
+  vega.com = 1;
+  vega.family = kvsim::Family::Vega;
+  PortEntry lyra;
+  lyra.name = "COM2";
+  lyra.com = 2;
+  lyra.family = kvsim::Family::Lyra;
+  lyra.hidMode = true;
+  config.ports = {vega, lyra};
+  return config;
+}
+
+MachineConfig LoadMachineConfig() {
+  const std::filesystem::path path = ConfigPath();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return DefaultMachineConfig();
+  std::stringstream text;
+  text << file.rdbuf();
+  return ParseMachineConfig(text.str(), path.filename().string());
+}
+
+PortEntry ParsePortWords(const std::vector<std::string>& words, std::string* error) {
+  error->clear();
+  if (words.empty()) {
+    *error = "no COM port named";
+    return {};
+  }
+  Settings settings;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const auto equals = words[i].find('=');
+    if (equals == std::string::npos) {
+      *error = "[" + words[0] + "]: '" + words[i] + "' is not name=value";
+      return {};
+    }
+    const std::string key = Lower(words[i].substr(0, equals));
+    if (settings.count(key) != 0) {
+      *error = "[" + words[0] + "]: '" + key + "' given twice";
+      return {};
+    }
+    settings[key] = words[i].substr(equals + 1);
+  }
+  std::string why;
+  std::optional<PortEntry> entry = BuildEntry(words[0], settings, &why);
+  if (!entry) {
+    *error = "[" + words[0] + "]: " + why;
+    return {};
+  }
+  return *entry;
+}
+
+std::string FamilyKey(const PortEntry& entry) {
+  if (entry.fwCalibVariant) return "vega-fwcalib";
+  return Lower(std::string(kvsim::FamilyName(entry.family)));
+}
+
+const char* BackendName(Backend backend) {
+  switch (backend) {
+    case Backend::Sim: return "sim";
+    case Backend::Pty: return "pty";
+    case Backend::Tty: return "tty";
+  }
+  return "?";
+}
+
+}  // namespace kvmachine

@@ -1,0 +1,76 @@
+// The machine's configuration: which serial controllers it serves. It lives in the system root as
+// machine.ini, one section per COM port:
+//
+//   [COM3]
+//   backend = sim        ; sim: a simulated controller inside the machine
+//   family  = vega       ; vega, vega-fwcalib, lyra, nash, atik, ross
+//   class   = Mouse      ; setup class: Mouse (serial-mouse mode) or HIDClass (HID mode)
+//   baud    = 19200      ; sim and pty: the controller's rate (9600 or 19200; atik and ross run at 38400)
+//
+//   [COM5]
+//   backend = pty        ; a simulated controller behind a pseudo-terminal the machine opens as a tty
+//   family  = lyra
+//   class   = HIDClass
+//
+//   [COM6]
+//   backend = tty        ; a terminal device: a real port, or the slave of another program's pty
+//   device  = /dev/ttyUSB0
+//   family  = vega       ; the family the driver is to see
+//   class   = Mouse
+//
+// Lines starting with ';' or '#' are comments; names and values are case-insensitive except the device
+// path. An entry with a fault (unknown family, backend or class, a COM name used before, a missing
+// device) is reported with its name and left out; the other entries stand. Without the file the machine
+// serves the embedded default: a Vega in serial-mouse mode on COM1 and a Lyra in HID mode on COM2, both
+// simulated.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvsim/wire.h"
+
+namespace kvmachine {
+
+enum class Backend { Sim, Pty, Tty };
+
+struct PortEntry {
+  std::string name;           // "COM3", as the section names it (upper case)
+  std::uint32_t com = 0;      // 3
+  Backend backend = Backend::Sim;
+  kvsim::Family family = kvsim::Family::Vega;
+  bool fwCalibVariant = false;  // vega-fwcalib
+  bool hidMode = false;         // class HIDClass
+  std::uint32_t baud = 0;       // 0: the family's default
+  std::string device;           // tty: the terminal's path
+};
+
+struct MachineConfig {
+  std::vector<PortEntry> ports;
+  std::vector<std::string> errors;  // one message per rejected entry, naming it
+  bool fromFile = false;            // false: the embedded default
+};
+
+// The configuration file of the root in force.
+std::filesystem::path ConfigPath();
+
+// The configuration read from text; source names it in messages ("machine.ini").
+MachineConfig ParseMachineConfig(const std::string& text, const std::string& source);
+// The root's configuration file, or the embedded default when there is none.
+MachineConfig LoadMachineConfig();
+MachineConfig DefaultMachineConfig();
+
+// One entry given as words "COM7 backend=sim family=nash class=Mouse" (the control socket's add);
+// an empty error means success.
+PortEntry ParsePortWords(const std::vector<std::string>& words, std::string* error);
+
+// "COM3" -> 3; 0 when the name is not COM followed by 1 to 255.
+std::uint32_t ParseComName(const std::string& name);
+
+// "vega", "lyra", ... as written in the configuration.
+std::string FamilyKey(const PortEntry& entry);
+const char* BackendName(Backend backend);
+
+}  // namespace kvmachine

@@ -1,0 +1,296 @@
+// The machine as a process of its own, with simulated controllers on pseudo-terminals: what reaches the
+// system through its bus, its control socket, its power and removal events, its log, its refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bus_collector.h"
+#include "machine_config.h"
+#include "machine_process.h"
+#include "sim_pty.h"
+#include "sysroot.h"
+
+namespace kvmachine::test {
+namespace {
+
+using Event = BusCollector::Event;
+
+#define EXPECT_OK(reply)                            \
+  do {                                              \
+    const std::string text = (reply);               \
+    EXPECT_EQ(text.rfind("ok", 0), 0u) << text;     \
+  } while (false)
+
+constexpr std::uint16_t kLeftDown = 0x0001;
+constexpr std::uint16_t kLeftUp = 0x0002;
+constexpr std::uint16_t kRightDown = 0x0004;
+constexpr std::uint16_t kRightUp = 0x0008;
+
+// The simulated panel's point for a screen fraction, as the driver delivers it with the calibration a
+// new device has (the whole ADC range), in serial-mouse units (0 to 65536).
+double MouseX(double f) { return (0.04 + 0.92 * f) * 65536; }
+double MouseY(double f) { return (0.05 + 0.90 * f) * 65536; }
+
+// Both modes on pseudo-terminals: a Vega as a serial mouse on COM3, a Lyra as a HID device on COM4.
+constexpr const char* kPtyConfig =
+    "[COM3]\nbackend = pty\nfamily = vega\nclass = Mouse\n"
+    "[COM4]\nbackend = pty\nfamily = lyra\nclass = HIDClass\n";
+
+class MachineE2eTest : public ::testing::Test {
+ protected:
+  void WriteConfig(const std::string& text) { std::ofstream(ConfigPath()) << text; }
+
+  // Starts the machine and waits until it is ready and the bus collector listens.
+  std::unique_ptr<MachineProcess> StartMachine() {
+    auto machine = std::make_unique<MachineProcess>(root_.path().string());
+    EXPECT_TRUE(machine->Started());
+    EXPECT_TRUE(machine->WaitFor("kvmachine: ready")) << machine->SeenText();
+    return machine;
+  }
+
+  static std::vector<kvplat::bus::MouseSample> MouseOf(const std::vector<Event>& events, std::size_t from) {
+    std::vector<kvplat::bus::MouseSample> samples;
+    for (std::size_t i = from; i < events.size(); ++i)
+      if (events[i].kind == Event::Mouse) samples.push_back(events[i].mouse);
+    return samples;
+  }
+  static std::vector<std::vector<std::uint8_t>> ReportsOf(const std::vector<Event>& events, std::size_t from) {
+    std::vector<std::vector<std::uint8_t>> reports;
+    for (std::size_t i = from; i < events.size(); ++i)
+      if (events[i].kind == Event::Hid) reports.push_back(events[i].report);
+    return reports;
+  }
+  static bool HasButton(const std::vector<Event>& events, std::size_t from, std::uint16_t flag) {
+    for (const auto& sample : MouseOf(events, from))
+      if (sample.buttonFlags & flag) return true;
+    return false;
+  }
+
+  static void RunTool(std::vector<std::string> argv) {
+    ChildProcess tool(std::move(argv));
+    const int status = tool.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool.SeenText();
+  }
+  static std::filesystem::path LogPath() {
+    return kvplat::DriveC() / "Program Files" / "Korvanta Pellavon" / "kvDbgLogCOM.txt";
+  }
+  static std::string LogText() {
+    std::ifstream file(LogPath(), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  kvplat::ScopedSystemRoot root_;
+};
+
+TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
+  WriteConfig(kPtyConfig);
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+
+  // A tap in the middle of the Vega: the left button goes down and up near the middle of the screen.
+  std::size_t from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+      << machine->SeenText();
+  auto samples = MouseOf(bus.Events(), from);
+  ASSERT_FALSE(samples.empty());
+  EXPECT_TRUE(samples.front().buttonFlags & kLeftDown);
+  EXPECT_TRUE(samples.front().flags & 0x0001) << "absolute input";
+  EXPECT_NEAR(samples.front().dx, MouseX(0.5), 300);
+  EXPECT_NEAR(samples.front().dy, MouseY(0.5), 300);
+
+  // Held still for long: the press-and-hold gives the right button.
+  from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "hold", "0.3", "0.3", "2500"}));
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+      << machine->SeenText();
+  EXPECT_TRUE(HasButton(bus.Events(), from, kRightDown));
+  EXPECT_TRUE(HasButton(bus.Events(), from, kRightUp));
+  samples = MouseOf(bus.Events(), from);
+  EXPECT_NEAR(samples.front().dx, MouseX(0.3), 300);
+  EXPECT_NEAR(samples.front().dy, MouseY(0.3), 300);
+
+  // A drag from left to right: the samples move right, and the button is held throughout.
+  from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "drag", "0.2", "0.5", "0.8", "0.5", "600"}));
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+      << machine->SeenText();
+  samples = MouseOf(bus.Events(), from);
+  ASSERT_GE(samples.size(), 10u);
+  EXPECT_NEAR(samples.front().dx, MouseX(0.2), 300);
+  EXPECT_NEAR(samples.back().dx, MouseX(0.8), 300);
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    EXPECT_GE(samples[i].dx, samples[i - 1].dx) << i;
+    EXPECT_NEAR(samples[i].dy, MouseY(0.5), 300) << i;
+  }
+
+  // A tap on the Lyra: HID reports, the first with a contact, the last without.
+  from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }))
+      << machine->SeenText();
+  for (const auto& event : bus.Events()) {
+    if (event.kind != Event::Hid) continue;
+    EXPECT_NE(event.name.find("ZRT6500"), std::string::npos) << event.name;
+  }
+
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, SleepAndResumeStopAndRestartInputWithoutReopeningThePort) {
+  WriteConfig(kPtyConfig);
+  RunTool({KVREG_PATH, "--root", root_.path().string(), "add",
+           "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\3", "/v", "DbgLevel", "/t",
+           "REG_DWORD", "/d", "2", "/f"});
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  const std::string log = LogText();
+  const std::size_t opensBefore = Count(log, "Open COM Port");
+  EXPECT_GE(opensBefore, 1u) << log;
+
+  EXPECT_OK(machine->Ctl({"sleep"}));
+  std::size_t from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
+  EXPECT_FALSE(bus.WaitUntil([&](const auto& events) { return MouseOf(events, from).size() + ReportsOf(events, from).size() > 0; },
+                             std::chrono::milliseconds(400)))
+      << "no input while asleep";
+
+  EXPECT_OK(machine->Ctl({"resume"}));
+  from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
+  EXPECT_EQ(Count(LogText(), "Open COM Port"), opensBefore) << "the port stayed open through D3";
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, DbgLevelSetWithTheRegistryToolBringsTheLogFileWhoseDetectionFindsTheRate) {
+  // A Vega at 9600 on a pseudo-terminal of this test: the driver must find the rate to hear it.
+  kvsim::ControllerConfig slow = kvsim::ControllerConfig::For(kvsim::Family::Vega);
+  slow.baud = 9600;
+  std::string error;
+  auto pty = SimulatedPty::Start(slow, &error);
+  ASSERT_TRUE(pty) << error;
+  WriteConfig("[COM5]\nbackend = tty\ndevice = " + pty->SlavePath() + "\nfamily = vega\nclass = Mouse\n");
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  RunTool({KVREG_PATH, "--root", root_.path().string(), "add",
+           "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\5", "/v", "DbgLevel", "/t",
+           "REG_DWORD", "/d", "2", "/f"});
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  const std::string log = LogText();
+  EXPECT_EQ(log.rfind("[Korvanta Device Driver Log]", 0), 0u) << log;
+  EXPECT_NE(log.find("Starting Device ... [LEAVE] (1)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Detected baud rate : 9600"), std::string::npos) << log;
+
+  const std::size_t from = bus.Count();
+  pty->Post([](kvsim::Controller& c) { c.Play(kvsim::scenario::Tap({0.5, 0.5})); });
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+      << "the tap is heard at 9600 baud";
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, HotUnplugTakesTheInterfaceAwayWhileTheOtherControllerGoesOnAndPlugBringsItBack) {
+  WriteConfig(kPtyConfig);
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  std::size_t from = bus.Count();
+  EXPECT_OK(machine->Ctl({"unplug", "COM3"}));
+  const int removal = bus.WaitEvent(from, [](const Event& e) { return e.kind == Event::Interface && !e.arrival; });
+  ASSERT_GE(removal, 0);
+  const std::string link = bus.Events()[removal].name;
+  EXPECT_NE(link.find("ZRT6000"), std::string::npos) << link;
+  EXPECT_GE(bus.WaitEvent(from, [](const Event& e) { return e.kind == Event::Removal; }), 0);
+  EXPECT_NE(machine->Ctl({"status"}).find("COM3 vega pty Mouse unplugged"), std::string::npos);
+  EXPECT_EQ(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}), "error: [COM3]: unplugged\n");
+
+  from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
+
+  from = bus.Count();
+  EXPECT_OK(machine->Ctl({"plug", "COM3"}));
+  EXPECT_GE(bus.WaitEvent(from, [&](const Event& e) { return e.kind == Event::Interface && e.arrival && e.name == link; }), 0);
+  from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
+  WriteConfig(
+      "[COM3]\nbackend = sim\nfamily = vega\n"
+      "[COM4]\nbackend = sim\nfamily = zeta\n"
+      "[COM5]\nbackend = tty\ndevice = /dev/kv-no-such-tty\nfamily = vega\n"
+      "[COM6]\nbackend = tty\ndevice = /dev/null\nfamily = vega\n"
+      "[COM3]\nbackend = sim\nfamily = lyra\nclass = HIDClass\n"
+      "[COM7]\nbackend = sim\nfamily = lyra\nclass = HIDClass\n");
+  auto machine = StartMachine();
+  const std::string output = machine->SeenText();
+  EXPECT_NE(output.find("[COM4]: unknown family 'zeta'"), std::string::npos) << output;
+  EXPECT_NE(output.find("[COM5]: cannot open /dev/kv-no-such-tty: No such file or directory"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[COM6]: /dev/null is not a terminal device"), std::string::npos) << output;
+  EXPECT_NE(output.find("[COM3]: COM3 is used by an earlier entry"), std::string::npos) << output;
+  const std::string status = machine->Ctl({"status"});
+  EXPECT_NE(status.find("COM3 vega sim Mouse running"), std::string::npos) << status;
+  EXPECT_NE(status.find("COM7 lyra sim HIDClass running"), std::string::npos) << status;
+  EXPECT_EQ(status.find("COM4"), std::string::npos) << status;
+
+  // The same faults in a hot plug.
+  EXPECT_EQ(machine->Ctl({"add", "COM8", "backend=tty", "device=/dev/kv-no-such-tty", "family=vega"}),
+            "error: [COM8]: cannot open /dev/kv-no-such-tty: No such file or directory\n");
+  EXPECT_EQ(machine->Ctl({"add", "COM7", "family=vega"}), "error: [COM7]: COM7 is served already\n");
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, ASecondMachineOnTheSameRootRefusesToStart) {
+  WriteConfig("[COM3]\nbackend = sim\nfamily = vega\n");
+  auto first = StartMachine();
+  MachineProcess second(root_.path().string());
+  const int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(second.SeenText().find("another kvmachine is already running on the root " + root_.path().string() +
+                                   " (process " + std::to_string(first->Pid()) + ")"),
+            std::string::npos)
+      << second.SeenText();
+  EXPECT_NE(first->Ctl({"status"}).find("COM3 vega sim Mouse running"), std::string::npos);
+  EXPECT_EQ(first->Stop(), 0) << first->SeenText();
+}
+
+TEST_F(MachineE2eTest, SigtermAndSigintRemoveEveryDeviceAndUnloadTheDriver) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    WriteConfig(kPtyConfig);
+    auto machine = StartMachine();
+    BusCollector bus;
+    ASSERT_TRUE(bus.Connect());
+    const int status = machine->Stop(signal);
+    ASSERT_TRUE(WIFEXITED(status)) << status << machine->SeenText();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << machine->SeenText();
+    EXPECT_NE(machine->SeenText().find("kvmachine: stopped"), std::string::npos) << machine->SeenText();
+    EXPECT_TRUE(bus.WaitUntil([](const auto& events) {
+      int removals = 0;
+      for (const auto& e : events) removals += e.kind == Event::Interface && !e.arrival;
+      return removals == 2;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(ControlSocketPath()));
+  }
+}
+
+}  // namespace
+}  // namespace kvmachine::test
