@@ -176,7 +176,7 @@ struct SubscriberOptions {
   // The user the publisher must run as; this process's user when unset.
   std::optional<uid_t> peerUid;
   // Real-time limit of the connect handshake (the publisher answers at once when it runs).
-  std::chrono::milliseconds handshakeLimit{2000};
+  std::chrono::milliseconds handshakeLimit{5000};
 };
 
 class Subscriber {
