@@ -37,7 +37,6 @@
 #include <sys/types.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -156,9 +155,8 @@ class Publisher {
   // QueryRemove calls waiting now (for tests that advance a virtual clock past the deadline).
   std::size_t PendingQueries() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 
@@ -198,9 +196,8 @@ class Subscriber {
   void Close();
   bool Connected() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 
