@@ -14,10 +14,13 @@
 //   pub.InterfaceArrival(guid, "\\\\?\\ROOT#KVT#0000#{...}");
 //   pub.MouseInput({.device = "\\\\.\\KVSVega_API0", .buttonFlags = 1, .buttons = 1, .dx = 100, .dy = 200});
 //   pub.HidInput("\\\\?\\HID#KVT#...", 0x0D, 0x04, reportBytes);   // usage page and usage of its collection
-//   auto names = {"\\\\.\\KVSVega_API0"};              // every name the device's handles were opened by
+//   std::vector<std::string> names = {"\\\\.\\KVSVega_API0"};  // the names the device's handles are opened by
 //   if (pub.QueryRemove(names).vetoed) { pub.RemoveCancelled(names); } else { ...remove...; pub.RemoveComplete(names); }
 //   pub.InterfaceRemoval(guid, link);
 //   pub.Stop();                                       // also by the destructor
+//
+// km_feed.h publishes the in-process I/O manager's interface changes (InterfaceFeed) and converts the
+// class stand-ins' records (PublishMouseInput, HidCollections with PublishHidReport).
 //
 // Every publishing call is safe from any thread (also from a kernel-layer callback: it never blocks on a
 // subscriber; a subscriber that does not keep up is dropped), except QueryRemove, which waits for the
@@ -25,7 +28,8 @@
 //
 // The subscriber's side (the Win32 layer) is Subscriber below; callbacks run on its reader thread.
 //
-// Safety: the socket is created with mode 0600 in run/ (made 0700 when this creates it); each side checks
+// Safety: the socket is created with mode 0600 in run/ (made 0700 when this creates it) and a lock file
+// beside it keeps a second publisher of the root out; each side checks
 // the other's user id (SO_PEERCRED) and closes a connection of another user; every frame is bounded and
 // validated, and a peer that sends a malformed or unexpected frame is disconnected.
 #pragma once
@@ -33,7 +37,6 @@
 #include <sys/types.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -152,9 +155,8 @@ class Publisher {
   // QueryRemove calls waiting now (for tests that advance a virtual clock past the deadline).
   std::size_t PendingQueries() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 
@@ -176,7 +178,7 @@ struct SubscriberOptions {
   // The user the publisher must run as; this process's user when unset.
   std::optional<uid_t> peerUid;
   // Real-time limit of the connect handshake (the publisher answers at once when it runs).
-  std::chrono::milliseconds handshakeLimit{2000};
+  std::chrono::milliseconds handshakeLimit{5000};
 };
 
 class Subscriber {
@@ -194,9 +196,8 @@ class Subscriber {
   void Close();
   bool Connected() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -17,7 +17,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "frames.h"
-#include "peer_process.h"
+#include "bus_peer_process.h"
 #include "socket.h"
 #include "sysroot.h"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peer_process.h"
+#include "bus_peer_process.h"
 #include "sysroot.h"
 #include "windows.h"
 
