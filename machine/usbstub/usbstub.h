@@ -73,8 +73,12 @@ class UsbStub {
 
   // A touch event (contact x 2 + 1 down, x 2 up): completes every pending wait or is kept for 1 s.
   bool Touch(const std::string& name, std::uint32_t eventCode);
-  // Waits pending on the device now; handles opened and closed so far.
+  // Waits pending on the device now; handles opened and closed and device-control requests received so far.
   std::size_t PendingWaits(const std::string& name) const;
+  // Returns once count waits are pending on the device (false when that does not happen within a few
+  // seconds of real time, or the device is unknown): for tests whose waits come from another thread.
+  bool AwaitPendingWaits(const std::string& name, std::size_t count) const;
+  std::size_t Requests(const std::string& name) const;
   std::size_t Opens(const std::string& name) const;
   std::size_t Closes(const std::string& name) const;
   // The device-interface path of a device added with an interface class ("\??\..."), or empty.

@@ -1,5 +1,7 @@
 // kvusbstub: the C++ API that loads the driver and makes, feeds and removes its control devices.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -225,6 +227,19 @@ std::size_t UsbStub::PendingWaits(const std::string& name) const {
       ++count;
     return count;
   });
+}
+
+bool UsbStub::AwaitPendingWaits(const std::string& name, std::size_t count) const {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (PendingWaits(name) != count) {
+    if (!Find(name) || std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::size_t UsbStub::Requests(const std::string& name) const {
+  return Counted(name, [](USB_STUB_EXTENSION& extension) { return std::size_t{extension.Requests}; });
 }
 
 std::size_t UsbStub::Opens(const std::string& name) const {

@@ -137,7 +137,12 @@ NTSTATUS UsbStubDispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   const ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
   const ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
-  if (extension->Removed) return CompleteWith(Irp, STATUS_UNSUCCESSFUL, 0);
+  KIRQL oldIrql;
+  KeAcquireSpinLock(&extension->Lock, &oldIrql);
+  ++extension->Requests;
+  const BOOLEAN removed = extension->Removed;
+  KeReleaseSpinLock(&extension->Lock, oldIrql);
+  if (removed) return CompleteWith(Irp, STATUS_UNSUCCESSFUL, 0);
   // Only the family's codes: device type 0x22, functions 0xF00 to 0xFFF, buffered, any access.
   if (code < USB_STUB_CODE_BASE || code >= USB_STUB_CODE_BASE + 4 * USB_STUB_CODE_COUNT || (code & 3) != 0) {
     return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);

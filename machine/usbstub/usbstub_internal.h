@@ -32,6 +32,7 @@ struct USB_STUB_EXTENSION {
   LONGLONG StoredEventTime;      // system time it was stored
   ULONG Opens;                   // IRP_MJ_CREATE requests served
   ULONG Closes;                  // IRP_MJ_CLOSE requests served
+  ULONG Requests;                // device-control requests received
   USB_STUB_PARAMETER Parameters[USB_STUB_CODE_COUNT];
 };
 using PUSB_STUB_EXTENSION = USB_STUB_EXTENSION*;
