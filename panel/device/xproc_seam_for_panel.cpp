@@ -47,6 +47,7 @@ struct Table {
   std::map<HANDLE, std::shared_ptr<WaitableObject>> objects;
   std::uintptr_t next = 0x100;
   std::set<std::thread::id> terminating;
+  std::size_t inFlight = 0;
 };
 
 Table& TheTable() {
@@ -99,6 +100,11 @@ void ChangeState(const std::function<void()>& change) {
     change();
   }
   TheTable().wait.NotifyAll();
+}
+
+std::size_t OverlappedInFlight() {
+  std::lock_guard guard(TheTable().wait.mutex());
+  return TheTable().inFlight;
 }
 
 void RequestTermination(std::thread::id thread) {
@@ -260,9 +266,11 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     }
     return TRUE;
   }
+  ChangeState([&] { ++TheTable().inFlight; });
   request->OnCompletion([=](const bridge::Completion& completion) {
     const DWORD bytes = deliver(completion);
     ChangeState([&] {
+      --TheTable().inFlight;
       lpOverlapped->Internal = static_cast<ULONG_PTR>(static_cast<std::uint32_t>(completion.status));
       lpOverlapped->InternalHigh = bytes;
       if (auto e = std::dynamic_pointer_cast<EventObject>(Find(event))) e->Set(true);

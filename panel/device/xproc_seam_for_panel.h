@@ -100,4 +100,8 @@ std::shared_ptr<WaitableObject> FindObject(HANDLE handle);
 // Marks a change of state that waiters must see; runs change under the table's lock.
 void ChangeState(const std::function<void()>& change);
 
+// Tests: overlapped requests issued and not completed yet, counted once DeviceIoControl has returned
+// ERROR_IO_PENDING for them (a driver may hold a request a moment before that).
+std::size_t OverlappedInFlight();
+
 }  // namespace kvseam

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,17 @@ class DeviceAccessTest : public ::testing::Test {
   DeviceRig& rig() { return *rig_; }
   kvusbstub::UsbStub& usb() { return rig_->usb(); }
   const std::vector<kvwin32::MessageBoxRequest>& boxes() const { return boxes_; }
+
+  // True once count worker waits are pending, each seen by both the driver and the worker's Win32
+  // layer (only then is a touch certain to complete a wait rather than be kept); false after a few seconds.
+  static bool AwaitWorkersWaiting(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (kvseam::OverlappedInFlight() != count) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
 
   // A window to register notifications with.
   HWND Window() {

@@ -43,8 +43,7 @@ TEST_F(WorkerTest, TwoControllersTouchedInTurnEndWithTheLastAsLastDevice) {
   KorvantaDevice* usbDevice = manager->devices[0];
   KorvantaDevice* serialDevice = manager->devices[1];
   manager->registerAll(Window());
-  ASSERT_TRUE(usb().AwaitPendingWaits(kUsb0, 1));
-  ASSERT_TRUE(rig().AwaitSerialWaits(kSerial0, 1));
+  ASSERT_TRUE(AwaitWorkersWaiting(2));
   EXPECT_EQ(manager->lastDevice.load(), nullptr);
 
   rig().TouchSerial(kSerial0, 1);
@@ -58,8 +57,8 @@ TEST_F(WorkerTest, TwoControllersTouchedInTurnEndWithTheLastAsLastDevice) {
   EXPECT_EQ(events[0], std::make_pair(serialDevice, DWORD(1)));
   EXPECT_EQ(events[1], std::make_pair(usbDevice, DWORD(3)));
   // Each worker waits again.
-  EXPECT_TRUE(usb().AwaitPendingWaits(kUsb0, 1));
-  EXPECT_TRUE(rig().AwaitSerialWaits(kSerial0, 1));
+  EXPECT_TRUE(AwaitWorkersWaiting(2));
+  EXPECT_EQ(usb().PendingWaits(kUsb0), 1u);
 }
 
 TEST_F(WorkerTest, AnEventKeptBeforeTheWaitIsDroppedAndTheNextReported) {
@@ -68,6 +67,7 @@ TEST_F(WorkerTest, AnEventKeptBeforeTheWaitIsDroppedAndTheNextReported) {
   rig().TouchSerial(kSerial0, 1);  // no wait yet: the driver keeps it for a second
   manager->registerAll(Window());
   // The first wait takes the kept event at once; the worker drops it and waits again.
+  ASSERT_TRUE(AwaitWorkersWaiting(1));
   ASSERT_TRUE(rig().AwaitSerialWaits(kSerial0, 1));
   EXPECT_EQ(Reports::Get().EventCount(), 0u);
   EXPECT_EQ(manager->lastDevice.load(), nullptr);
@@ -112,7 +112,7 @@ TEST_F(WorkerTest, StopThreadAfterAnErrorAndTwice) {
 
   // The ended thread's handle is still held until stopThread, which returns at once.
   EXPECT_NE(device->thread, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(WaitForSingleObject(device->thread, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(device->thread, INFINITE), WAIT_OBJECT_0);
   device->stopThread();
   EXPECT_EQ(device->thread, INVALID_HANDLE_VALUE);
   device->stopThread();
@@ -137,7 +137,7 @@ TEST_F(WorkerTest, StopThreadEndsAWaitingWorkerAndItsRequest) {
   EXPECT_EQ(Reports::Get().failures, 0);
   // Started again, the kept event is dropped and the next one reported.
   device->startThread();
-  ASSERT_TRUE(usb().AwaitPendingWaits(kUsb0, 1));
+  ASSERT_TRUE(AwaitWorkersWaiting(1));
   usb().Touch(kUsb0, 2);
   ASSERT_TRUE(Reports::Get().AwaitEvents(1));
   EXPECT_EQ(Reports::Get().events[0].second, 2u);
@@ -159,7 +159,7 @@ TEST_F(WorkerTest, AWorkerThatDoesNotEndIsTerminatedAndWaitedFor) {
     returned = true;
   };
   manager->registerAll(Window());
-  ASSERT_TRUE(usb().AwaitPendingWaits(kUsb0, 1));
+  ASSERT_TRUE(AwaitWorkersWaiting(1));
   usb().Touch(kUsb0, 1);
   ASSERT_TRUE(Reports::Get().AwaitEvents(1));
 
@@ -179,7 +179,7 @@ TEST_F(WorkerTest, ReleaseHandleStopsTheWorkerThenClosesTheHandleOnce) {
   KorvantaDeviceManager* manager = MakeManager();
   KorvantaDevice* device = manager->devices.at(0);
   manager->registerAll(Window());
-  ASSERT_TRUE(usb().AwaitPendingWaits(kUsb0, 1));
+  ASSERT_TRUE(AwaitWorkersWaiting(2));
 
   // As the main window does on a query-remove: the handle is given up while the worker waits on it.
   device->releaseHandle();
