@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "xproc_seam_for_panel.h"
 
 namespace kvseam {
 namespace {

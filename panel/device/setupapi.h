@@ -6,9 +6,12 @@
 #include <cstdint>
 
 #include "notify_seam_for_panel.h"
-#include "xproc_seam_for_panel.h"
+#include "windows.h"
 
 using HDEVINFO = void*;
+using PBYTE = BYTE*;
+using PDWORD = DWORD*;
+using ULONG_PTR = std::uintptr_t;
 
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x00000010;

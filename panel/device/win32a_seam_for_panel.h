@@ -1,31 +1,33 @@
-// Stand-in for the Win32 threads until the layer's own arrive: CreateThread and a TerminateThread that
-// ends the thread at its next wait of the layer (it never stops a thread in the middle of its work).
-// Thread handles are objects of the handle table, signalled once the thread has ended.
+// Stand-in for the Win32 threads until the layer's own arrive: CreateThread, GetExitCodeThread and a
+// TerminateThread that asks the thread to end. Thread handles are objects of the layer's handle table,
+// signalled once the thread has ended.
+//
+// The layer's own TerminateThread ends a thread at its next wait of the layer; this one can only ask:
+// a thread ends on it where its code calls kvseam::EndIfTerminated (tests do, to stand for such a wait).
 #pragma once
 
+#include <cstddef>
 #include <thread>
 
-#include "xproc_seam_for_panel.h"
+#include "windows.h"
 
 #define WINAPI
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID lpThreadParameter);
 using SIZE_T = std::size_t;
 
+constexpr DWORD STILL_ACTIVE = 0x103;
+
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
-                    LPDWORD lpThreadId);
+                    DWORD* lpThreadId);
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
-BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
-
-constexpr DWORD STILL_ACTIVE = 0x103;
+BOOL GetExitCodeThread(HANDLE hThread, DWORD* lpExitCode);
 
 namespace kvseam {
 
-// Thrown out of a wait of the layer in a thread that TerminateThread told to end; the thread's start
-// routine catches it.
-struct ThreadTerminated {};
-void RequestTermination(std::thread::id thread);
-void ForgetTermination(std::thread::id thread);
+// Blocks the calling thread, a thread of CreateThread, until TerminateThread names it, then ends it
+// (unwinding to its start with the exit code given there).
+[[noreturn]] void EndIfTerminated();
 
 }  // namespace kvseam

@@ -1,8 +1,12 @@
 // The Win32 layer as one include, as the package's programs include it.
 #pragma once
 
+#include "deviceio.h"
 #include "errortext.h"
+#include "handles.h"
 #include "paths.h"
 #include "profile.h"
+#include "synch.h"
 #include "windef.h"
+#include "winerror.h"
 #include "winuser.h"

@@ -68,15 +68,21 @@ class DeviceAccessTest : public ::testing::Test {
   void SetUp() override {
     rig_ = std::make_unique<DeviceRig>();
     Reports::Get().Clear();
+    handlesAtStart_ = kvwin32::OpenHandleCount();
   }
   void TearDown() override {
     delete DeviceManager;
     DeviceManager = nullptr;
     if (window_) DestroyWindow(window_);
+    // A terminated worker leaves the event of its last request behind, as a terminated thread does.
+    if (!handlesMayLeak_) {
+      EXPECT_EQ(kvwin32::OpenHandleCount(), handlesAtStart_) << "handles were left open";
+    }
     rig_.reset();
   }
 
   DeviceRig& rig() { return *rig_; }
+  void AllowLeakedHandles() { handlesMayLeak_ = true; }
   kvusbstub::UsbStub& usb() { return rig_->usb(); }
   const std::vector<kvwin32::MessageBoxRequest>& boxes() const { return boxes_; }
 
@@ -113,6 +119,8 @@ class DeviceAccessTest : public ::testing::Test {
     return IDOK;
   }};
   HWND window_ = nullptr;
+  bool handlesMayLeak_ = false;
+  std::size_t handlesAtStart_ = 0;
 };
 
 }  // namespace kvpaneltest

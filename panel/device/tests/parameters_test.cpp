@@ -79,7 +79,7 @@ TEST_F(ParametersTest, AFailedBufferWriteShowsTheSystemTextWithTheCodeInTheCapti
   EXPECT_EQ(device->setParameter("ReloadCalibPoints", shortSet, sizeof(shortSet)), 0);
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].caption, "setParameter ioctl=223c54");
-  EXPECT_EQ(boxes()[0].text, "The supplied user buffer is not valid for the requested operation.\r\n");
+  EXPECT_EQ(boxes()[0].text, "The data area passed to a system call is too small.\r\n");
   EXPECT_EQ(boxes()[0].type, MB_OK | MB_ICONINFORMATION);
 }
 

@@ -149,13 +149,12 @@ TEST_F(WorkerTest, AWorkerThatDoesNotEndIsTerminatedAndWaitedFor) {
   ASSERT_TRUE(usb().AddDevice(UsbDevice(0)));
   KorvantaDeviceManager* manager = MakeManager();
   KorvantaDevice* device = manager->devices.at(0);
-  static HANDLE never;
   static std::atomic<bool> returned;
-  never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   returned = false;
+  AllowLeakedHandles();
   manager->eventCallback = [](KorvantaDevice*, DWORD) {
     Reports::OnEvent(nullptr, 0);
-    WaitForSingleObject(never, INFINITE);  // stuck in the report
+    kvseam::EndIfTerminated();  // stuck in the report until terminated
     returned = true;
   };
   manager->registerAll(Window());
@@ -163,14 +162,12 @@ TEST_F(WorkerTest, AWorkerThatDoesNotEndIsTerminatedAndWaitedFor) {
   usb().Touch(kUsb0, 1);
   ASSERT_TRUE(Reports::Get().AwaitEvents(1));
 
-  // stopThread waits 1000 ms on the clock (with the stuck worker, two timed waiters are not needed:
-  // the worker's wait has no deadline), then terminates the worker and waits for its end.
+  // stopThread waits 1000 ms on the clock, then terminates the worker and waits for its end.
   std::thread stopper([&] { device->stopThread(); });
   rig().AdvanceMsAfterTimedWaiters(1, 1000);
   stopper.join();
   EXPECT_EQ(device->thread, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(returned);
-  CloseHandle(never);
 }
 
 TEST_F(WorkerTest, ReleaseHandleStopsTheWorkerThenClosesTheHandleOnce) {

@@ -1,0 +1,70 @@
+// Device files: opening a device by its user-mode name and sending it device-control requests,
+// synchronously or overlapped.
+//
+// CreateFileA/W open "\\.\<name>" (also "\\?\<name>"): the name resolves first in this process's I/O
+// manager (a driver loaded in the program or test), else at the running machine's device server.
+// DeviceIoControl sends a buffered request; with FILE_FLAG_OVERLAPPED on the handle and an OVERLAPPED
+// it returns at once (FALSE with ERROR_IO_PENDING while the driver keeps the request) and signals
+// OVERLAPPED::hEvent when the request completes. CancelIo cancels the handle's outstanding requests;
+// closing the last handle cancels them too, then sends the cleanup and close requests.
+// Failures set the last error from the driver's status (kvwin32::Win32ErrorFromStatus).
+#pragma once
+
+#include <cstdint>
+
+#include "handles.h"
+#include "synch.h"
+
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 0x00000001;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+
+// The state of one overlapped request. Internal holds the status while the request runs
+// (STATUS_PENDING) and after; InternalHigh the bytes returned.
+struct OVERLAPPED {
+  std::uintptr_t Internal = 0;
+  std::uintptr_t InternalHigh = 0;
+  DWORD Offset = 0;
+  DWORD OffsetHigh = 0;
+  HANDLE hEvent = nullptr;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+
+// Only device names are supported ("\\.\<name>", "\\?\<name>"), opened with OPEN_EXISTING; another
+// path fails with ERROR_FILE_NOT_FOUND, another disposition with ERROR_INVALID_PARAMETER.
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+
+// Synchronous on a handle opened without FILE_FLAG_OVERLAPPED (or with lpOverlapped NULL, which then
+// waits for the request): TRUE once the driver completed it with success, *lpBytesReturned the bytes
+// copied to lpOutBuffer. Overlapped: the event is reset when the request is issued and signalled when it
+// completes, also when it completes at once (then TRUE, or FALSE with the error).
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, DWORD* lpBytesReturned, LPOVERLAPPED lpOverlapped);
+
+// The result of an overlapped request: with bWait the call waits for it; without, a running request
+// fails with ERROR_IO_INCOMPLETE.
+BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, DWORD* lpNumberOfBytesTransferred, BOOL bWait);
+
+// Cancels every outstanding request issued through the handle; they complete with
+// ERROR_OPERATION_ABORTED (or their own result, when they completed first).
+BOOL CancelIo(HANDLE hFile);
+
+namespace kvwin32 {
+
+// The Win32 error for a driver's completion status (STATUS_* value).
+DWORD Win32ErrorFromStatus(std::int32_t status);
+
+}  // namespace kvwin32
