@@ -58,8 +58,10 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 // fails with ERROR_IO_INCOMPLETE.
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, DWORD* lpNumberOfBytesTransferred, BOOL bWait);
 
-// Cancels every outstanding request issued through the handle; they complete with
-// ERROR_OPERATION_ABORTED (or their own result, when they completed first).
+// Cancels the outstanding requests the calling thread issued through the handle; they complete with
+// ERROR_OPERATION_ABORTED (or their own result, when they completed first). A thread that ends has its
+// outstanding requests cancelled the same way, and their completion then writes nothing of the thread's
+// (OVERLAPPED, output buffer), which went with it.
 BOOL CancelIo(HANDLE hFile);
 
 namespace kvwin32 {

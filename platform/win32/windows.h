@@ -2,10 +2,12 @@
 #pragma once
 
 #include "deviceio.h"
+#include "devnotify.h"
 #include "errortext.h"
 #include "handles.h"
 #include "paths.h"
 #include "profile.h"
+#include "rawinput.h"
 #include "synch.h"
 #include "windef.h"
 #include "winerror.h"
