@@ -68,6 +68,8 @@ SteadyClock::time_point RealTimePointOf(Time100ns monotonic) {
   return State().realStart + std::chrono::nanoseconds(monotonic * 100);
 }
 
+thread_local WaitInterruptCheck t_waitInterruptCheck = nullptr;  // SetWaitInterruptCheck
+
 // Wakes every timed waiter so it looks at the clock again.
 void NotifyWaitPoints() {
   ClockState& s = State();
@@ -195,6 +197,7 @@ bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional
   Time100ns lastVirtual = -1;
   SteadyClock::time_point lastProgress = SteadyClock::now();
   while (!done()) {
+    if (t_waitInterruptCheck) t_waitInterruptCheck();
     const Time100ns now = MonotonicNow();
     if (deadline && now >= *deadline) return false;
     if (!s.isVirtual) {
@@ -227,6 +230,10 @@ bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional
   }
   return true;
 }
+
+void SetWaitInterruptCheck(WaitInterruptCheck check) { t_waitInterruptCheck = check; }
+
+void WakeClockWaits() { NotifyWaitPoints(); }
 
 void WaitForTimedWaiters(std::size_t n) {
   ClockState& s = State();

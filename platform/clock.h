@@ -80,6 +80,15 @@ class ClockWaitPoint {
   std::condition_variable cv_;
 };
 
+// ---- Interrupting waits -------------------------------------------------------------------------------
+// A layer that can tell a thread to end (the Win32 layer's TerminateThread) installs a check on that
+// thread: WaitUntil calls it with the wait's lock held each time before it blocks; the check throws to
+// end the wait, and the exception leaves WaitUntil (the caller's lock is released as the stack unwinds).
+// WakeClockWaits makes every wait in progress look at its condition and its thread's check again.
+using WaitInterruptCheck = void (*)();
+void SetWaitInterruptCheck(WaitInterruptCheck check);  // for the calling thread; nullptr removes it
+void WakeClockWaits();
+
 // Tests: returns once at least n threads are blocked in timed waits under the virtual clock (so that a
 // following Advance counts from their start); the watchdog reports it when that does not happen.
 void WaitForTimedWaiters(std::size_t n);

@@ -12,11 +12,8 @@
 #include <atomic>
 #include <vector>
 
-#include "windows.h"
-#include "notify_seam_for_panel.h"
 #include "setupapi.h"
-#include "win32a_seam_for_panel.h"
-#include "xproc_seam_for_panel.h"
+#include "windows.h"
 
 class KorvantaDevice;
 class KorvantaDeviceManager;
@@ -125,7 +122,7 @@ class KorvantaDevice {
   void releaseNotification();
 
   // The worker thread's routine; its argument is the device.
-  static DWORD WINAPI eventThread(LPVOID parameter);
+  static DWORD eventThread(LPVOID parameter);
 
   KorvantaFailureCallback failureCallback = nullptr;
   void* failureData = nullptr;

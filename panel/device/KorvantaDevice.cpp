@@ -123,7 +123,7 @@ void KorvantaDevice::releaseNotification() {
   if (registered) UnregisterDeviceNotification(registered);
 }
 
-DWORD WINAPI KorvantaDevice::eventThread(LPVOID parameter) {
+DWORD KorvantaDevice::eventThread(LPVOID parameter) {
   auto* device = static_cast<KorvantaDevice*>(parameter);
   for (;;) {
     const HANDLE handle = device->handle.load();

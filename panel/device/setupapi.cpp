@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "xproc_seam_km_bridge.h"
+#include "setupapi_km.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR, HWND, DWORD Flags) 
   set->interfaceClass = *ClassGuid;
   std::uint8_t guid[16];
   std::memcpy(guid, ClassGuid, sizeof(guid));
-  set->links = kvseam::bridge::Interfaces(guid);
+  set->links = kvsetupapi::Interfaces(guid);
   std::lock_guard guard(SetsLock());
   Sets().insert(set.get());
   return set.release();
@@ -118,7 +118,7 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
   // The kernel's property numbers: device description 0, friendly name 9.
   const int property = Property == SPDRP_FRIENDLYNAME ? 9 : Property == SPDRP_DEVICEDESC ? 0 : -1;
   std::u16string value;
-  if (property < 0 || !kvseam::bridge::InterfaceProperty(set->links[DeviceInfoData->DevInst], property, &value)) {
+  if (property < 0 || !kvsetupapi::InterfaceProperty(set->links[DeviceInfoData->DevInst], property, &value)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

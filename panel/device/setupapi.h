@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "notify_seam_for_panel.h"
 #include "windows.h"
 
 using HDEVINFO = void*;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "thread_termination.h"
 #include "window_table.h"
 #include "winuser.h"
 
@@ -292,7 +293,15 @@ void PostQuitMessage(int nExitCode) {
 BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
   if (!lpMsg) return -1;
   auto q = WindowCore::Get().QueueOf(GetCurrentThreadId());
+  // A thread told to end leaves at the next pass; an empty sent item, which any filter lets through,
+  // wakes it from the wait below.
+  kvwin32::InterruptibleWait interrupt([q] {
+    kvwin32::QueueItem wake;
+    wake.send = std::make_shared<kvwin32::SendState>();
+    kvwin32::Enqueue(q, std::move(wake));
+  });
   for (;;) {
+    kvwin32::TerminationPoint();
     if (kvwin32::TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -49,9 +50,13 @@ struct Reports {
     r.changed.notify_all();
   }
   // True once at least count events (or failures) were reported; false after a few seconds.
-  bool AwaitEvents(std::size_t count) {
+  bool AwaitEvents(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return events.size() >= count; });
+    return changed.wait_for(guard, limit, [&] { return events.size() >= count; });
+  }
+  std::pair<KorvantaDevice*, DWORD> LastEvent() {
+    std::lock_guard guard(lock);
+    return events.empty() ? std::pair<KorvantaDevice*, DWORD>{} : events.back();
   }
   bool AwaitFailures(int count) {
     std::unique_lock guard(lock);
@@ -74,6 +79,7 @@ class DeviceAccessTest : public ::testing::Test {
     delete DeviceManager;
     DeviceManager = nullptr;
     if (window_) DestroyWindow(window_);
+    kvwin32::ResetDeviceNotificationsForTest();
     // A terminated worker leaves the event of its last request behind, as a terminated thread does.
     if (!handlesMayLeak_) {
       EXPECT_EQ(kvwin32::OpenHandleCount(), handlesAtStart_) << "handles were left open";
@@ -86,15 +92,16 @@ class DeviceAccessTest : public ::testing::Test {
   kvusbstub::UsbStub& usb() { return rig_->usb(); }
   const std::vector<kvwin32::MessageBoxRequest>& boxes() const { return boxes_; }
 
-  // True once count worker waits are pending, each seen by both the driver and the worker's Win32
-  // layer (only then is a touch certain to complete a wait rather than be kept); false after a few seconds.
-  static bool AwaitWorkersWaiting(std::size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (kvseam::OverlappedInFlight() != count) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::yield();
+  // Touches until a worker reports one event more than before. The Win32 layer counts a wait that the
+  // driver completes while DeviceIoControl is still issuing it as completed at once, and the worker
+  // drops such a completion as an event kept from before its wait; the next touch is reported.
+  static bool TouchUntilReported(const std::function<void()>& touch) {
+    const std::size_t before = Reports::Get().EventCount();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      touch();
+      if (Reports::Get().AwaitEvents(before + 1, std::chrono::milliseconds(250))) return true;
     }
-    return true;
+    return false;
   }
 
   // A window to register notifications with.

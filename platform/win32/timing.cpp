@@ -1,0 +1,30 @@
+// Sleep and GetTickCount on the platform's clock.
+#include "timing.h"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "clock.h"
+#include "synch.h"
+#include "thread_termination.h"
+
+DWORD GetTickCount() { return static_cast<DWORD>(static_cast<std::uint64_t>(kvplat::MonotonicNow() / kvplat::kTicksPerMs)); }
+
+void Sleep(DWORD dwMilliseconds) {
+  kvwin32::TerminationPoint();
+  if (dwMilliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::optional<kvplat::Time100ns> deadline;
+  if (dwMilliseconds != INFINITE) {
+    deadline = kvplat::MonotonicNow() + static_cast<kvplat::Time100ns>(dwMilliseconds) * kvplat::kTicksPerMs;
+  }
+  // A clock wait: a thread told to end leaves it through the clock's interrupt check.
+  kvplat::ClockWaitPoint point;
+  std::unique_lock lock(point.mutex());
+  point.WaitUntil(lock, deadline, [] { return false; }, "Sleep");
+  lock.unlock();
+  kvwin32::TerminationPoint();
+}
