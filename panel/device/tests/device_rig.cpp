@@ -2,6 +2,7 @@
 #include "device_rig.h"
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "control_fixture.h"
 #include "iomanager.h"
 #include "kvtest.h"
+#include "serial_stack.h"
 #include "sysroot.h"
 #include "testing.h"
 
@@ -55,14 +57,42 @@ struct DeviceRig::Serial {
   }
 };
 
-DeviceRig::DeviceRig() : platform_(std::make_unique<Platform>()), serial_(std::make_unique<Serial>()) {
+// Controllers of the serial driver proper, on simulated serial stacks.
+struct DeviceRig::Simulated {
+  PDRIVER_OBJECT driver = nullptr;
+  std::shared_ptr<kvplat::serial::SerialDrivers> drivers;
+  std::vector<std::unique_ptr<kvplat::serial::SerialStack>> stacks;
+
+  // Runs work on a thread of its own while the virtual clock moves a millisecond at a time, until the
+  // work is done (the start talks to the simulated controller on that clock).
+  template <typename Work>
+  static auto Drive(kvplat::ScopedVirtualClock& clock, Work work) {
+    auto result = std::async(std::launch::async, work);
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock.AdvanceMs(1);
+    return result.get();
+  }
+};
+
+DeviceRig::DeviceRig()
+    : platform_(std::make_unique<Platform>()),
+      serial_(std::make_unique<Serial>()),
+      simulated_(std::make_unique<Simulated>()) {
   kvplat::km::ResetForTest();
-  EXPECT_EQ(kvplat::km::LoadDriver(kvtest::ControlTestDriverEntry, u"kvComTch", &serial_->driver), STATUS_SUCCESS);
+  KvResetFrameState();
+  // The controllers this rig makes itself get a driver object of their own beside the serial driver's.
+  EXPECT_EQ(kvplat::km::LoadDriver(kvtest::ControlTestDriverEntry, u"kvctltest", &serial_->driver), STATUS_SUCCESS);
   usb_ = std::make_unique<kvusbstub::UsbStub>();
 }
 
 DeviceRig::~DeviceRig() {
   usb_.reset();
+  for (auto& stack : simulated_->stacks) {
+    if (stack->Pdo()->AttachedDevice != nullptr)
+      Simulated::Drive(platform_->clock, [&] { return kvplat::km::RemoveDevice(stack->Pdo()); });
+  }
+  simulated_->stacks.clear();
+  simulated_->drivers.reset();
+  if (simulated_->driver) kvplat::km::UnloadDriver(simulated_->driver);
   for (auto& [name, controller] : serial_->controllers) {
     serial_->Remove(controller);
     KvCancelTouchTimers(controller.extension.get());
@@ -72,6 +102,7 @@ DeviceRig::~DeviceRig() {
   kvplat::km::UnloadDriver(serial_->driver);
   kvplat::km::FlushWorkItems();
   EXPECT_EQ(kvplat::km::LivePoolBlocks(PoolTag("KVT2")), 0u);
+  KvResetFrameState();
   kvplat::km::ResetForTest();
 }
 
@@ -141,6 +172,37 @@ bool DeviceRig::AwaitSerialWaits(const std::string& name, std::size_t count) con
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::yield();
   }
+}
+
+void DeviceRig::StartSimulatedVega(std::uint32_t com) {
+  if (!simulated_->driver) {
+    ASSERT_EQ(kvplat::km::LoadDriver(&DriverEntry, u"kvcomtch", &simulated_->driver), STATUS_SUCCESS);
+    simulated_->drivers = std::make_shared<kvplat::serial::SerialDrivers>();
+  }
+  kvplat::serial::ControllerPdoConfig pdo;
+  pdo.modelNumber = KV_MODEL_NUMBER_VEGA;
+  simulated_->stacks.push_back(kvplat::serial::SerialStack::WithSimulator(
+      com, kvsim::ControllerConfig::For(kvsim::Family::Vega), pdo, simulated_->drivers));
+  PDEVICE_OBJECT device = simulated_->stacks.back()->Pdo();
+  PDRIVER_OBJECT driver = simulated_->driver;
+  ASSERT_EQ(Simulated::Drive(platform_->clock, [=] { return kvplat::km::StartDevice(device, driver); }),
+            STATUS_SUCCESS);
+}
+
+void DeviceRig::TouchSimulated(std::size_t index, bool down) {
+  simulated_->stacks.at(index)->Simulator()->Access([down](kvsim::Controller& controller) {
+    if (down) {
+      controller.TouchDown(0, {0.4, 0.6});
+    } else {
+      controller.Lift(0);
+    }
+  });
+  platform_->clock.AdvanceMs(50);
+}
+
+void DeviceRig::RemoveSimulated(std::size_t index) {
+  PDEVICE_OBJECT device = simulated_->stacks.at(index)->Pdo();
+  Simulated::Drive(platform_->clock, [=] { return kvplat::km::RemoveDevice(device); });
 }
 
 void DeviceRig::AdvanceMsAfterTimedWaiters(std::size_t waiters, std::int64_t ms) {

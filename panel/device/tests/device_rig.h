@@ -37,6 +37,14 @@ class DeviceRig {
   // Waits for count pending touch-event waits on the controller (false after a few seconds).
   bool AwaitSerialWaits(const std::string& name, std::size_t count) const;
 
+  // A Vega controller simulated on COM<com>, added and started by the Plug and Play manager with the
+  // serial driver itself (the driver numbers its control devices "KVSVega_API<n>" from 0 in start order).
+  void StartSimulatedVega(std::uint32_t com);
+  // Contact 0 of the i-th simulated controller goes down or up; the packets reach the driver.
+  void TouchSimulated(std::size_t index, bool down);
+  // The i-th simulated controller removed by the Plug and Play manager.
+  void RemoveSimulated(std::size_t index);
+
   // Moves the virtual clock on; blocks first until waiters timed waits are counting on it.
   void AdvanceMsAfterTimedWaiters(std::size_t waiters, std::int64_t ms);
   void AdvanceMs(std::int64_t ms);
@@ -44,8 +52,10 @@ class DeviceRig {
  private:
   struct Platform;
   struct Serial;
+  struct Simulated;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<Serial> serial_;
+  std::unique_ptr<Simulated> simulated_;
   std::unique_ptr<kvusbstub::UsbStub> usb_;
 };
 
