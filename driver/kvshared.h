@@ -109,3 +109,38 @@ inline constexpr const char* KV_API_ATIK_SERIAL = "KVSAtik_API";
 inline constexpr std::uint32_t KV_BAUD_9600 = 9600;
 inline constexpr std::uint32_t KV_BAUD_19200 = 19200;
 inline constexpr std::uint32_t KV_BAUD_ATIK_ROSS = 38400;
+
+// ---------------------------------------------------------------------------------------------
+// Device kinds of the control panel: the driver service and the display name of each kind, and the
+// device-control codes that programs send by number rather than by parameter name. Every control
+// code is 0x223C00 + 4 x index (device type 0x22, function 0xF00 + index, buffered, any access).
+inline constexpr const char* KV_SERVICE_VEGA_USB = "kvusbvega";
+inline constexpr const char* KV_SERVICE_RANA_USB = "kvusbrana";
+inline constexpr const char* KV_SERVICE_VEGA_SERIAL = "zrtvega";
+inline constexpr const char* KV_SERVICE_NASH_SERIAL = "zrtnash";
+inline constexpr const char* KV_SERVICE_VEGA_PEN = "kvtvegapen";
+inline constexpr const char* KV_SERVICE_KUMA_SERIAL = "zrtkuma";
+inline constexpr const char* KV_SERVICE_LYRA_USB = "kvusblyra";
+inline constexpr const char* KV_SERVICE_LYRA_SERIAL = "zrtlyra";
+inline constexpr const char* KV_SERVICE_ATIK_USB = "kvusbatik";
+inline constexpr const char* KV_SERVICE_ROSS_USB = "kvusbenif";
+inline constexpr const char* KV_SERVICE_ROSS_SERIAL = "zrtenif";
+
+inline constexpr const char* KV_DISPLAY_VEGA_USB = "Korvanta Vega USB";
+inline constexpr const char* KV_DISPLAY_RANA_USB = "Korvanta Rana USB";
+inline constexpr const char* KV_DISPLAY_VEGA_SERIAL = "Korvanta Vega RS232";
+inline constexpr const char* KV_DISPLAY_NASH_SERIAL = "Korvanta Nash RS232";
+inline constexpr const char* KV_DISPLAY_VEGA_PEN = "Korvanta Vega USB Resistive Digitizer";
+inline constexpr const char* KV_DISPLAY_KUMA_SERIAL = "Korvanta Kuma RS232";
+inline constexpr const char* KV_DISPLAY_LYRA_USB = "Korvanta Lyra USB";
+inline constexpr const char* KV_DISPLAY_LYRA_SERIAL = "Korvanta Lyra RS232";
+inline constexpr const char* KV_DISPLAY_ROSS_USB = "Korvanta Ross USB";  // two kinds share it
+inline constexpr const char* KV_DISPLAY_ROSS_SERIAL = "Korvanta Ross RS232";
+
+inline constexpr std::uint32_t KV_CONTROL_CODE_BASE = 0x223C00;
+inline constexpr std::uint32_t KV_CODE_WAIT_TOUCH_EVENT = 0x223C48;  // 4-byte touch event code
+inline constexpr std::uint32_t KV_CODE_INTERFACE_OPEN = 0x223CB0;    // once, after an open by interface path
+inline constexpr std::uint32_t KV_CODE_SET_MAIN_DEVICE_ID = 0x223DDC;
+
+// Control devices per API name: numbers 0 to 15.
+inline constexpr int KV_MAX_DEVICE_NUMBER = 16;

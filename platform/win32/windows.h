@@ -3,6 +3,7 @@
 
 #include "deviceio.h"
 #include "devnotify.h"
+#include "errortext.h"
 #include "handles.h"
 #include "paths.h"
 #include "profile.h"

@@ -1,0 +1,66 @@
+// The device access layer against controllers of the serial driver proper, started by the Plug and
+// Play manager on simulated serial ports, beside devices of the USB stand-in.
+#include "device_test_support.h"
+#include "kvshared.h"
+
+namespace kvpaneltest {
+namespace {
+
+class SimulatedControllerTest : public DeviceAccessTest {};
+
+TEST_F(SimulatedControllerTest, StartedControllersAreListedAfterTheUsbKindsBefore) {
+  kvusbstub::DeviceConfig vegaUsb;
+  vegaUsb.apiName = KV_API_VEGA_USB;
+  ASSERT_TRUE(usb().AddDevice(vegaUsb));
+  kvusbstub::DeviceConfig rossUsb;
+  rossUsb.apiName = KV_API_ROSS_USB;
+  ASSERT_TRUE(usb().AddDevice(rossUsb));
+  rig().StartSimulatedVega(5);
+
+  KorvantaDeviceManager* manager = MakeManager();
+  ASSERT_EQ(manager->devices.size(), 3u);
+  const char* kinds[] = {"KVUVega_API", "KVSVega_API", "KVURoss_API"};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_STREQ(manager->devices[i]->driver->apiName, kinds[i]) << i;
+  DWORD com = 0;
+  EXPECT_EQ(manager->devices[1]->getParameter("Device_Id", &com), 1);
+  EXPECT_EQ(com, 5u);
+  DWORD product = 0;
+  EXPECT_EQ(manager->devices[1]->getParameter("ProductNumber", &product), 1);
+  EXPECT_EQ(product >> 16, KV_MODEL_NUMBER_VEGA);
+}
+
+TEST_F(SimulatedControllerTest, ATouchOnTheControllerNamesItAsLastDevice) {
+  kvusbstub::DeviceConfig vegaUsb;
+  vegaUsb.apiName = KV_API_VEGA_USB;
+  ASSERT_TRUE(usb().AddDevice(vegaUsb));
+  rig().StartSimulatedVega(3);
+  KorvantaDeviceManager* manager = MakeManager();
+  ASSERT_EQ(manager->devices.size(), 2u);
+  manager->registerAll(Window());
+  ASSERT_TRUE(usb().AwaitPendingWaits("KVUVega_API0", 1));
+  ASSERT_TRUE(TouchUntilReported([&] { usb().Touch("KVUVega_API0", 1); }));
+  EXPECT_EQ(manager->lastDevice.load(), manager->devices[0]);
+
+  std::size_t touches = 0;
+  ASSERT_TRUE(TouchUntilReported([&] { rig().TouchSimulated(0, (touches++ % 2) == 0); }));
+  EXPECT_EQ(manager->lastDevice.load(), manager->devices[1]);
+  const DWORD code = Reports::Get().LastEvent().second;
+  EXPECT_TRUE(code == 1 || code == 0) << code;  // contact 0 down or up
+}
+
+TEST_F(SimulatedControllerTest, AControllerRemovedWhileItsWorkerWaitsEndsTheWorkerUnreported) {
+  rig().StartSimulatedVega(3);
+  KorvantaDeviceManager* manager = MakeManager();
+  ASSERT_EQ(manager->devices.size(), 1u);
+  manager->registerAll(Window());
+  rig().RemoveSimulated(0);
+  ASSERT_TRUE(Reports::Get().AwaitFailures(1));
+  EXPECT_EQ(Reports::Get().EventCount(), 0u);
+  EXPECT_EQ(manager->lastDevice.load(), nullptr);
+  DWORD value = 7;
+  EXPECT_EQ(manager->devices[0]->getParameter("BeepMode", &value), 0);
+  EXPECT_EQ(value, 7u);
+}
+
+}  // namespace
+}  // namespace kvpaneltest
