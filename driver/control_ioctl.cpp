@@ -461,15 +461,22 @@ NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
   }
 }
 
+// Every request of the control device holds a remove-lock reference on the function device (tagged
+// with the request) from here until it is completed, so that the removal, which waits for them, never
+// frees the extension under it. A pended wait keeps its reference until whoever completes it (the
+// touch, the cancel routine, the teardown) releases it after the completion.
 NTSTATUS KvDispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   Irp->IoStatus.Information = 0;
   auto* control = static_cast<PKV_CONTROL_EXTENSION>(DeviceObject->DeviceExtension);
-  if (control && control->ExtensionTag == KV_CONTROL_EXTENSION_TAG && !control->ControlRemoved) {
-    status = KvControlDeviceIoctl(control->DeviceExtension, Irp);
+  PKV_DEVICE_EXTENSION extension = nullptr;
+  if (control && control->ExtensionTag == KV_CONTROL_EXTENSION_TAG) extension = KvReferenceFromControl(control, Irp);
+  if (extension != nullptr) {
+    status = KvControlDeviceIoctl(extension, Irp);
     if (status == STATUS_PENDING) return status;
   }
   Irp->IoStatus.Status = status;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  if (extension != nullptr) KvDereferenceFromControl(extension, Irp);
   return status;
 }

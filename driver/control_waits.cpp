@@ -65,6 +65,16 @@ VOID TakeAllLocked(const KV_WAIT_LIST& List, PLIST_ENTRY Taken) {
 
 // Completes the requests of Taken (no lock held), each with Status; Bytes, when given, are copied to
 // the request's buffer first and their length is the byte count.
+// Completes a pended request and then drops the reference on the function device its dispatch took
+// (KvDispatchDeviceControl): the extension stays until the request is done.
+VOID CompletePended(PIRP Irp, NTSTATUS Status, ULONG_PTR Information) {
+  auto* extension = static_cast<PKV_DEVICE_EXTENSION>(Irp->Tail.Overlay.DriverContext[0]);
+  Irp->IoStatus.Status = Status;
+  Irp->IoStatus.Information = Information;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  KvDereferenceFromControl(extension, Irp);
+}
+
 VOID CompleteTaken(PLIST_ENTRY Taken, NTSTATUS Status, const UCHAR* Bytes, ULONG Length) {
   while (!IsListEmpty(Taken)) {
     PIRP irp = IrpFromEntry(RemoveHeadList(Taken));
@@ -73,9 +83,7 @@ VOID CompleteTaken(PLIST_ENTRY Taken, NTSTATUS Status, const UCHAR* Bytes, ULONG
       RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, Bytes, Length);
       information = Length;
     }
-    irp->IoStatus.Status = Status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    CompletePended(irp, Status, information);
   }
 }
 
@@ -84,9 +92,7 @@ VOID CancelFromList(PIRP Irp, const KV_WAIT_LIST& List) {
   KeAcquireSpinLock(List.Lock, &oldIrql);
   RemoveEntryList(&Irp->Tail.Overlay.ListEntry);
   KeReleaseSpinLock(List.Lock, oldIrql);
-  Irp->IoStatus.Status = STATUS_CANCELLED;
-  Irp->IoStatus.Information = 0;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  CompletePended(Irp, STATUS_CANCELLED, 0);
 }
 
 ULONG OutputLength(PIRP Irp) {

@@ -290,7 +290,7 @@ using PKV_CONTACT = KV_CONTACT*;
 // and freed with the function device at IRP_MN_REMOVE_DEVICE.
 // ---------------------------------------------------------------------------------------------------
 struct KV_DEVICE_EXTENSION {
-  // ---- Identity and frame (pnp.cpp) --------------------------------------------------------------
+  // ---- Identity and frame (frame_*.cpp) ----------------------------------------------------------
   // Written at passive level by AddDevice, the start sequence and the PnP and power routines; no lock:
   // RunState changes only by interlocked operations, the others are written whole.
   ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
@@ -307,11 +307,20 @@ struct KV_DEVICE_EXTENSION {
   UNICODE_STRING InterfaceName;   // symbolic link of the registered device interface; AddDevice
   IO_REMOVE_LOCK RemoveLock;      // held by every request passed down or processed, the read loop, a queued
                                   // power-up work item; tag KV_POOL_TAG
-  // Frame: WmiLibInfo (WMILIB_CONTEXT) goes here.
+  WMILIB_CONTEXT WmiLibInfo;        // the port-information block and the WMI callbacks; AddDevice
+  ULONG ControlFamily;      // KV_CONTROL_FAMILY of the control device, fixed at AddDevice; the removal
+                           // names the link and frees the number by it (ModelCode may change meanwhile)
+  volatile LONG PortOpen;  // 1 while the driver holds the COM port beneath open: set by a start's open,
+                           // cleared by whatever closes it; under StartStopLock
+  volatile LONG TeardownBegun;  // 1 once surprise removal or removal began its teardown: no start after it
+  KEVENT StartStopLock;    // synchronization event held (not signalled) by the start sequence and by every
+                           // path that stops the device, so that a start and a stop never overlap
   DEVICE_POWER_STATE DevicePowerState;  // PowerDeviceD0 at AddDevice, then each device set-power request
   UCHAR Removed;           // 1 from IRP_MN_REMOVE_DEVICE
   UCHAR SurpriseRemoved;   // 1 once the surprise-removal teardown ran
-  UCHAR Started;           // 1 while the device is started and its read loop is wanted; start sequence, read loop
+  UCHAR Started;           // 1 while the device is started and its read loop is wanted; start sequence, read loop.
+                           // The start clears it while it reads the device information (no read loop runs then);
+                           // a close leaves it at 1 (PortOpen decides whether a return to D0 restarts)
   ULONG MajorVersion;      // 2, set at every start
   ULONG MinorVersion;      // 4, set at every start
   ULONG BuildNumber;       // 1, set at every start
@@ -576,6 +585,8 @@ struct KV_CONTROL_EXTENSION {
   ULONG ControlRemoved;                   // 1 from IRP_MN_REMOVE_DEVICE of the function device: every request fails
   PKV_DEVICE_EXTENSION DeviceExtension;   // the function device's extension; not to be touched once removed
   PDEVICE_OBJECT ControlDevice;           // the control device itself
+  KSPIN_LOCK ReferenceLock;               // guards ControlRemoved against a reference being taken on the
+                                          // function device (KvReferenceFromControl)
 };
 using PKV_CONTROL_EXTENSION = KV_CONTROL_EXTENSION*;
 
@@ -1204,3 +1215,101 @@ VOID KvDbgPrintControlCode(ULONG IoControlCode);                  // "Control Co
 VOID KvDbgPrintControlCodeOk(ULONG IoControlCode, ULONG Value);   // "Control Code : %X [OK] 0x%X\n"
 VOID KvDbgPrintAdcBitZero();                                      // "ERROR !!! ADC Bit = 0 !\n"
 VOID KvDbgPrintRightButton(LONG X, LONG Y);                       // "Send Right Mouse Button !! (%d,%d)\n"
+
+// ---------------------------------------------------------------------------------------------------
+// Driver frame: entry, device creation, Plug and Play, power, open/close/write/flush (frame_*.cpp).
+// ---------------------------------------------------------------------------------------------------
+
+// The families served with a control device, in the order of KvControlSlots.
+enum KV_CONTROL_FAMILY : ULONG {
+  KvControlLyra = 0,
+  KvControlVega,
+  KvControlNash,
+  KvControlAtik,
+  KvControlRoss,
+  KvControlFamilyCount,
+  KvControlNone = KvControlFamilyCount  // the device has no control device
+};
+constexpr ULONG KV_CONTROL_NUMBERS = 16;  // numbers 0 to 15 per family; KV_CONTROL_NUMBERS means "all taken"
+constexpr ULONG KV_DEVICE_NAME_CHARS = 64;
+constexpr ULONG KV_LINK_NAME_CHARS = 128;
+
+// One row of the control families: model code, API name, the EEPROM flags AddDevice stores.
+struct KV_CONTROL_FAMILY_INFO {
+  USHORT ModelCode;
+  PCWSTR ApiName;             // "KVSVega_API": "\Device\<name><n>" and "\DosDevices\<name><n>"
+  ULONG EepromNotSupported;   // into EEPROMNotSupported
+  ULONG EnableEeprom;         // into the EnableEEPROM setting
+};
+extern const KV_CONTROL_FAMILY_INFO KvControlFamilies[KvControlFamilyCount];
+// The control family of a model code, KvControlNone for any other.
+KV_CONTROL_FAMILY KvControlFamilyOf(ULONG ModelCode);
+
+// Driver-wide: use counters of the control-device numbers (interlocked), KvMainDeviceId.
+extern volatile LONG KvControlSlots[KvControlFamilyCount][KV_CONTROL_NUMBERS];
+extern ULONG KvMainDeviceId;
+// Back to the state of a freshly loaded driver (tests).
+VOID KvResetFrameState();
+
+// Entry and unload (frame_entry.cpp). KvRegistryPath: the copy kept in the driver-object extension, or
+// NULL when none.
+DRIVER_INITIALIZE DriverEntry;
+DRIVER_UNLOAD KvUnload;
+PUNICODE_STRING KvRegistryPath(PDRIVER_OBJECT DriverObject);
+
+// Dispatch routines (frame_pnp.cpp, frame_power.cpp, frame_file.cpp, frame_wmi.cpp).
+DRIVER_DISPATCH KvDispatchPnp;
+DRIVER_DISPATCH KvDispatchPower;
+DRIVER_DISPATCH KvDispatchCreate;
+DRIVER_DISPATCH KvDispatchClose;
+DRIVER_DISPATCH KvDispatchWrite;
+DRIVER_DISPATCH KvDispatchFlush;
+DRIVER_DISPATCH KvDispatchSystemControl;
+
+// WMI (frame_wmi.cpp): the port-information block, read-only. KvInitWmi fills WmiLibInfo (AddDevice).
+constexpr ULONG KV_WMI_PORT_INFORMATION_SIZE = 20;
+extern const GUID KvMousePortInformationGuid;
+VOID KvInitWmi(PKV_DEVICE_EXTENSION DeviceExtension);
+WMI_QUERY_REGINFO_CALLBACK KvWmiQueryRegInfo;
+WMI_QUERY_DATABLOCK_CALLBACK KvWmiQueryBlock;
+WMI_SET_DATABLOCK_CALLBACK KvWmiSetBlock;
+WMI_SET_DATAITEM_CALLBACK KvWmiSetItem;
+
+// Device creation (frame_add.cpp, frame_model.cpp). IRQL: PASSIVE_LEVEL.
+// KvGetModelCode: Name is the interface name from its fifth character on, Length its length in
+// characters; positions beyond it never match.
+DRIVER_ADD_DEVICE KvAddDevice;
+USHORT KvGetModelCode(PCWSTR Name, ULONG Length);
+ULONG KvIsHidMode(PDEVICE_OBJECT Pdo);
+ULONG KvAllocControlIndex(KV_CONTROL_FAMILY Family, PULONG Number);
+
+// Requests (frame_entry.cpp, frame_pnp.cpp).
+// KvCompleteRequest: sets the status and byte count, completes without boost, returns the status.
+// KvCompleteLockFailed: the completion of a request whose remove lock could not be acquired.
+// KvSyncCompletion: the completion routine of KvForwardAndWait (frame_forward.cpp, declared with the
+//   transport): signals the caller's event and keeps the request for the caller.
+NTSTATUS KvCompleteRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
+NTSTATUS KvCompleteLockFailed(PIRP Irp, NTSTATUS Status);
+IO_COMPLETION_ROUTINE KvSyncCompletion;
+
+// A control-device request's hold on its function device. KvReferenceFromControl takes a remove-lock
+// reference under Tag (the request) unless the function device is gone (ControlRemoved) or being
+// removed, and returns its extension, else NULL (the request then fails with STATUS_UNSUCCESSFUL).
+// The request keeps the reference until it completes, pended waits included: KvDereferenceFromControl
+// with the same Tag, after the completion. The removal waits for every such reference.
+// IRQL: <= DISPATCH_LEVEL.
+PKV_DEVICE_EXTENSION KvReferenceFromControl(PKV_CONTROL_EXTENSION ControlExtension, PVOID Tag);
+VOID KvDereferenceFromControl(PKV_DEVICE_EXTENSION DeviceExtension, PVOID Tag);
+
+// Start and stop (frame_start.cpp). IRQL: PASSIVE_LEVEL.
+// KvStartDevice: the start sequence; Irp given: the COM port is opened with it first; without one the
+// port must still be held open (the return to D0). TRUE when the device runs.
+// KvFrameStopDevice: the stop of close and power-down under StartStopLock (see frame_start.cpp).
+// KvTeardown: the teardown of surprise removal and removal; once.
+BOOLEAN KvStartDevice(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+ULONG KvInitDeviceState(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvAcquireStartStop(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvReleaseStartStop(PKV_DEVICE_EXTENSION DeviceExtension);
+NTSTATUS KvFrameStopDevice(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+VOID KvTeardown(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
+IO_WORKITEM_ROUTINE KvPowerUpWorker;

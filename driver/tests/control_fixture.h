@@ -54,6 +54,8 @@ class ControlDevice {
     using namespace kvplat::km;
     extension_ = extension;
     KvInitControlWaits(extension);
+    // Each request holds a reference on the function device's remove lock while it runs.
+    IoInitializeRemoveLock(&extension->RemoveLock, KV_POOL_TAG, 0, 0);
     ASSERT_EQ(LoadDriver(ControlTestDriverEntry, u"kvComTch", &driver_), STATUS_SUCCESS);
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"\\Device\\KVSVega_API0");
@@ -63,6 +65,7 @@ class ControlDevice {
     control->ExtensionTag = KV_CONTROL_EXTENSION_TAG;
     control->DeviceExtension = extension;
     control->ControlDevice = device_;
+    KeInitializeSpinLock(&control->ReferenceLock);
     extension->ControlExtension = control;
     extension->ControlDevice = device_;
     RtlInitUnicodeString(&link_, u"\\DosDevices\\KVSVega_API0");

@@ -2,6 +2,9 @@
 // sub-devices, the thread's cadence, gating and stop, a controller swapped during detection, and a save
 // and a check that never interleave on the wire.
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "eeprom_fixture.h"
 
@@ -19,11 +22,19 @@ bool IsStatusQuery(const Bytes& frame) {
 class DetectTest : public EepromTest {
  protected:
   void TearDown() override {
-    if (ext().DetectThread != nullptr) Run([&] { KvStopDetection(&ext()); return 0; });
+    if (ext().DetectThread != nullptr) StopDetection();
     EepromTest::TearDown();
   }
 
   bool Detect() { return Run([&] { return KvDetectDeviceChange(&ext()); }) != 0; }
+
+  // Stops the thread with the clock standing still until the stop has raised DetectStop, so a thread
+  // in its pause cannot wake for another check while the stopping thread is still being started.
+  void StopDetection() {
+    auto stopped = std::async(std::launch::async, [&] { KvStopDetection(&ext()); });
+    while (ext().DetectStop != 1) std::this_thread::yield();
+    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock().AdvanceMs(1);
+  }
 
   // Moves the clock a millisecond at a time, each step once the detection thread waits.
   void AdvanceWithThread(int ms) {
@@ -211,7 +222,7 @@ TEST_F(DetectTest, ThreadCadence) {
       shortest = std::min(shortest, times[i] - times[i - 1]);
     }
     EXPECT_LT(shortest, subDevices ? 300 : 800) << subDevices;
-    Run([&] { KvStopDetection(&ext()); return 0; });
+    StopDetection();
     EXPECT_EQ(ext().DetectThread, nullptr);
   }
 }
@@ -249,13 +260,13 @@ TEST_F(DetectTest, StopRightAfterStartAndOneThreadAtMost) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(STATUS_SUCCESS, KvStartDetection(&ext()));
   EXPECT_EQ(ext().DetectThread, first);
-  Run([&] { KvStopDetection(&ext()); return 0; });
+  StopDetection();
   EXPECT_EQ(ext().DetectThread, nullptr);
   EXPECT_LE(StatusQueries(), 1);
   EXPECT_EQ(LogText(), "Start device change detection\r\nStop device change detection\r\n");
 
   // A stop with no thread only logs; a restart runs a new thread.
-  Run([&] { KvStopDetection(&ext()); return 0; });
+  StopDetection();
   const int queriesBefore = StatusQueries();
   ASSERT_EQ(STATUS_SUCCESS, KvStartDetection(&ext()));
   EXPECT_NE(ext().DetectThread, nullptr);
@@ -292,7 +303,7 @@ TEST_F(DetectTest, SwappedControllerReloadsTheNewCalibration) {
   }
   ext().CalibBlocks[0].Valid = 0;
   for (int ms = 0; ms < 10000 && ext().CalibBlocks[0].Valid == 0; ++ms) AdvanceWithThread(1);
-  Run([&] { KvStopDetection(&ext()); return 0; });
+  StopDetection();
   EXPECT_EQ(ext().CalibBlocks[0].CalibPoints, 9);
   EXPECT_EQ(ext().CalibBlocks[0].X[8], other.X[8]);
   EXPECT_EQ(ext().CalibBlocks[0].CheckSUM, KvCalibChecksum(KvFamilyVega, &other));

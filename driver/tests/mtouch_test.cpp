@@ -46,7 +46,6 @@ class MultiTouchTest : public kvtest::TouchTest {
     ext().ModelCode = KV_MODEL_CODE_LYRA;
     ext().HidMode = 1;
     ext().OperationMode = KV_MODE_MOUSE_EMULATION;
-    IoInitializeRemoveLock(&ext().RemoveLock, KV_POOL_TAG, 0, 0);
     ext().ComNumber = 3;
     kvsim::ControllerConfig config = kvsim::ControllerConfig::For(kvsim::Family::Lyra);
     config.keepLog = false;
@@ -528,6 +527,8 @@ TEST_F(MultiTouchTest, StaleTouchCheckAfterANewPressDoesNothing) {
 TEST_F(MultiTouchTest, NoSaveAfterRemovalBegan) {
   ext().TouchCheckEnable = 1;
   Frame({{4, true, 2000, 2000}});
+  // The pended touch-event wait holds a reference on the device until it completes.
+  kvplat::km::CancelFileRequests(control().file());
   ASSERT_EQ(IoAcquireRemoveLock(&ext().RemoveLock, this), STATUS_SUCCESS);
   IoReleaseRemoveLockAndWait(&ext().RemoveLock, this);
   clock().AdvanceMs(10000);

@@ -46,6 +46,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// The package's programs use narrow strings: CreateFile is CreateFileA.
+inline HANDLE CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                         LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  return CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                     dwFlagsAndAttributes, hTemplateFile);
+}
 
 // Synchronous on a handle opened without FILE_FLAG_OVERLAPPED (or with lpOverlapped NULL, which then
 // waits for the request): TRUE once the driver completed it with success, *lpBytesReturned the bytes
@@ -58,8 +65,10 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 // fails with ERROR_IO_INCOMPLETE.
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, DWORD* lpNumberOfBytesTransferred, BOOL bWait);
 
-// Cancels every outstanding request issued through the handle; they complete with
-// ERROR_OPERATION_ABORTED (or their own result, when they completed first).
+// Cancels the outstanding requests the calling thread issued through the handle; they complete with
+// ERROR_OPERATION_ABORTED (or their own result, when they completed first). A thread that ends has its
+// outstanding requests cancelled the same way, and their completion then writes nothing of the thread's
+// (OVERLAPPED, output buffer), which went with it.
 BOOL CancelIo(HANDLE hFile);
 
 namespace kvwin32 {

@@ -26,6 +26,11 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // not. Named events are not supported: a name fails with ERROR_NOT_SUPPORTED.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+// The package's programs use narrow strings: CreateEvent is CreateEventA.
+inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                          LPCSTR lpName) {
+  return CreateEventA(lpEventAttributes, bManualReset, bInitialState, lpName);
+}
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
 

@@ -1,0 +1,230 @@
+// The device server in this process, reached through raw sockets: the wire format, malformed frames,
+// limits, a second server, Stop.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "devio_test_driver.h"
+#include "devserver.h"
+#include "protocol.h"
+#include "sysroot.h"
+
+namespace {
+
+using namespace kvplat::devio;
+
+using Bytes = std::vector<std::uint8_t>;
+
+class RawClient {
+ public:
+  RawClient() {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, SocketPath().c_str(), sizeof address.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval guard{10, 0};  // a broken server fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~RawClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void SendRaw(const Bytes& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Send(const Message& m) { WriteFrame(fd_, m); }
+  std::optional<Message> Receive() {
+    auto payload = ReadFrame(fd_);
+    if (!payload) return std::nullopt;
+    return Decode(*payload);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+Bytes Frame(const Bytes& payload) {
+  Bytes frame(4);
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  std::memcpy(frame.data(), &length, 4);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+Bytes Payload(const Message& m) { return Encode(m); }
+
+class DeviceServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvdeviotest::ResetKernel();
+    ASSERT_TRUE(kvdeviotest::LoadDriver());
+    ASSERT_TRUE(server_.Start()) << server_.error();
+  }
+  void TearDown() override {
+    server_.Stop();
+    kvdeviotest::ResetKernel();
+  }
+
+  static Message OpenTestDevice() {
+    const std::string name = kvdeviotest::kDeviceName;
+    return OpenMessage(std::u16string(name.begin(), name.end()));
+  }
+
+  // A connection with the test device open.
+  std::unique_ptr<RawClient> Opened() {
+    auto client = std::make_unique<RawClient>();
+    client->Send(OpenTestDevice());
+    auto reply = client->Receive();
+    EXPECT_TRUE(reply && reply->type == MessageType::kOpened && reply->status == 0);
+    return client;
+  }
+
+  kvplat::ScopedSystemRoot root_;
+  DeviceServer server_;
+};
+
+TEST(DeviceProtocolTest, MessagesRoundTrip) {
+  const Message messages[] = {
+      OpenMessage(u"\\\\.\\X0"),
+      DeviceControlMessage(7, 0x223C48, 4, {1, 2, 3}),
+      CancelMessage(9),
+      CloseMessage(),
+      OpenedMessage(static_cast<std::int32_t>(0xC0000034)),
+      CompletedMessage(7, 0, {4, 5, 6, 7}),
+      ClosedMessage(),
+  };
+  for (const auto& m : messages) {
+    auto back = Decode(Encode(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->type, m.type);
+    EXPECT_EQ(back->id, m.id);
+    EXPECT_EQ(back->code, m.code);
+    EXPECT_EQ(back->outputLength, m.outputLength);
+    EXPECT_EQ(back->status, m.status);
+    EXPECT_EQ(back->name, m.name);
+    EXPECT_EQ(back->data, m.data);
+  }
+}
+
+TEST_F(DeviceServerTest, MalformedFramesDropTheConnectionOnly) {
+  Bytes tooLong(4);
+  const std::uint32_t huge = kMaxPayload + 1;
+  std::memcpy(tooLong.data(), &huge, 4);
+  Bytes oddName = Payload(OpenTestDevice());
+  oddName.pop_back();
+  Bytes bigOutput = Payload(DeviceControlMessage(1, kvdeviotest::IOCTL_DEVIO_ECHO, 0, {}));
+  const std::uint32_t tooMuch = kMaxData + 1;
+  std::memcpy(bigOutput.data() + 1 + 8 + 4, &tooMuch, 4);
+  Bytes shortCancel = Payload(CancelMessage(1));
+  shortCancel.pop_back();
+  Bytes longName(1 + 2 * (kMaxName + 1), 'a');
+  longName[0] = static_cast<std::uint8_t>(MessageType::kOpen);
+
+  struct Case {
+    const char* what;
+    bool openFirst;
+    Bytes bytes;
+    int repliesBeforeDrop;
+  };
+  const Case cases[] = {
+      {"empty frame", false, Frame({}), 0},
+      {"length over the bound", false, tooLong, 0},
+      {"unknown type", false, Frame({0x7F}), 0},
+      {"a server's message", false, Frame(Payload(OpenedMessage(0))), 0},
+      {"request before the open", false, Frame(Payload(DeviceControlMessage(1, kvdeviotest::IOCTL_DEVIO_ECHO, 0, {}))), 0},
+      {"odd name length", false, Frame(oddName), 0},
+      {"name over the bound", false, Frame(longName), 0},
+      {"second open", true, Frame(Payload(OpenTestDevice())), 0},
+      {"output length over the bound", true, Frame(bigOutput), 0},
+      {"short cancel", true, Frame(shortCancel), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = c.openFirst ? Opened() : std::make_unique<RawClient>();
+    ASSERT_TRUE(client->connected());
+    client->SendRaw(c.bytes);
+    EXPECT_FALSE(client->Receive()) << "the server closes the connection";
+  }
+  auto good = Opened();
+  good->Send(DeviceControlMessage(1, kvdeviotest::IOCTL_DEVIO_ECHO, 2, {8, 9}));
+  auto reply = good->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, MessageType::kCompleted);
+  EXPECT_EQ(reply->data, (Bytes{8, 9}));
+}
+
+TEST_F(DeviceServerTest, RequestIdInUseDropsTheConnectionAndCancelsItsRequests) {
+  auto client = Opened();
+  client->Send(DeviceControlMessage(5, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
+  client->Send(DeviceControlMessage(5, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
+  EXPECT_FALSE(client->Receive());
+  server_.Stop();
+  EXPECT_EQ(kvdeviotest::TakeLog(), (std::vector<std::string>{"create", "cancel", "cleanup", "close"}));
+  EXPECT_EQ(kvdeviotest::PendingCount(), 0);
+}
+
+TEST_F(DeviceServerTest, OutstandingRequestsAreBounded) {
+  auto client = Opened();
+  for (std::uint64_t id = 1; id <= kMaxOutstanding + 1; ++id)
+    client->Send(DeviceControlMessage(id, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
+  auto reply = client->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, kMaxOutstanding + 1);
+  EXPECT_EQ(reply->status, static_cast<std::int32_t>(0xC000009A));  // STATUS_INSUFFICIENT_RESOURCES
+  EXPECT_EQ(kvdeviotest::PendingCount(), static_cast<int>(kMaxOutstanding));
+  client->Send(CloseMessage());
+  for (std::size_t i = 0; i < kMaxOutstanding; ++i) {
+    reply = client->Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, MessageType::kCompleted);
+    EXPECT_EQ(reply->status, static_cast<std::int32_t>(0xC0000120));  // STATUS_CANCELLED
+  }
+  reply = client->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, MessageType::kClosed);
+}
+
+TEST_F(DeviceServerTest, OpenOfAnUnknownNameFails) {
+  RawClient client;
+  client.Send(OpenMessage(u"\\\\.\\Nothing0"));
+  auto reply = client.Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, MessageType::kOpened);
+  EXPECT_EQ(reply->status, static_cast<std::int32_t>(0xC0000034));  // STATUS_OBJECT_NAME_NOT_FOUND
+}
+
+TEST_F(DeviceServerTest, SecondServerIsRefusedAndStopClosesEveryFile) {
+  DeviceServer second;
+  EXPECT_FALSE(second.Start());
+  EXPECT_NE(second.error().find("another device server"), std::string::npos) << second.error();
+
+  auto client = Opened();
+  client->Send(DeviceControlMessage(1, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
+  auto another = Opened();
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+  server_.Stop();
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+  auto log = kvdeviotest::TakeLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "close"), 2);
+  EXPECT_EQ(kvdeviotest::PendingCount(), 0);
+  EXPECT_FALSE(RawClient().connected()) << "the socket is gone";
+}
+
+TEST_F(DeviceServerTest, PeerWithAnotherUidIsClosedAtOnce) {
+  server_.Stop();
+  DeviceServer strict(DeviceServer::Options{.allowedUid = ::geteuid() + 1});
+  ASSERT_TRUE(strict.Start());
+  RawClient client;
+  ASSERT_TRUE(client.connected());
+  client.Send(OpenTestDevice());
+  EXPECT_FALSE(client.Receive());
+  EXPECT_EQ(kvdeviotest::TakeLog(), std::vector<std::string>{});
+}
+
+}  // namespace
