@@ -11,6 +11,7 @@
 
 #include "devio_test_driver.h"
 #include "helper_process.h"
+#include "plain_round_trip.h"
 #include "sysroot.h"
 #include "windows.h"
 
@@ -44,32 +45,7 @@ void BM_ParameterReadAcrossProcesses(benchmark::State& state) {
 BENCHMARK(BM_ParameterReadAcrossProcesses)->UseRealTime();
 
 void BM_UnixSocketRoundTrip(benchmark::State& state) {
-  kvplat::ScopedSystemRoot root;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
-    return;
-  }
-  kvdeviotest::HelperProcess echo(DEVIO_TEST_SERVER, {"echo"}, root.path(), fds[1]);
-  ::close(fds[1]);
-  if (echo.ReadLine() != "ready") {
-    state.SkipWithError("the echo helper did not start");
-    ::close(fds[0]);
-    return;
-  }
-  std::uint8_t message[kvdeviotest::kEchoSize] = {};
-  for (auto _ : state) {
-    if (::send(fds[0], message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) break;
-    std::size_t got = 0;
-    while (got < sizeof message) {
-      const ssize_t n = ::recv(fds[0], message + got, sizeof message - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    benchmark::DoNotOptimize(message);
-  }
-  ::close(fds[0]);
-  echo.Finish();
+  kvdeviotest::PlainUnixSocketRoundTrip(state, DEVIO_TEST_SERVER);
 }
 BENCHMARK(BM_UnixSocketRoundTrip)->UseRealTime();
 

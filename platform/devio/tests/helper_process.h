@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../../tests/spawn_under_root.h"
 
 namespace kvdeviotest {
 
@@ -24,24 +24,9 @@ class HelperProcess {
                 int passFd = -1) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings{"KORVANTA_ROOT=" + root.string()};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("KORVANTA_ROOT=", 0) != 0) envStrings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::pair<int, int>> redirects{{toChild[0], 0}, {fromChild[1], 1}};
+    if (passFd >= 0) redirects.emplace_back(passFd, 3);
+    pid_ = kvtest::SpawnUnderRoot(program, args, root, redirects);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     in_ = ::fdopen(toChild[1], "w");

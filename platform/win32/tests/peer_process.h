@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../../tests/spawn_under_root.h"
 
 namespace kvtest {
 
@@ -24,24 +24,7 @@ class PeerProcess {
   PeerProcess(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& root) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("KORVANTA_ROOT=", 0) != 0) env.emplace_back(*e);
-    }
-    env.push_back("KORVANTA_ROOT=" + root.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = SpawnUnderRoot(program, args, root, {{fds[1], 1}});
     ::close(fds[1]);
     out_ = fds[0];
   }
