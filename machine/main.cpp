@@ -54,8 +54,8 @@ constexpr const char* kUsage =
     "  kvmachine [--root DIR] watch [--wait MS] [--count N] [--seconds S]\n"
     "      Prints what the running machine publishes to the system (device interfaces, removals, mouse\n"
     "      samples, HID reports), until N inputs or S seconds passed or SIGINT.\n"
-    "The controllers (COMn serial, USBn stand-ins of USB controllers) come from ROOT/machine.ini; without it: a simulated Vega (serial mouse) on COM1 and\n"
-    "a simulated Lyra (HID) on COM2.\n";
+    "The controllers (COMn: serial, USBn: stand-ins of USB controllers) come from ROOT/machine.ini;\n"
+    "without it: a simulated Vega (serial mouse) on COM1 and a simulated Lyra (HID) on COM2.\n";
 
 int Control(const std::vector<std::string>& args) {
   std::vector<std::string> words = args;
@@ -168,7 +168,8 @@ int Run(bool view, bool trace) {
   machine.Drain();
   if (!view) {
     std::printf("kvmachine: ready on %s, %zu controller(s)%s; control socket %s\n", kvplat::SystemRoot().c_str(),
-                config.ports.size() + config.usbs.size(), config.fromFile ? "" : " (embedded default)", ControlSocketPath().c_str());
+                config.ports.size() + config.usbs.size(), config.fromFile ? "" : " (embedded default)",
+                ControlSocketPath().c_str());
     std::fflush(stdout);
   }
 
