@@ -6,6 +6,7 @@
 
 #include "iomanager.h"
 #include "testing.h"
+#include "usbstub.h"
 
 namespace kvmachine {
 
@@ -42,6 +43,10 @@ void Machine::RemoveAllPorts() {
     port->Unplug(false);
   }
   ports_.clear();
+  for (UsbStatus& usb : usbs_) {
+    if (usb.plugged) usbStub_->RemoveDevice(usb.entry.DeviceName());
+  }
+  usbs_.clear();
 }
 
 void Machine::Shutdown() {
@@ -50,6 +55,7 @@ void Machine::Shutdown() {
     kvplat::km::RemoveInterfaceListener(interfaceListener_);
     interfaceListener_ = -1;
   }
+  usbStub_.reset();
   interfaceFeed_.reset();
   drivers_.reset();
   if (driver_) {
@@ -87,7 +93,67 @@ bool Machine::AddPort(const PortEntry& entry, std::string* error) {
   return Plug(entry.name, error);
 }
 
+UsbStatus* Machine::FindUsb(const std::string& name) {
+  const std::uint32_t number = ParseUsbName(name);
+  for (UsbStatus& usb : usbs_)
+    if (number != 0 && ParseUsbName(usb.entry.name) == number) return &usb;
+  return nullptr;
+}
+
+bool Machine::PlugUsb(UsbStatus& usb, std::string* error) {
+  kvusbstub::DeviceConfig device;
+  device.apiName = usb.entry.apiName;
+  device.number = usb.entry.number;
+  for (const auto& [code, value] : usb.entry.values) device.values[code] = kvusbstub::Value32(value);
+  if (!usbStub_->AddDevice(device)) {
+    *error = "[" + usb.entry.name + "]: the device " + usb.entry.DeviceName() + " cannot be made";
+    return false;
+  }
+  usb.plugged = true;
+  Message(usb.entry.name + ": " + usb.entry.DeviceName() + " plugged");
+  return true;
+}
+
+bool Machine::AddUsb(const UsbEntry& entry, std::string* error) {
+  if (FindUsb(entry.name) != nullptr) {
+    *error = "[" + entry.name + "]: served already";
+    return false;
+  }
+  for (const UsbStatus& usb : usbs_) {
+    if (usb.entry.DeviceName() == entry.DeviceName()) {
+      *error = "[" + entry.name + "]: " + entry.DeviceName() + " is served by " + usb.entry.name;
+      return false;
+    }
+  }
+  if (!usbStub_) usbStub_ = std::make_unique<kvusbstub::UsbStub>();
+  usbs_.push_back({entry, false});
+  return PlugUsb(usbs_.back(), error);
+}
+
+bool Machine::TouchUsb(const std::string& name, std::uint32_t code, std::string* error) {
+  UsbStatus* usb = FindUsb(name);
+  if (!usb) {
+    *error = "[" + name + "]: no such controller";
+    return false;
+  }
+  if (!usb->plugged) {
+    *error = "[" + usb->entry.name + "]: unplugged";
+    return false;
+  }
+  usbStub_->Touch(usb->entry.DeviceName(), code);
+  return true;
+}
+
+std::vector<UsbStatus> Machine::UsbStatusList() const { return usbs_; }
+
 bool Machine::Plug(const std::string& name, std::string* error) {
+  if (UsbStatus* usb = FindUsb(name)) {
+    if (usb->plugged) {
+      *error = "[" + usb->entry.name + "]: plugged already";
+      return false;
+    }
+    return PlugUsb(*usb, error);
+  }
   ControllerPort* port = Find(name);
   if (!port) {
     *error = "[" + name + "]: no such controller";
@@ -101,6 +167,16 @@ bool Machine::Plug(const std::string& name, std::string* error) {
 }
 
 bool Machine::Unplug(const std::string& name, bool surprise, std::string* error) {
+  if (UsbStatus* usb = FindUsb(name)) {
+    if (!usb->plugged) {
+      *error = "[" + usb->entry.name + "]: unplugged already";
+      return false;
+    }
+    usbStub_->RemoveDevice(usb->entry.DeviceName());
+    usb->plugged = false;
+    Message(usb->entry.name + ": " + usb->entry.DeviceName() + " unplugged");
+    return true;
+  }
   ControllerPort* port = Find(name);
   if (!port) {
     *error = "[" + name + "]: no such controller";

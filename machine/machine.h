@@ -25,11 +25,21 @@
 #include "machine_config.h"
 #include "machine_events.h"
 
+namespace kvusbstub {
+class UsbStub;
+}
+
 namespace kvmachine {
 
 struct PortStatus {
   PortInfo info;
   PortState state = PortState::Unplugged;
+};
+
+// A configured USB controller's stand-in and whether its control device exists now.
+struct UsbStatus {
+  UsbEntry entry;
+  bool plugged = false;
 };
 
 class Machine {
@@ -54,9 +64,15 @@ class Machine {
   // Adds a controller and plugs it. A COM name already served is refused; a controller that fails to
   // start stays listed as unplugged. False with a message naming the entry.
   bool AddPort(const PortEntry& entry, std::string* error);
-  // Plugs a listed controller back.
+  // Adds a USB controller's stand-in device and plugs it; a USB name or device served already is refused.
+  bool AddUsb(const UsbEntry& entry, std::string* error);
+  // A touch event with this code on a plugged USB controller.
+  bool TouchUsb(const std::string& name, std::uint32_t code, std::string* error);
+  std::vector<UsbStatus> UsbStatusList() const;
+
+  // Plugs a listed controller back (COMn or USBn; a USB controller comes back with its configured values).
   bool Plug(const std::string& name, std::string* error);
-  // Unplugs a controller: by surprise (the line dies) or in order.
+  // Unplugs a controller: by surprise (the line dies) or in order. A USB controller's device goes at once.
   bool Unplug(const std::string& name, bool surprise, std::string* error);
   // Unplugs in order, after asking the bus's subscribers, and forgets the controller.
   bool RemovePort(const std::string& name, std::string* error);
@@ -80,6 +96,8 @@ class Machine {
 
  private:
   ControllerPort* Find(const std::string& name) const;
+  UsbStatus* FindUsb(const std::string& name);
+  bool PlugUsb(UsbStatus& usb, std::string* error);
   void DispatchLoop();
 
   PDRIVER_INITIALIZE entry_;
@@ -89,6 +107,8 @@ class Machine {
   PDRIVER_OBJECT driver_ = nullptr;
   std::shared_ptr<kvplat::serial::SerialDrivers> drivers_;
   std::vector<std::unique_ptr<ControllerPort>> ports_;
+  std::unique_ptr<kvusbstub::UsbStub> usbStub_;  // made with the first USB controller
+  std::vector<UsbStatus> usbs_;
   std::vector<EventSink*> sinks_;
   int interfaceListener_ = -1;
 

@@ -25,7 +25,22 @@ std::optional<std::uint64_t> Millis(const std::string& word) {
   return value;
 }
 
+// touch USBn CODE: a touch event with that code (decimal or 0x hexadecimal) on a USB controller.
+CommandResult TouchUsb(Machine& machine, const std::vector<std::string>& words) {
+  if (words.size() != 3) return Error("usage: touch USBn CODE");
+  std::uint32_t code = 0;
+  const std::string& word = words[2];
+  const bool hex = word.size() > 2 && (word.compare(0, 2, "0x") == 0 || word.compare(0, 2, "0X") == 0);
+  const char* first = word.data() + (hex ? 2 : 0);
+  auto [end, ec] = std::from_chars(first, word.data() + word.size(), code, hex ? 16 : 10);
+  if (ec != std::errc() || end != word.data() + word.size() || first == end) return Error("the code is a 32-bit number");
+  std::string error;
+  if (!machine.TouchUsb(words[1], code, &error)) return Error(error);
+  return Ok("touch " + word + " on " + words[1]);
+}
+
 CommandResult Touch(Machine& machine, const std::vector<std::string>& words) {
+  if (words.size() >= 2 && ParseUsbName(words[1]) != 0) return TouchUsb(machine, words);
   const char* usage = "usage: touch COMn tap|hold X Y [MS] | touch COMn drag X1 Y1 X2 Y2 [MS]";
   if (words.size() < 3) return Error(usage);
   const std::string& kind = words[2];
@@ -68,6 +83,8 @@ CommandResult RunCommand(Machine& machine, const std::vector<std::string>& words
            << (port.info.hidMode ? "HIDClass" : "Mouse") << " " << PortStateName(port.state);
       if (!port.info.detail.empty()) text << " " << port.info.detail;
     }
+    for (const UsbStatus& usb : machine.UsbStatusList())
+      text << "\n" << usb.entry.name << " " << usb.entry.DeviceName() << " usb " << (usb.plugged ? "plugged" : "unplugged");
     return {true, text.str(), false};
   }
   if (command == "add" && words.size() >= 2) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "kvshared.h"
 #include "sysroot.h"
 
 namespace kvmachine {
@@ -115,13 +116,90 @@ std::optional<PortEntry> BuildEntry(const std::string& name, const Settings& set
   return entry;
 }
 
-}  // namespace
+// A 32-bit number written in decimal or with 0x in hexadecimal.
+std::optional<std::uint32_t> ParseNumber(const std::string& text) {
+  const bool hex = text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
+                                                                            : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+  }
+  if (value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
 
-std::filesystem::path ConfigPath() { return kvplat::SystemRoot() / "machine.ini"; }
+// Builds the USB entry named name from its settings; the error names what is wrong.
+std::optional<UsbEntry> BuildUsbEntry(const std::string& name, const Settings& settings, std::string* error) {
+  UsbEntry entry;
+  entry.name = Upper(name);
+  bool hasKind = false;
+  bool hasNumber = false;
+  for (const auto& [key, value] : settings) {
+    if (key == "kind") {
+      const auto& kinds = UsbKindNames();
+      auto it = std::find_if(kinds.begin(), kinds.end(), [&](const std::string& kind) { return Lower(kind) == Lower(value); });
+      if (it == kinds.end()) {
+        *error = "unknown kind '" + value + "' (a USB kind's API name, e.g. " + kinds.front() + ")";
+        return std::nullopt;
+      }
+      entry.apiName = *it;
+      hasKind = true;
+    } else if (key == "number") {
+      std::optional<std::uint32_t> number = ParseNumber(value);
+      if (!number || *number >= static_cast<std::uint32_t>(KV_MAX_DEVICE_NUMBER)) {
+        *error = "number '" + value + "' is not 0 to 15";
+        return std::nullopt;
+      }
+      entry.number = static_cast<int>(*number);
+      hasNumber = true;
+    } else if (key.compare(0, 6, "value.") == 0) {
+      std::optional<std::uint32_t> which = ParseNumber(key.substr(6));
+      std::optional<std::uint32_t> number = ParseNumber(value);
+      std::uint32_t code = 0;
+      if (which && *which <= 0xFF) code = KV_CONTROL_CODE_BASE + 4 * *which;
+      else if (which && *which >= KV_CONTROL_CODE_BASE && *which <= KV_CONTROL_CODE_BASE + 4 * 0xFF &&
+               (*which - KV_CONTROL_CODE_BASE) % 4 == 0)
+        code = *which;
+      if (code == 0) {
+        *error = "'" + key + "' names no parameter (an index 0 to 255 or a code 0x223C00 to 0x223FFC)";
+        return std::nullopt;
+      }
+      if (code == KV_CODE_WAIT_TOUCH_EVENT) {
+        *error = "'" + key + "' is the touch-event wait, not a parameter";
+        return std::nullopt;
+      }
+      if (!number) {
+        *error = "value '" + value + "' of '" + key + "' is not a 32-bit number";
+        return std::nullopt;
+      }
+      if (!entry.values.emplace(code, *number).second) {
+        *error = "'" + key + "' names a parameter given before";
+        return std::nullopt;
+      }
+    } else {
+      *error = "unknown setting '" + key + "' (kind, number, value.N)";
+      return std::nullopt;
+    }
+  }
+  if (!hasKind) {
+    *error = "no kind given";
+    return std::nullopt;
+  }
+  if (!hasNumber) {
+    *error = "no number given";
+    return std::nullopt;
+  }
+  return entry;
+}
 
-std::uint32_t ParseComName(const std::string& name) {
+std::uint32_t ParseNumberedName(const std::string& name, const char* prefix) {
   const std::string upper = Upper(name);
-  if (upper.size() < 4 || upper.size() > 6 || upper.compare(0, 3, "COM") != 0) return 0;
+  if (upper.size() < 4 || upper.size() > 6 || upper.compare(0, 3, prefix) != 0) return 0;
   if (upper[3] == '0') return 0;
   std::uint32_t number = 0;
   for (std::size_t i = 3; i < upper.size(); ++i) {
@@ -130,6 +208,20 @@ std::uint32_t ParseComName(const std::string& name) {
   }
   return number <= 255 ? number : 0;
 }
+
+}  // namespace
+
+const std::vector<std::string>& UsbKindNames() {
+  static const std::vector<std::string> names = {KV_API_VEGA_USB, KV_API_RANA_USB, KV_API_VEGA_PEN, KV_API_LYRA_USB,
+                                                 KV_API_ATIK_USB, KV_API_ROSS_USB, KV_API_VELA_USB, KV_API_VELA_PEN};
+  return names;
+}
+
+std::uint32_t ParseUsbName(const std::string& name) { return ParseNumberedName(name, "USB"); }
+
+std::filesystem::path ConfigPath() { return kvplat::SystemRoot() / "machine.ini"; }
+
+std::uint32_t ParseComName(const std::string& name) { return ParseNumberedName(name, "COM"); }
 
 MachineConfig ParseMachineConfig(const std::string& text, const std::string& source) {
   MachineConfig config;
@@ -182,11 +274,35 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& sou
   }
 
   std::set<std::uint32_t> used;
+  std::set<std::uint32_t> usedUsb;
+  std::set<std::string> usedDevices;
   for (const Section& section : sections) {
     if (section.name.empty() && section.error == "bad header") continue;
     const std::string where = source + " line " + std::to_string(section.line) + " [" + section.name + "]";
     if (!section.error.empty()) {
       config.errors.push_back(where + ": " + section.error);
+      continue;
+    }
+    if (Upper(section.name).compare(0, 3, "USB") == 0) {
+      std::string error;
+      if (ParseUsbName(section.name) == 0) {
+        config.errors.push_back(where + ": not a USB controller name (USB1 to USB255)");
+        continue;
+      }
+      std::optional<UsbEntry> entry = BuildUsbEntry(section.name, section.settings, &error);
+      if (!entry) {
+        config.errors.push_back(where + ": " + error);
+        continue;
+      }
+      if (!usedUsb.insert(ParseUsbName(entry->name)).second) {
+        config.errors.push_back(where + ": " + entry->name + " is used by an earlier entry");
+        continue;
+      }
+      if (!usedDevices.insert(entry->DeviceName()).second) {
+        config.errors.push_back(where + ": " + entry->DeviceName() + " is served by an earlier entry");
+        continue;
+      }
+      config.usbs.push_back(std::move(*entry));
       continue;
     }
     std::string error;

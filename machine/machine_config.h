@@ -18,15 +18,27 @@
 //   family  = vega       ; the family the driver is to see
 //   class   = Mouse
 //
+// A USB controller is served by the stand-in for the USB kinds' drivers: a section USBn (n 1 to 255)
+// names its control device by a USB kind's API name and a number, and the parameter values it answers
+// with (a device-control code 0x223Cxx or a parameter index 0 to 255, and a 32-bit value, decimal or 0x):
+//
+//   [USB1]
+//   kind   = KVUVega_API ; KVUVega_API, KVURana_API, KVTVegaPEN_API, KVULyra_API, KVUAtik_API,
+//                        ; KVURoss_API, KVUVela_API or KVTPENVela_API
+//   number = 0           ; 0 to 15: programs open it as \\.\KVUVega_API0
+//   value.0 = 7          ; parameter index 0 answers 7
+//   value.0x223C6C = 2   ; the same by code
+//
 // Lines starting with ';' or '#' are comments; names and values are case-insensitive except the device
-// path. An entry with a fault (unknown family, backend or class, a COM name used before, a missing
-// device) is reported with its name and left out; the other entries stand. Without the file the machine
+// path. An entry with a fault (unknown family, backend, class or kind, a COM or USB name used before,
+// a missing device, a number outside 0 to 15, a kind and number served by an earlier entry) is reported with its name and left out; the other entries stand. Without the file the machine
 // serves the embedded default: a Vega in serial-mouse mode on COM1 and a Lyra in HID mode on COM2, both
 // simulated.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,8 +59,18 @@ struct PortEntry {
   std::string device;           // tty: the terminal's path
 };
 
+// A USB controller's stand-in: the control device "<apiName><number>".
+struct UsbEntry {
+  std::string name;     // "USB1", as the section names it (upper case)
+  std::string apiName;  // "KVUVega_API", spelt as the kind's API name
+  int number = 0;       // 0 to 15
+  std::map<std::uint32_t, std::uint32_t> values;  // by device-control code
+  std::string DeviceName() const { return apiName + std::to_string(number); }
+};
+
 struct MachineConfig {
   std::vector<PortEntry> ports;
+  std::vector<UsbEntry> usbs;
   std::vector<std::string> errors;  // one message per rejected entry, naming it
   bool fromFile = false;            // false: the embedded default
 };
@@ -68,6 +90,11 @@ PortEntry ParsePortWords(const std::vector<std::string>& words, std::string* err
 
 // "COM3" -> 3; 0 when the name is not COM followed by 1 to 255.
 std::uint32_t ParseComName(const std::string& name);
+
+// "USB1" -> 1; 0 when the name is not USB followed by 1 to 255.
+std::uint32_t ParseUsbName(const std::string& name);
+// The USB kinds' API names, in the order of the shared constants.
+const std::vector<std::string>& UsbKindNames();
 
 // "vega", "lyra", ... as written in the configuration.
 std::string FamilyKey(const PortEntry& entry);

@@ -49,13 +49,13 @@ constexpr const char* kUsage =
     "  kvmachine [--root DIR] ctl [--wait MS] COMMAND...\n"
     "      Sends a command to the machine running on the root (waiting up to MS for it to come up):\n"
     "        status | add COMn backend=sim|pty|tty family=F class=Mouse|HIDClass [baud=B] [device=PATH]\n"
-    "        plug COMn | unplug COMn | remove COMn | sleep [COMn] | resume [COMn]\n"
-    "        touch COMn tap|hold X Y [MS] | touch COMn drag X1 Y1 X2 Y2 [MS] | stop\n"
+    "        plug COMn|USBn | unplug COMn|USBn | remove COMn | sleep [COMn] | resume [COMn]\n"
+    "        touch COMn tap|hold X Y [MS] | touch COMn drag X1 Y1 X2 Y2 [MS] | touch USBn CODE | stop\n"
     "  kvmachine [--root DIR] watch [--wait MS] [--count N] [--seconds S]\n"
     "      Prints what the running machine publishes to the system (device interfaces, removals, mouse\n"
     "      samples, HID reports), until N inputs or S seconds passed or SIGINT.\n"
-    "The controllers come from ROOT/machine.ini; without it: a simulated Vega (serial mouse) on COM1 and\n"
-    "a simulated Lyra (HID) on COM2.\n";
+    "The controllers (COMn: serial, USBn: stand-ins of USB controllers) come from ROOT/machine.ini;\n"
+    "without it: a simulated Vega (serial mouse) on COM1 and a simulated Lyra (HID) on COM2.\n";
 
 int Control(const std::vector<std::string>& args) {
   std::vector<std::string> words = args;
@@ -144,6 +144,12 @@ int Run(bool view, bool trace) {
       machine.Message(error);
       }
   }
+  for (const UsbEntry& entry : config.usbs) {
+    if (!machine.AddUsb(entry, &error)) {
+      std::cerr << "kvmachine: " << error << "\n";
+      machine.Message(error);
+    }
+  }
 
   // The control devices, for the programs of other processes.
   kvplat::devio::DeviceServer devices;
@@ -162,7 +168,8 @@ int Run(bool view, bool trace) {
   machine.Drain();
   if (!view) {
     std::printf("kvmachine: ready on %s, %zu controller(s)%s; control socket %s\n", kvplat::SystemRoot().c_str(),
-                config.ports.size(), config.fromFile ? "" : " (embedded default)", ControlSocketPath().c_str());
+                config.ports.size() + config.usbs.size(), config.fromFile ? "" : " (embedded default)",
+                ControlSocketPath().c_str());
     std::fflush(stdout);
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "machine_config.h"
 #include "sysroot.h"
@@ -108,6 +109,60 @@ TEST(MachineConfigTest, PortWordsOfTheControlSocket) {
   ParsePortWords({"COM4", "family=orion"}, &error);
   EXPECT_NE(error.find("[COM4]: unknown family 'orion'"), std::string::npos);
 }
+
+TEST(MachineConfigTest, ReadsUsbControllersWithTheirValuesBesideThePorts) {
+  const MachineConfig config = ParseMachineConfig(
+      "[COM3]\nfamily = vega\n"
+      "[usb2]\n"
+      "kind = kvuvega_api   ; the kind's API name, in any case\n"
+      "number = 0\n"
+      "value.0 = 7\n"
+      "value.0x223C6C = 0x2\n"
+      "[USB1]\nkind = KVTPENVela_API\nnumber = 15\n",
+      "machine.ini");
+  EXPECT_TRUE(config.errors.empty()) << config.errors.front();
+  ASSERT_EQ(config.ports.size(), 1u);
+  ASSERT_EQ(config.usbs.size(), 2u);
+  EXPECT_EQ(config.usbs[0].name, "USB2");
+  EXPECT_EQ(config.usbs[0].apiName, "KVUVega_API");
+  EXPECT_EQ(config.usbs[0].DeviceName(), "KVUVega_API0");
+  const std::map<std::uint32_t, std::uint32_t> values = {{0x223C00, 7}, {0x223C6C, 2}};
+  EXPECT_EQ(config.usbs[0].values, values);
+  EXPECT_EQ(config.usbs[1].DeviceName(), "KVTPENVela_API15");
+  EXPECT_TRUE(config.usbs[1].values.empty());
+}
+
+class BadUsbEntryTest : public ::testing::TestWithParam<BadEntry> {};
+
+TEST_P(BadUsbEntryTest, IsNamedAndLeftOutWhileTheOthersStand) {
+  const std::string text = std::string("[USB1]\nkind = KVUVega_API\nnumber = 0\n") + GetParam().text +
+                           "[USB9]\nkind = KVULyra_API\nnumber = 15\n";
+  const MachineConfig config = ParseMachineConfig(text, "machine.ini");
+  ASSERT_EQ(config.errors.size(), 1u);
+  EXPECT_NE(config.errors[0].find(GetParam().message), std::string::npos) << config.errors[0];
+  EXPECT_NE(config.errors[0].find("machine.ini line 4"), std::string::npos) << config.errors[0];
+  ASSERT_EQ(config.usbs.size(), 2u);
+  EXPECT_EQ(config.usbs[0].name, "USB1");
+  EXPECT_EQ(config.usbs[1].name, "USB9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BadUsbEntryTest,
+    ::testing::Values(
+        BadEntry{"[USB2]\nkind = KVSVega_API\nnumber = 1\n", "[USB2]: unknown kind 'KVSVega_API'"},
+        BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 16\n", "[USB2]: number '16' is not 0 to 15"},
+        BadEntry{"[USB2]\nkind = KVURana_API\nnumber = -1\n", "[USB2]: number '-1' is not 0 to 15"},
+        BadEntry{"[USB2]\nkind = kvuvega_api\nnumber = 0\n", "[USB2]: KVUVega_API0 is served by an earlier entry"},
+        BadEntry{"[usb1]\nkind = KVURana_API\nnumber = 0\n", "[usb1]: USB1 is used by an earlier entry"},
+        BadEntry{"[USB2]\nnumber = 3\n", "[USB2]: no kind given"},
+        BadEntry{"[USB2]\nkind = KVURana_API\n", "[USB2]: no number given"},
+        BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 1\nvalue.256 = 1\n", "[USB2]: 'value.256' names no parameter"},
+        BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 1\nvalue.18 = 1\n", "[USB2]: 'value.18' is the touch-event wait"},
+        BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 1\nvalue.3 = x\n", "[USB2]: value 'x' of 'value.3' is not a 32-bit number"},
+        BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 1\nvalue.3 = 1\nvalue.0x223C0C = 2\n",
+                 "names a parameter given before"},
+        BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 1\nfamily = vega\n", "[USB2]: unknown setting 'family'"},
+        BadEntry{"[USB0]\nkind = KVURana_API\nnumber = 1\n", "[USB0]: not a USB controller name"}));
 
 TEST(MachineConfigTest, ComNames) {
   EXPECT_EQ(ParseComName("COM1"), 1u);
