@@ -427,8 +427,11 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
       for (auto& [irp, irpState] : Io().irps) {
         if (irpState.phase == IrpState::Completed) continue;
         auto* stack = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
+        // A request the device's driver has pended and still holds is a fault; one still inside a
+        // dispatch routine is not: the routine runs to its end on the device object, which lives on
+        // while an open file refers to it (and the routine sees the device going, as drivers check).
         for (int location = irp->CurrentLocation; location <= irp->StackCount; ++location) {
-          if (stack[location - 1].DeviceObject == DeviceObject) {
+          if (stack[location - 1].DeviceObject == DeviceObject && irpState.returnedPending.count(location) != 0) {
             problems.push_back("IoDeleteDevice: a request is still pending on the device");
             break;
           }
