@@ -90,6 +90,21 @@ TEST_F(DeviceIoTest, NamesThatDoNotOpen) {
   CloseHandle(wide);
 }
 
+// A device file keeps the name it was opened by, as given; other handles have none.
+TEST_F(DeviceIoTest, DeviceFilesKnowTheNameTheyWereOpenedBy) {
+  HANDLE narrow = Open(0);
+  HANDLE wide = CreateFileW(L"\\\\?\\kvdeviotest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(wide, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(narrow), std::optional<std::string>(kvdeviotest::kDeviceName));
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(wide), std::optional<std::string>("\\\\?\\kvdeviotest0"));
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(event), std::nullopt);
+  CloseHandle(event);
+  CloseHandle(wide);
+  CloseHandle(narrow);
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(narrow), std::nullopt);
+}
+
 TEST_F(DeviceIoTest, DriverFailuresBecomeLastErrors) {
   HANDLE h = Open(0);
   struct Case {
