@@ -25,6 +25,7 @@ struct IoRecord {
   LPVOID output = nullptr;
   DWORD outputSize = 0;
   bool done = false;
+  bool pended = false;          // the driver's dispatch returned STATUS_PENDING
   bool orphaned = false;        // the issuing thread ended: its memory is not written any more
   std::int32_t status = kStatusPending;
   DWORD bytes = 0;
@@ -40,10 +41,10 @@ class DeviceFile final : public WaitableObject {
 
   // The channel's calls, refused once the file is closed; a close waits for calls in progress.
   bool Send(std::uint64_t id, std::uint32_t code, std::vector<std::uint8_t> input, std::uint32_t outputLength,
-            DeviceCompletion done) {
+            DevicePended pended, DeviceCompletion done) {
     std::shared_lock guard(closeLock_);
     if (closed_) return false;
-    channel_->Send(id, code, std::move(input), outputLength, std::move(done));
+    channel_->Send(id, code, std::move(input), outputLength, std::move(pended), std::move(done));
     return true;
   }
   void Cancel(std::uint64_t id) {
@@ -305,12 +306,24 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     if (record->event) SetEvent(record->event);
     WakeWaiters();
   };
+  auto pended = [record] {
+    {
+      auto lock = LockWaits();
+      record->pended = true;
+    }
+    WakeWaiters();
+  };
   // A handle closed by another thread meanwhile: the request fails as on a closed handle.
-  if (!file->Send(id, dwIoControlCode, std::move(input), nOutBufferSize, complete))
+  if (!file->Send(id, dwIoControlCode, std::move(input), nOutBufferSize, pended, complete))
     complete(kStatusInvalidHandle, {});
 
+  // "Completed at once" only when the driver completed the request in its dispatch routine; a request it
+  // kept is pending, even when it completed a moment later. Across processes, the server's answer says
+  // which.
   auto lock = LockWaits();
-  if (!record->done) {
+  if (overlapped && !record->done && !record->pended)
+    WaitPoint().WaitUntil(lock, std::nullopt, [&] { return record->done || record->pended; }, "DeviceIoControl");
+  if (!record->done || record->pended) {
     if (overlapped) {
       SetLastError(ERROR_IO_PENDING);
       return FALSE;
