@@ -134,6 +134,27 @@ TEST_F(DeviceIoTest, DriverFailuresBecomeLastErrors) {
   CloseHandle(h);
 }
 
+// A request the driver kept and completed a moment later, racing the call, is still pending to the
+// caller: "completed at once" means completed by the dispatch routine. Whichever side wins the race, the
+// call reports ERROR_IO_PENDING and the event carries the result.
+TEST_F(DeviceIoTest, RequestKeptThenCompletedRacingTheCallIsPending) {
+  HANDLE h = Open();
+  for (std::uint32_t round = 1; round <= 20; ++round) {
+    Pending p;
+    auto completer = std::async(std::launch::async, [round] {
+      WaitUntilPending(1);
+      return kvdeviotest::CompletePending(round);
+    });
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_DEVIO_PEND, nullptr, 0, &p.value, 4, nullptr, &p.ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(completer.get(), 1);
+    DWORD bytes = 0;
+    EXPECT_TRUE(GetOverlappedResult(h, &p.ov, &bytes, TRUE));
+    EXPECT_EQ(p.value, round);
+  }
+  CloseHandle(h);
+}
+
 TEST_F(DeviceIoTest, OverlappedPendingThenCompleted) {
   HANDLE h = Open();
   Pending p;
