@@ -123,6 +123,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::lock_guard guard(lock_);
       outstanding_.emplace(message.id, request);
     }
+    // Told before the completion can be queued, so the client learns the driver kept the request.
+    if (request->DispatchStatus() == STATUS_PENDING) Queue(PendingMessage(message.id));
     std::weak_ptr<Connection> weak = weak_from_this();
     request->SetCompletionCallback([weak, id = message.id] {
       if (auto self = weak.lock()) self->Completed(id);

@@ -115,6 +115,13 @@ Message CompletedMessage(std::uint64_t id, std::int32_t status, std::vector<std:
   return m;
 }
 
+Message PendingMessage(std::uint64_t id) {
+  Message m;
+  m.type = MessageType::kPending;
+  m.id = id;
+  return m;
+}
+
 Message ClosedMessage() {
   Message m;
   m.type = MessageType::kClosed;
@@ -135,6 +142,7 @@ std::vector<std::uint8_t> Encode(const Message& m) {
       w.PutBytes(m.data.data(), m.data.size());
       break;
     case MessageType::kCancel:
+    case MessageType::kPending:
       w.Put(m.id);
       break;
     case MessageType::kOpened:
@@ -173,6 +181,7 @@ std::optional<Message> Decode(const std::vector<std::uint8_t>& payload) {
       m.data.assign(r.Here(), r.Here() + r.Remaining());
       return m;
     case MessageType::kCancel:
+    case MessageType::kPending:
       if (!r.Get(&m.id) || r.Remaining() != 0) return std::nullopt;
       return m;
     case MessageType::kOpened:

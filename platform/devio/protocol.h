@@ -5,7 +5,9 @@
 // message type. Client to server: kOpen (the device name, UTF-16) once and first, then kDeviceControl
 // (request id, code, output length, input bytes), kCancel (request id) and kClose. Server to client:
 // kOpened (the open's status), kCompleted (request id, status, output bytes) once per request, kClosed
-// after the cleanup and close requests ran. Closing the connection without kClose closes the file too.
+// after the cleanup and close requests ran. kPending (request id) comes before a request's kCompleted
+// when the driver's dispatch routine returned STATUS_PENDING; a kCompleted without it means the driver
+// completed the request in its dispatch routine. The earlier frames are unchanged by it. Closing the connection without kClose closes the file too.
 //
 // Every size is bounded (kMaxPayload, kMaxName, kMaxData); a frame that breaks a bound or the layout of
 // its type is malformed, and the receiving side drops the connection.
@@ -26,6 +28,7 @@ enum class MessageType : std::uint8_t {
   kClose = 0x04,
   kOpened = 0x81,
   kCompleted = 0x82,
+  kPending = 0x83,
   kClosed = 0x84,
 };
 
@@ -37,7 +40,7 @@ constexpr std::size_t kMaxConnections = 128;    // connections (open files) a se
 
 struct Message {
   MessageType type = MessageType::kClose;
-  std::uint64_t id = 0;          // kDeviceControl, kCancel, kCompleted
+  std::uint64_t id = 0;          // kDeviceControl, kCancel, kCompleted, kPending
   std::uint32_t code = 0;        // kDeviceControl
   std::uint32_t outputLength = 0;  // kDeviceControl
   std::int32_t status = 0;       // kOpened, kCompleted
@@ -53,6 +56,7 @@ Message CancelMessage(std::uint64_t id);
 Message CloseMessage();
 Message OpenedMessage(std::int32_t status);
 Message CompletedMessage(std::uint64_t id, std::int32_t status, std::vector<std::uint8_t> output);
+Message PendingMessage(std::uint64_t id);
 Message ClosedMessage();
 
 // The payload of a message (without the length prefix).

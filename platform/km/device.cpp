@@ -139,10 +139,13 @@ class Request : public IoRequest {
     }
     irp->Tail.Overlay.OriginalFileObject = file;
     IoGetNextIrpStackLocation(irp)->FileObject = file;
-    IoCallDriver(top, irp);
+    self->dispatchStatus_ = IoCallDriver(top, irp);
   }
 
+  NTSTATUS DispatchStatus() const override { return dispatchStatus_; }
+
   void Fail(NTSTATUS status) {
+    dispatchStatus_ = status;
     iosb_.Status = status;
     iosb_.Information = 0;
     {
@@ -156,6 +159,7 @@ class Request : public IoRequest {
   IO_STATUS_BLOCK iosb_{};
   std::vector<UCHAR> input_;
   std::vector<UCHAR> output_;
+  NTSTATUS dispatchStatus_ = STATUS_PENDING;  // set by the sending thread once the dispatch returned
 
  private:
   mutable std::mutex lock_;  // guards irp_, finished_, callback_

@@ -83,6 +83,9 @@ class IoRequest {
   // Runs callback once the request has completed: at once when it already has, else on the thread that
   // completes it (possibly at DISPATCH_LEVEL, from a DPC). One callback per request.
   virtual void SetCompletionCallback(std::function<void()> callback) = 0;
+  // What the driver's dispatch routine returned (IoCallDriver's result): STATUS_PENDING when it kept the
+  // request, even when it completed it a moment later; else the status it completed it with at once.
+  virtual NTSTATUS DispatchStatus() const = 0;
 };
 using IoRequestPtr = std::shared_ptr<IoRequest>;
 

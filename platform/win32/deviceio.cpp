@@ -25,6 +25,7 @@ struct IoRecord {
   LPVOID output = nullptr;
   DWORD outputSize = 0;
   bool done = false;
+  bool pended = false;          // the driver's dispatch returned STATUS_PENDING
   bool orphaned = false;        // the issuing thread ended: its memory is not written any more
   std::int32_t status = kStatusPending;
   DWORD bytes = 0;
@@ -32,17 +33,18 @@ struct IoRecord {
 
 class DeviceFile final : public WaitableObject {
  public:
-  DeviceFile(std::unique_ptr<DeviceChannel> channel, bool overlapped)
-      : channel_(std::move(channel)), overlapped_(overlapped) {}
+  DeviceFile(std::string name, std::unique_ptr<DeviceChannel> channel, bool overlapped)
+      : name_(std::move(name)), channel_(std::move(channel)), overlapped_(overlapped) {}
 
   bool Overlapped() const { return overlapped_; }
+  const std::string& Name() const { return name_; }
 
   // The channel's calls, refused once the file is closed; a close waits for calls in progress.
   bool Send(std::uint64_t id, std::uint32_t code, std::vector<std::uint8_t> input, std::uint32_t outputLength,
-            DeviceCompletion done) {
+            DevicePended pended, DeviceCompletion done) {
     std::shared_lock guard(closeLock_);
     if (closed_) return false;
-    channel_->Send(id, code, std::move(input), outputLength, std::move(done));
+    channel_->Send(id, code, std::move(input), outputLength, std::move(pended), std::move(done));
     return true;
   }
   void Cancel(std::uint64_t id) {
@@ -84,6 +86,7 @@ class DeviceFile final : public WaitableObject {
   }
 
  private:
+  const std::string name_;  // as given to CreateFile, UTF-8
   std::unique_ptr<DeviceChannel> channel_;
   const bool overlapped_;
   std::shared_mutex closeLock_;  // guards closed_; held shared by calls into the channel
@@ -143,6 +146,36 @@ bool IsDeviceName(const std::u16string& path) {
          isSep(path[3]);
 }
 
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 HANDLE OpenDeviceFile(const std::u16string& name, DWORD disposition, DWORD flags) {
   if (disposition != OPEN_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -159,7 +192,7 @@ HANDLE OpenDeviceFile(const std::u16string& name, DWORD disposition, DWORD flags
     SetLastError(Win32ErrorFromStatus(status));
     return INVALID_HANDLE_VALUE;
   }
-  auto file = std::make_shared<DeviceFile>(std::move(channel), (flags & FILE_FLAG_OVERLAPPED) != 0);
+  auto file = std::make_shared<DeviceFile>(Utf16ToUtf8(name), std::move(channel), (flags & FILE_FLAG_OVERLAPPED) != 0);
   FileRegistry::Get().Add(file);
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(std::move(file));
@@ -176,6 +209,13 @@ BOOL Finish(std::int32_t status, DWORD bytes, DWORD* bytesOut) {
 }
 
 }  // namespace
+
+std::optional<std::string> DeviceNameOfHandle(HANDLE handle) {
+  auto file = ReferenceHandleAs<DeviceFile>(handle);
+  if (!file) return std::nullopt;
+  return file->Name();
+}
+
 }  // namespace kvwin32
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
@@ -266,12 +306,24 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     if (record->event) SetEvent(record->event);
     WakeWaiters();
   };
+  auto pended = [record] {
+    {
+      auto lock = LockWaits();
+      record->pended = true;
+    }
+    WakeWaiters();
+  };
   // A handle closed by another thread meanwhile: the request fails as on a closed handle.
-  if (!file->Send(id, dwIoControlCode, std::move(input), nOutBufferSize, complete))
+  if (!file->Send(id, dwIoControlCode, std::move(input), nOutBufferSize, pended, complete))
     complete(kStatusInvalidHandle, {});
 
+  // "Completed at once" only when the driver completed the request in its dispatch routine; a request it
+  // kept is pending, even when it completed a moment later. Across processes, the server's answer says
+  // which.
   auto lock = LockWaits();
-  if (!record->done) {
+  if (overlapped && !record->done && !record->pended)
+    WaitPoint().WaitUntil(lock, std::nullopt, [&] { return record->done || record->pended; }, "DeviceIoControl");
+  if (!record->done || record->pended) {
     if (overlapped) {
       SetLastError(ERROR_IO_PENDING);
       return FALSE;

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "handles.h"
 #include "synch.h"
@@ -75,5 +77,9 @@ namespace kvwin32 {
 
 // The Win32 error for a driver's completion status (STATUS_* value).
 DWORD Win32ErrorFromStatus(std::int32_t status);
+
+// The name a device file was opened by, as given to CreateFileA/W (UTF-8, e.g. "\\.\X"); nullopt for a
+// handle that is not a device file.
+std::optional<std::string> DeviceNameOfHandle(HANDLE handle);
 
 }  // namespace kvwin32

@@ -20,13 +20,16 @@ constexpr std::int32_t kStatusDeviceNotConnected = static_cast<std::int32_t>(0xC
 
 // Runs exactly once per request, on whatever thread completes it (possibly inside Send).
 using DeviceCompletion = std::function<void(std::int32_t status, std::vector<std::uint8_t> output)>;
+// Runs at most once per request, before its completion, when the dispatch routine returned STATUS_PENDING.
+using DevicePended = std::function<void()>;
 
 class DeviceChannel {
  public:
   virtual ~DeviceChannel() = default;
-  // Sends a buffered device-control request; id is the caller's, unique per channel.
+  // Sends a buffered device-control request; id is the caller's, unique per channel. pended runs when
+  // the driver kept the request (its dispatch returned STATUS_PENDING), before done.
   virtual void Send(std::uint64_t id, std::uint32_t code, std::vector<std::uint8_t> input,
-                    std::uint32_t outputLength, DeviceCompletion done) = 0;
+                    std::uint32_t outputLength, DevicePended pended, DeviceCompletion done) = 0;
   // Cancels the request when it is still outstanding.
   virtual void Cancel(std::uint64_t id) = 0;
   // Cancels what is outstanding, then the cleanup and close requests; returns once they ran.

@@ -14,8 +14,10 @@ class LocalChannel final : public DeviceChannel {
   explicit LocalChannel(PFILE_OBJECT file) : file_(file) {}
 
   void Send(std::uint64_t id, std::uint32_t code, std::vector<std::uint8_t> input, std::uint32_t outputLength,
-            DeviceCompletion done) override {
+            DevicePended pended, DeviceCompletion done) override {
     auto request = kvplat::km::SendDeviceIoControl(file_, code, input, outputLength);
+    // The dispatch ran on this thread and has returned: it decides "at once" against "pending".
+    if (request->DispatchStatus() == STATUS_PENDING) pended();
     {
       std::lock_guard guard(requests_->lock);
       requests_->outstanding.emplace(id, request);

@@ -33,7 +33,7 @@ class RemoteChannel final : public DeviceChannel {
   }
 
   void Send(std::uint64_t id, std::uint32_t code, std::vector<std::uint8_t> input, std::uint32_t outputLength,
-            DeviceCompletion done) override {
+            DevicePended pended, DeviceCompletion done) override {
     if (input.size() > kvplat::devio::kMaxData || outputLength > kvplat::devio::kMaxData) {
       done(kStatusInvalidParameter, {});
       return;
@@ -44,7 +44,7 @@ class RemoteChannel final : public DeviceChannel {
         done(kStatusDeviceNotConnected, {});
         return;
       }
-      outstanding_.emplace(id, Outstanding{outputLength, std::move(done)});
+      outstanding_.emplace(id, Outstanding{outputLength, std::move(pended), std::move(done)});
     }
     Write(kvplat::devio::DeviceControlMessage(id, code, outputLength, std::move(input)));
   }
@@ -66,6 +66,7 @@ class RemoteChannel final : public DeviceChannel {
  private:
   struct Outstanding {
     std::uint32_t outputLength;
+    DevicePended pended;  // empty once it ran
     DeviceCompletion done;
   };
 
@@ -85,6 +86,18 @@ class RemoteChannel final : public DeviceChannel {
         std::lock_guard guard(lock_);
         closed_ = true;
         closedCv_.notify_all();
+        continue;
+      }
+      if (message->type == MessageType::kPending) {
+        DevicePended pended;
+        {
+          std::lock_guard guard(lock_);
+          auto it = outstanding_.find(message->id);
+          if (it == outstanding_.end() || !it->second.pended) break;
+          pended = std::move(it->second.pended);
+          it->second.pended = nullptr;
+        }
+        pended();
         continue;
       }
       if (message->type != MessageType::kCompleted) break;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bus.h"
+#include "deviceio.h"
 #include "winerror.h"
 #include "winuser.h"
-#include "xproc_seam_for_notify.h"
 
 namespace kvwin32 {
 namespace {

@@ -97,6 +97,7 @@ TEST(DeviceProtocolTest, MessagesRoundTrip) {
       CloseMessage(),
       OpenedMessage(static_cast<std::int32_t>(0xC0000034)),
       CompletedMessage(7, 0, {4, 5, 6, 7}),
+      PendingMessage(7),
       ClosedMessage(),
   };
   for (const auto& m : messages) {
@@ -163,6 +164,9 @@ TEST_F(DeviceServerTest, RequestIdInUseDropsTheConnectionAndCancelsItsRequests) 
   auto client = Opened();
   client->Send(DeviceControlMessage(5, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
   client->Send(DeviceControlMessage(5, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
+  auto pending = client->Receive();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->type, MessageType::kPending);
   EXPECT_FALSE(client->Receive());
   server_.Stop();
   EXPECT_EQ(kvdeviotest::TakeLog(), (std::vector<std::string>{"create", "cancel", "cleanup", "close"}));
@@ -173,6 +177,12 @@ TEST_F(DeviceServerTest, OutstandingRequestsAreBounded) {
   auto client = Opened();
   for (std::uint64_t id = 1; id <= kMaxOutstanding + 1; ++id)
     client->Send(DeviceControlMessage(id, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
+  for (std::uint64_t id = 1; id <= kMaxOutstanding; ++id) {
+    auto pending = client->Receive();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->type, MessageType::kPending);
+    EXPECT_EQ(pending->id, id);
+  }
   auto reply = client->Receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->id, kMaxOutstanding + 1);
@@ -188,6 +198,28 @@ TEST_F(DeviceServerTest, OutstandingRequestsAreBounded) {
   reply = client->Receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->type, MessageType::kClosed);
+}
+
+// A request the driver kept is announced as pending before its completion; one completed in the dispatch
+// routine is answered by its completion alone.
+TEST_F(DeviceServerTest, PendingIsToldBeforeTheCompletionOfAKeptRequestOnly) {
+  auto client = Opened();
+  client->Send(DeviceControlMessage(1, kvdeviotest::IOCTL_DEVIO_ECHO, 1, {3}));
+  auto reply = client->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, MessageType::kCompleted);
+  EXPECT_EQ(reply->id, 1u);
+  client->Send(DeviceControlMessage(2, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
+  reply = client->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, MessageType::kPending);
+  EXPECT_EQ(reply->id, 2u);
+  EXPECT_EQ(kvdeviotest::CompletePending(6), 1);
+  reply = client->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, MessageType::kCompleted);
+  EXPECT_EQ(reply->id, 2u);
+  EXPECT_EQ(reply->status, 0);
 }
 
 TEST_F(DeviceServerTest, OpenOfAnUnknownNameFails) {

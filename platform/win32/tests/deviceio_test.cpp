@@ -90,6 +90,21 @@ TEST_F(DeviceIoTest, NamesThatDoNotOpen) {
   CloseHandle(wide);
 }
 
+// A device file keeps the name it was opened by, as given; other handles have none.
+TEST_F(DeviceIoTest, DeviceFilesKnowTheNameTheyWereOpenedBy) {
+  HANDLE narrow = Open(0);
+  HANDLE wide = CreateFileW(L"\\\\?\\kvdeviotest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(wide, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(narrow), std::optional<std::string>(kvdeviotest::kDeviceName));
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(wide), std::optional<std::string>("\\\\?\\kvdeviotest0"));
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(event), std::nullopt);
+  CloseHandle(event);
+  CloseHandle(wide);
+  CloseHandle(narrow);
+  EXPECT_EQ(kvwin32::DeviceNameOfHandle(narrow), std::nullopt);
+}
+
 TEST_F(DeviceIoTest, DriverFailuresBecomeLastErrors) {
   HANDLE h = Open(0);
   struct Case {
@@ -115,6 +130,27 @@ TEST_F(DeviceIoTest, DriverFailuresBecomeLastErrors) {
     EXPECT_FALSE(DeviceIoControl(h, c.code, &input, c.inputSize, out, c.outputSize, &bytes, nullptr));
     EXPECT_EQ(GetLastError(), c.error) << std::hex << c.code << " " << c.input;
     EXPECT_EQ(bytes, 0u);
+  }
+  CloseHandle(h);
+}
+
+// A request the driver kept and completed a moment later, racing the call, is still pending to the
+// caller: "completed at once" means completed by the dispatch routine. Whichever side wins the race, the
+// call reports ERROR_IO_PENDING and the event carries the result.
+TEST_F(DeviceIoTest, RequestKeptThenCompletedRacingTheCallIsPending) {
+  HANDLE h = Open();
+  for (std::uint32_t round = 1; round <= 20; ++round) {
+    Pending p;
+    auto completer = std::async(std::launch::async, [round] {
+      WaitUntilPending(1);
+      return kvdeviotest::CompletePending(round);
+    });
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_DEVIO_PEND, nullptr, 0, &p.value, 4, nullptr, &p.ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(completer.get(), 1);
+    DWORD bytes = 0;
+    EXPECT_TRUE(GetOverlappedResult(h, &p.ov, &bytes, TRUE));
+    EXPECT_EQ(p.value, round);
   }
   CloseHandle(h);
 }

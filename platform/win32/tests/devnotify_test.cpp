@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "devio_test_driver.h"
 #include "notify_fixture.h"
-#include "xproc_seam_for_notify.h"
 
 namespace kvwin32 {
 namespace {
@@ -72,7 +72,25 @@ DEV_BROADCAST_HANDLE HandleFilter(HANDLE handle) {
   return filter;
 }
 
-class DevNotifyTest : public NotifyTest {};
+// A real device to open: the device-I/O test driver, loaded in this process.
+HANDLE OpenTestDevice() {
+  HANDLE h = CreateFileA(kvdeviotest::kDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  return h;
+}
+
+class DevNotifyTest : public NotifyTest {
+ protected:
+  void SetUp() override {
+    NotifyTest::SetUp();
+    kvdeviotest::ResetKernel();
+    ASSERT_TRUE(kvdeviotest::LoadDriver());
+  }
+  void TearDown() override {
+    NotifyTest::TearDown();
+    kvdeviotest::ResetKernel();
+  }
+};
 
 TEST_F(DevNotifyTest, InterfaceArrivalAndRemovalReachTheWindowsOfTheirClass) {
   Seen seen;
@@ -144,14 +162,13 @@ TEST_F(DevNotifyTest, HandleQueryRemoveThenRemoveCompleteOrCancel) {
     const char* lastEvent;
   };
   const Case cases[] = {
-      {false, "complete \\\\.\\KVSVega_API0", "query vetoed=0 asked=1 answered=1 timedout=0", "remove-complete"},
-      {true, "cancel \\\\.\\KVSVega_API0", "query vetoed=1 asked=1 answered=1 timedout=0", "remove-failed"},
+      {false, "complete \\\\.\\KvDevioTest0", "query vetoed=0 asked=1 answered=1 timedout=0", "remove-complete"},
+      {true, "cancel \\\\.\\KvDevioTest0", "query vetoed=1 asked=1 answered=1 timedout=0", "remove-failed"},
   };
   for (const auto& c : cases) {
     SetUp();
     Seen seen;
-    HANDLE device = StandInOpenDeviceFile("\\\\.\\KVSVega_API0");
-    HANDLE other = StandInOpenDeviceFile("\\\\.\\KVSVega_API1");
+    HANDLE device = OpenTestDevice();
     std::atomic<HDEVNOTIFY> registered = nullptr;
     GuiWindow window([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
       if (msg != WM_DEVICECHANGE) return 0;
@@ -174,24 +191,19 @@ TEST_F(DevNotifyTest, HandleQueryRemoveThenRemoveCompleteOrCancel) {
     auto filter = HandleFilter(device);
     registered = RegisterDeviceNotificationA(window.hwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_NE(registered, nullptr);
-    auto otherFilter = HandleFilter(other);
-    HDEVNOTIFY otherNotification = RegisterDeviceNotificationA(window.hwnd(), &otherFilter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    ASSERT_NE(otherNotification, nullptr);
     EXPECT_EQ(Machine("subscribers 1"), "ok");
 
     // The machine names the device in another form of its name.
-    EXPECT_EQ(Machine("query 60000 \\\\?\\kvsvega_api0 \\\\?\\ROOT#X"), c.queryResult);
+    EXPECT_EQ(Machine("query 60000 \\\\?\\kvdeviotest0 \\\\?\\ROOT#X"), c.queryResult);
     EXPECT_EQ(seen.Next(), "query-remove device notification");
     EXPECT_EQ(CloseHandle(device), c.veto ? TRUE : FALSE) << "the handle was closed once, by the window";
     EXPECT_EQ(Machine(c.afterwards), "ok");
     EXPECT_EQ(seen.Next(), std::string(c.lastEvent) + " device notification");
-    EXPECT_EQ(LiveDeviceNotifications(), c.veto ? 2u : 1u);
+    EXPECT_EQ(LiveDeviceNotifications(), c.veto ? 1u : 0u);
     EXPECT_TRUE(seen.Empty());
-    EXPECT_EQ(UnregisterDeviceNotification(otherNotification), TRUE);
     if (c.veto) {
       EXPECT_EQ(UnregisterDeviceNotification(registered), TRUE);
     }
-    CloseHandle(other);
     TearDown();
   }
 }
@@ -230,7 +242,7 @@ TEST_F(DevNotifyTest, MachineStartedAfterTheFirstRegistrationIsReachedByTheNext)
 
 TEST_F(DevNotifyTest, BadRegistrationsAreRefused) {
   GuiWindow window([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
-  HANDLE device = StandInOpenDeviceFile("\\\\.\\KVSVega_API0");
+  HANDLE device = OpenTestDevice();
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   auto goodInterface = InterfaceFilter(kClassA);
   auto shortInterface = goodInterface;
