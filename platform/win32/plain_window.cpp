@@ -246,17 +246,17 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   const int id = child ? static_cast<int>(reinterpret_cast<std::intptr_t>(hMenu)) : 0;
   auto window = std::make_shared<kvwin32::PlainWindow>(state, child ? hWndParent : nullptr, id, presenter);
   window->SetProc(isStatic ? nullptr : cls.proc);
-  kvwin32::WindowSpec spec;
-  spec.className = state.className;
-  spec.title = state.text;
-  spec.topLevel = !child;
-  spec.host = window;
+  kvwin32::WindowSpec request;
+  request.className = state.className;
+  request.title = state.text;
+  request.topLevel = !child;
+  request.host = window;
   std::weak_ptr<kvwin32::PlainWindow> weak = window;
-  spec.proc = [weak](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+  request.proc = [weak](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
     auto self = weak.lock();
     return self ? self->CallProc(m, w, l) : 0;
   };
-  const HWND hwnd = kvwin32::CreateLocalWindow(std::move(spec));
+  const HWND hwnd = kvwin32::CreateLocalWindow(std::move(request));
   {
     std::lock_guard guard(State().lock);
     State().windows[hwnd] = window;

@@ -62,17 +62,17 @@ class WindowCore {
     return q;
   }
 
-  HWND Register(WindowSpec spec) {
+  HWND Register(WindowSpec request) {
     WindowInfo info;
     {
       std::lock_guard guard(lock_);
       const auto value = (static_cast<std::uint64_t>(::getpid()) << 32) | ++counter_;
       info.hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
-      info.className = std::move(spec.className);
-      info.title = std::move(spec.title);
+      info.className = std::move(request.className);
+      info.title = std::move(request.title);
       info.threadId = ::GetCurrentThreadId();
-      info.topLevel = spec.topLevel;
-      windows_[info.hwnd] = Window{info, std::make_shared<WindowProc>(std::move(spec.proc)), std::move(spec.host)};
+      info.topLevel = request.topLevel;
+      windows_[info.hwnd] = Window{info, std::make_shared<WindowProc>(std::move(request.proc)), std::move(request.host)};
       order_.push_back(info.hwnd);
     }
     if (auto* remote = Remote()) remote->Published(info);
@@ -248,7 +248,7 @@ HWND CreateLocalWindow(const std::string& className, const std::string& title, W
   return WindowCore::Get().Register(WindowSpec{className, title, std::move(proc), true, nullptr});
 }
 
-HWND CreateLocalWindow(WindowSpec spec) { return WindowCore::Get().Register(std::move(spec)); }
+HWND CreateLocalWindow(WindowSpec request) { return WindowCore::Get().Register(std::move(request)); }
 
 std::shared_ptr<WindowHost> HostOf(HWND hwnd) {
   auto window = WindowCore::Get().Find(hwnd);

@@ -48,7 +48,7 @@ struct WindowSpec {
 };
 
 // Registers a window of this process, owned by the calling thread (see CreateLocalWindow).
-HWND CreateLocalWindow(WindowSpec spec);
+HWND CreateLocalWindow(WindowSpec request);
 
 // The host of a local window; null for a window without one or a handle of no local window.
 std::shared_ptr<WindowHost> HostOf(HWND hwnd);

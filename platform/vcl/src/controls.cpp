@@ -490,11 +490,11 @@ HWND TWinControl::GetHandle() {
 }
 
 HWND TWinControl::CreateWindowHandle() {
-  kvwin32::WindowSpec spec;
-  spec.className = ClassName().str();
-  spec.title = WindowTitle().str();
-  spec.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
-  return kvwin32::CreateLocalWindow(std::move(spec));
+  kvwin32::WindowSpec request;
+  request.className = ClassName().str();
+  request.title = WindowTitle().str();
+  request.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  return kvwin32::CreateLocalWindow(std::move(request));
 }
 
 void TWinControl::DestroyHandle() {

@@ -434,11 +434,11 @@ void TCustomForm::SetTopMost(bool topMost) {
 }
 
 HWND TCustomForm::CreateWindowHandle() {
-  kvwin32::WindowSpec spec;
-  spec.className = ClassName().str();
-  spec.title = WindowTitle().str();
-  spec.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
-  spec.topLevel = true;
-  spec.host = std::make_shared<kvvcl::detail::FormHost>(this);
-  return kvwin32::CreateLocalWindow(std::move(spec));
+  kvwin32::WindowSpec request;
+  request.className = ClassName().str();
+  request.title = WindowTitle().str();
+  request.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  request.topLevel = true;
+  request.host = std::make_shared<kvvcl::detail::FormHost>(this);
+  return kvwin32::CreateLocalWindow(std::move(request));
 }
