@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "regdata.h"
+
 namespace kvmachine {
 namespace {
 
@@ -16,12 +18,6 @@ std::string Started(const PortInfo& port, std::int32_t status) {
 }
 
 }  // namespace
-
-std::string Narrow(const std::u16string& text) {
-  std::string narrow;
-  for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  return narrow;
-}
 
 std::string DescribeMouse(const MOUSE_INPUT_DATA& data) {
   char text[64];
@@ -62,7 +58,7 @@ void TraceSink::OnPortPower(const std::string& name, bool asleep) {
   Line(name + (asleep ? " asleep (D3)" : " resumed (D0)"));
 }
 void TraceSink::OnInterface(const std::u16string& link, bool arrival) {
-  Line(std::string("interface ") + (arrival ? "arrival " : "removal ") + Narrow(link));
+  Line(std::string("interface ") + (arrival ? "arrival " : "removal ") + kvplat::Utf16ToUtf8(link));
 }
 void TraceSink::OnMouseInput(const std::string& port, const MOUSE_INPUT_DATA& data) {
   Line(port + " mouse " + DescribeMouse(data));

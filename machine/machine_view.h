@@ -17,7 +17,6 @@ namespace kvmachine {
 // "abs 1024,2048 buttons left-down" for a mouse sample; hex bytes for a report.
 std::string DescribeMouse(const MOUSE_INPUT_DATA& data);
 std::string DescribeReport(const std::vector<std::uint8_t>& report);
-std::string Narrow(const std::u16string& text);
 
 class TraceSink : public EventSink {
  public:

@@ -18,6 +18,7 @@
 #include "clock.h"
 #include "frames.h"
 #include "bus_peer_process.h"
+#include "../../tests/line_queue.h"
 #include "socket.h"
 #include "sysroot.h"
 
@@ -30,29 +31,7 @@ const Guid kClassA{0x6A1E3C70, 0x2B4D, 0x4F18, {0x9C, 0x31, 0x5E, 0x07, 0xA2, 0x
 const char* kClassAText = "6a1e3c70-2b4d-4f18-9c31-5e07a2448101";
 
 // Events a subscriber of this process received, as the helper prints them.
-class Inbox {
- public:
-  void Add(std::string line) {
-    {
-      std::lock_guard guard(lock_);
-      lines_.push_back(std::move(line));
-    }
-    cv_.notify_all();
-  }
-  // The next line; a generous real-time guard turns a lost event into a failure instead of a hang.
-  std::string Next() {
-    std::unique_lock guard(lock_);
-    if (!cv_.wait_for(guard, std::chrono::seconds(10), [&] { return !lines_.empty(); })) return "<nothing>";
-    auto line = lines_.front();
-    lines_.pop_front();
-    return line;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
-};
+using Inbox = kvtest::LineQueue;
 
 class BusTest : public ::testing::Test {
  protected:

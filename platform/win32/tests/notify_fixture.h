@@ -18,37 +18,12 @@
 #include "bus_peer_process.h"
 #include "sysroot.h"
 #include "windows.h"
+#include "../../tests/line_queue.h"
 
 namespace kvwin32::testing {
 
 // Lines a window procedure writes and the test reads, in order.
-class Seen {
- public:
-  void Add(std::string line) {
-    {
-      std::lock_guard guard(lock_);
-      lines_.push_back(std::move(line));
-    }
-    cv_.notify_all();
-  }
-  // The next line; a generous real-time guard turns a lost message into a failure instead of a hang.
-  std::string Next() {
-    std::unique_lock guard(lock_);
-    if (!cv_.wait_for(guard, std::chrono::seconds(10), [&] { return !lines_.empty(); })) return "<nothing>";
-    auto line = lines_.front();
-    lines_.pop_front();
-    return line;
-  }
-  bool Empty() {
-    std::lock_guard guard(lock_);
-    return lines_.empty();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
-};
+using Seen = kvtest::LineQueue;
 
 // A window whose procedure runs on a thread of its own, in a GetMessage loop.
 class GuiWindow {
