@@ -255,6 +255,8 @@ void WaitForTimedWaiters(std::size_t n) {
   }
 }
 
+std::size_t TimedWaiterCount() { return State().timedWaiters.load(); }
+
 // ---- The virtual clock ---------------------------------------------------------------------------------
 
 ScopedVirtualClock::ScopedVirtualClock() : savedWatchdog_(WatchdogLimit()) {

@@ -91,6 +91,8 @@ void SetWaitInterruptCheck(WaitInterruptCheck check);  // for the calling thread
 // Tests: returns once at least n threads are blocked in timed waits under the virtual clock (so that a
 // following Advance counts from their start); the watchdog reports it when that does not happen.
 void WaitForTimedWaiters(std::size_t n);
+// Tests: how many threads are blocked in timed waits under the virtual clock now.
+std::size_t TimedWaiterCount();
 
 // The real-time limit of the watchdog (default 5 s, or KV_WATCHDOG_MS from the environment).
 std::chrono::milliseconds WatchdogLimit();
