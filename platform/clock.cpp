@@ -310,6 +310,19 @@ void ScopedVirtualClock::AdvanceTo(Time100ns when) {
   }
 }
 
+void ScopedVirtualClock::AdvanceUntil(const std::function<bool()>& done) {
+  constexpr auto kGrace = std::chrono::milliseconds(2);
+  auto idleSince = SteadyClock::now();
+  while (!done()) {
+    if (TimedWaiterCount() == 0 && SteadyClock::now() - idleSince < kGrace) {
+      std::this_thread::yield();
+      continue;
+    }
+    AdvanceMs(1);
+    idleSince = SteadyClock::now();
+  }
+}
+
 std::optional<Time100ns> ScopedVirtualClock::NextDeadline() const {
   ClockState& s = State();
   std::lock_guard guard(s.lock);

@@ -119,6 +119,11 @@ class ScopedVirtualClock {
   void AdvanceMs(std::int64_t ms) { Advance(ms * kTicksPerMs); }
   // Moves to an absolute monotonic time (no-op when it is not ahead).
   void AdvanceTo(Time100ns when);
+  // Moves time a millisecond at a time until done() holds, for work running on other threads. Time moves
+  // only while some thread is blocked in a timed wait, so a thread still running (between taking a
+  // deadline and starting what it times) never finds the clock gone past it; when no thread waits on
+  // the clock, time moves after a short real-time grace (the work may wait on something else).
+  void AdvanceUntil(const std::function<bool()>& done);
 
   Time100ns Now() const { return MonotonicNow(); }
   // Deadline of the earliest scheduled callback, if any.

@@ -33,7 +33,7 @@ class DetectTest : public EepromTest {
   void StopDetection() {
     auto stopped = std::async(std::launch::async, [&] { KvStopDetection(&ext()); });
     while (ext().DetectStop != 1) std::this_thread::yield();
-    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock().AdvanceMs(1);
+    clock().AdvanceUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   }
 
   // Moves the clock a millisecond at a time, each step once the detection thread waits.

@@ -45,7 +45,7 @@ class FrameTest : public kvplat::km::KmTest {
   template <typename Work>
   auto Drive(Work work) {
     auto result = std::async(std::launch::async, work);
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock().AdvanceMs(1);
+    clock().AdvanceUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return result.get();
   }
 

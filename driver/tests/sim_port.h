@@ -10,12 +10,10 @@
 // clock: RunOnWorker(clock, [&] { return KvSendCommand(...); }).
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -176,24 +174,12 @@ class SimPort {
 inline const KV_PORT_OPS SimPort::kOps = {&SimPort::WritePort, &SimPort::PurgeRx, &SimPort::SetReadTimeouts,
                                           &SimPort::ReadByte, &SimPort::SetupComPort, &SimPort::QueryBaudFixed};
 
-// Runs work on a worker thread while the test thread moves the virtual clock a millisecond at a time,
-// until the work is done; returns its result. Time moves only while some thread is blocked in a timed
-// wait, so a worker that is still running (between taking a deadline and sending the command it times)
-// never finds the clock gone past it; a worker that waits on something else gets the clock moved after a
-// short real-time grace.
+// Runs work on a worker thread while the test thread moves the virtual clock (AdvanceUntil), until the
+// work is done; returns its result.
 template <typename Work>
 auto RunOnWorker(kvplat::ScopedVirtualClock& clock, Work work) {
-  constexpr auto kGrace = std::chrono::milliseconds(2);
   auto result = std::async(std::launch::async, work);
-  auto idleSince = std::chrono::steady_clock::now();
-  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (kvplat::TimedWaiterCount() == 0 && std::chrono::steady_clock::now() - idleSince < kGrace) {
-      std::this_thread::yield();
-      continue;
-    }
-    clock.AdvanceMs(1);
-    idleSince = std::chrono::steady_clock::now();
-  }
+  clock.AdvanceUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   return result.get();
 }
 

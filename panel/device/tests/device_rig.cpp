@@ -68,7 +68,7 @@ struct DeviceRig::Simulated {
   template <typename Work>
   static auto Drive(kvplat::ScopedVirtualClock& clock, Work work) {
     auto result = std::async(std::launch::async, work);
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock.AdvanceMs(1);
+    clock.AdvanceUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return result.get();
   }
 };
