@@ -82,6 +82,24 @@ TEST_F(ControlCrossProcessTest, ParametersTouchEventsCancelAndRemoval) {
   EXPECT_EQ(bytes, 4u);
   EXPECT_NE(touched.code, 0xFFFFFFFFu);
 
+  // Waits the driver completes the moment it has queued them, racing the call: pending all the same, as
+  // the driver did not complete them in its dispatch routine. The helper signals only a queued wait.
+  for (std::uint32_t event = 0; event < 8; ++event) {
+    machine_->Send("signal " + std::to_string(event % 4));
+    TouchWait raced;
+    const BOOL atOnce = raced.Send(h);
+    const DWORD error = GetLastError();
+    if (atOnce || error != ERROR_IO_PENDING) {
+      machine_->Kill();  // its signal would wait for a queued wait forever
+      CloseHandle(h);
+      FAIL() << "event " << event << ": returned " << atOnce << " with error " << error;
+    }
+    ASSERT_EQ(machine_->ReadLine(), "ok");
+    EXPECT_TRUE(GetOverlappedResult(h, &raced.ov, &bytes, TRUE)) << GetLastError();
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(raced.code, event % 4);
+  }
+
   // One cancelled with CancelIo. A wait that finds the event the driver keeps for a second completes at
   // once; the next one pends.
   TouchWait cancelled;

@@ -2,6 +2,8 @@
 // COM1 (serial stack and PnP manager), its devices served by the device server. Driven line by line:
 //   "touch"            a finger goes down on the simulator (and stays down)
 //   "waits <n>"        returns once exactly n touch-event waits are queued in the driver
+//   "signal <code>"    once a touch-event wait is queued, the driver signals the touch event <code> as its
+//                      touch processing does, completing the wait the moment it was kept
 //   "remove"           the PnP manager removes the controller
 //   "quit"             stops the server, removes the controller (if still there), unloads the driver
 #include <iostream>
@@ -63,6 +65,12 @@ int main() {
       ULONG n = 0;
       in >> n;
       while (!removed && QueuedTouchWaits(ext) != n) std::this_thread::yield();
+      std::cout << "ok" << std::endl;
+    } else if (command == "signal") {
+      ULONG code = 0;
+      in >> code;
+      while (!removed && QueuedTouchWaits(ext) == 0) std::this_thread::yield();
+      KvSignalTouchEvent(ext, code);
       std::cout << "ok" << std::endl;
     } else if (command == "remove") {
       std::cout << (kvplat::km::RemoveDevice(stack->Pdo()) == STATUS_SUCCESS ? "ok" : "failed") << std::endl;

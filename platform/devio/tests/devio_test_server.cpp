@@ -2,7 +2,9 @@
 //
 //   devio_test_server serve [uid]   loads the test driver, runs the device server (peers of the given uid
 //                                   only, when one is given), prints "ready", then answers commands:
-//                                   "complete <value>", "pending", "wait-pending <n>", "remove",
+//                                   "complete <value>", "pending", "wait-pending <n>",
+//                                   "complete-when-pending <value>" (completes the first request the
+//                                   driver keeps the moment it has it), "remove",
 //                                   "wait-log <entry>" (until the driver logged it), "log", "quit"
 //   devio_test_server echo          answers each 21-byte message on descriptor 3 with the same bytes
 //                                   (the plain socket round trip the benchmark compares with)
@@ -52,6 +54,11 @@ int Serve(int argc, char** argv) {
     if (command == "complete") {
       std::uint32_t value = 0;
       in >> value;
+      std::cout << kvdeviotest::CompletePending(value) << std::endl;
+    } else if (command == "complete-when-pending") {
+      std::uint32_t value = 0;
+      in >> value;
+      while (kvdeviotest::PendingCount() == 0) std::this_thread::yield();
       std::cout << kvdeviotest::CompletePending(value) << std::endl;
     } else if (command == "pending") {
       std::cout << kvdeviotest::PendingCount() << std::endl;

@@ -89,6 +89,30 @@ TEST_F(CrossProcessTest, RequestsCompleteAtOnceAndLater) {
   EXPECT_EQ(server_->Command("log"), "create,cleanup,close");
 }
 
+// A request the driver kept and completed the moment it had it, racing the call and the server's frames,
+// is still pending to the caller: the server tells it kept before its completion, whichever comes first
+// to the client. The helper completes only a request the driver holds, so every round takes that path.
+TEST_F(CrossProcessTest, RequestKeptThenCompletedRacingTheCallIsPending) {
+  HANDLE h = Open();
+  for (std::uint32_t round = 1; round <= 20; ++round) {
+    server_->Send("complete-when-pending " + std::to_string(round));
+    Pending p;
+    const BOOL atOnce = DeviceIoControl(h, kvdeviotest::IOCTL_DEVIO_PEND, nullptr, 0, &p.value, 4, nullptr, &p.ov);
+    const DWORD error = GetLastError();
+    if (atOnce || error != ERROR_IO_PENDING) {
+      server_->Kill();  // it would wait for a kept request forever
+      CloseHandle(h);
+      FAIL() << "round " << round << ": returned " << atOnce << " with error " << error;
+    }
+    EXPECT_EQ(server_->ReadLine(), "1");
+    DWORD bytes = 0;
+    EXPECT_TRUE(GetOverlappedResult(h, &p.ov, &bytes, TRUE)) << GetLastError();
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(p.value, round);
+  }
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(CrossProcessTest, CancelIoAndCloseWithAPendingRequest) {
   HANDLE h = Open();
   Pending cancelled, closed;

@@ -53,10 +53,15 @@ class HelperProcess {
     return line;
   }
 
-  // Sends one command line and returns the helper's answer.
-  std::string Command(const std::string& line) {
+  // Sends one command line; its answer is read with ReadLine.
+  void Send(const std::string& line) {
     std::fputs((line + "\n").c_str(), in_);
     std::fflush(in_);
+  }
+
+  // Sends one command line and returns the helper's answer.
+  std::string Command(const std::string& line) {
+    Send(line);
     return ReadLine();
   }
 
