@@ -113,7 +113,7 @@ BOOLEAN KvTakeQueuedAnswer(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Command, 
     if (!KvWaitResponse(DeviceExtension, Response)) break;
     matched = Response[0] == Command;
   }
-  DeviceExtension->AwaitedCommand = 0;
+  WriteUCharRelease(&DeviceExtension->AwaitedCommand, 0);
   return matched;
 }
 
@@ -261,10 +261,10 @@ BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, 
     return FALSE;
   }
 
-  if (DeviceExtension->ResyncPending) {
+  if (ReadUCharAcquire(&DeviceExtension->ResyncPending)) {
     const UCHAR resync = KV_RESYNC_BYTE;
     KvWritePort(DeviceExtension, &resync, 1);
-    DeviceExtension->ResyncPending = 0;
+    WriteUCharRelease(&DeviceExtension->ResyncPending, 0);
     if (logOn) KvLog("Send Command : Syncing ...\r\n");
   }
 
@@ -275,7 +275,7 @@ BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, 
     KeResetEvent(&DeviceExtension->ResponseArrived);
     KvPurgeRx(DeviceExtension);
     // Awaited before the frame leaves, so that an answer as fast as the line is still recognised.
-    DeviceExtension->AwaitedCommand = command;
+    WriteUCharRelease(&DeviceExtension->AwaitedCommand, command);
     KvWritePort(DeviceExtension, Frame, FrameLength);
 
     if (Response == nullptr) {

@@ -294,8 +294,8 @@ struct KV_DEVICE_EXTENSION {
   // Written at passive level by AddDevice, the start sequence and the PnP and power routines; no lock:
   // RunState changes only by interlocked operations, the others are written whole. Where another thread
   // tests a flag without a lock (Started, Removed, SurpriseRemoved, RunState; DetectStop, DetectionHold,
-  // DeviceInfoBusy, CommandClosing, CommandTimeout, DetectPeriod below), it is read with Read*Acquire
-  // and written with Write*Release once the device is added.
+  // DeviceInfoBusy, CommandClosing, CommandTimeout, AwaitedCommand, ResyncPending, DetectPeriod below),
+  // it is read with Read*Acquire and written with Write*Release once the device is added.
   ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
   KV_CONTROL_EXTENSION* ControlExtension;  // the control device's extension, null when none; AddDevice
   PDEVICE_OBJECT ControlDevice;            // the control device, null when none; AddDevice, removal
