@@ -53,12 +53,12 @@ VOID KvLogBytes(PCSTR Prefix, const UCHAR* Bytes, ULONG Length) {
 BOOLEAN KvAcquireEngine(PKV_DEVICE_EXTENSION DeviceExtension, BOOLEAN LogOn) {
   BOOLEAN logged = FALSE;
   for (;;) {
-    if (DeviceExtension->CommandClosing) {
+    if (ReadAcquire(&DeviceExtension->CommandClosing)) {
       KeSetEvent(&DeviceExtension->CommandDone, IO_NO_INCREMENT, FALSE);
       return FALSE;
     }
     if (InterlockedExchange(&DeviceExtension->CommandBusy, 1) == 0) {
-      if (!DeviceExtension->CommandClosing) return TRUE;
+      if (!ReadAcquire(&DeviceExtension->CommandClosing)) return TRUE;
       InterlockedExchange(&DeviceExtension->CommandBusy, 0);
       KeSetEvent(&DeviceExtension->CommandDone, IO_NO_INCREMENT, FALSE);
       return FALSE;
@@ -113,7 +113,7 @@ BOOLEAN KvTakeQueuedAnswer(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Command, 
     if (!KvWaitResponse(DeviceExtension, Response)) break;
     matched = Response[0] == Command;
   }
-  DeviceExtension->AwaitedCommand = 0;
+  WriteUCharRelease(&DeviceExtension->AwaitedCommand, 0);
   return matched;
 }
 
@@ -159,7 +159,7 @@ BOOLEAN KvAcquireSequence(PKV_DEVICE_EXTENSION DeviceExtension) {
   PAGED_CODE();
   PKTHREAD self = KeGetCurrentThread();
   for (;;) {
-    if (DeviceExtension->CommandClosing) {
+    if (ReadAcquire(&DeviceExtension->CommandClosing)) {
       KeSetEvent(&DeviceExtension->SequenceFreed, IO_NO_INCREMENT, FALSE);
       return FALSE;
     }
@@ -226,7 +226,7 @@ BOOLEAN KvWaitResponse(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Buffer) {
   PAGED_CODE();
   PKV_RESPONSE response = KvPopResponse(DeviceExtension);
   if (response == nullptr) {
-    LARGE_INTEGER timeout = RelativeMs(DeviceExtension->CommandTimeout);
+    LARGE_INTEGER timeout = RelativeMs(ReadUShortAcquire(&DeviceExtension->CommandTimeout));
     KeWaitForSingleObject(&DeviceExtension->ResponseArrived, Executive, KernelMode, FALSE, &timeout);
     response = KvPopResponse(DeviceExtension);
     if (response == nullptr) return FALSE;
@@ -261,10 +261,10 @@ BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, 
     return FALSE;
   }
 
-  if (DeviceExtension->ResyncPending) {
+  if (ReadUCharAcquire(&DeviceExtension->ResyncPending)) {
     const UCHAR resync = KV_RESYNC_BYTE;
     KvWritePort(DeviceExtension, &resync, 1);
-    DeviceExtension->ResyncPending = 0;
+    WriteUCharRelease(&DeviceExtension->ResyncPending, 0);
     if (logOn) KvLog("Send Command : Syncing ...\r\n");
   }
 
@@ -275,7 +275,7 @@ BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, 
     KeResetEvent(&DeviceExtension->ResponseArrived);
     KvPurgeRx(DeviceExtension);
     // Awaited before the frame leaves, so that an answer as fast as the line is still recognised.
-    DeviceExtension->AwaitedCommand = command;
+    WriteUCharRelease(&DeviceExtension->AwaitedCommand, command);
     KvWritePort(DeviceExtension, Frame, FrameLength);
 
     if (Response == nullptr) {
@@ -285,7 +285,7 @@ BOOLEAN KvSendCommand(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Frame, 
 
     RtlZeroMemory(Response, FrameLength);
     KvSetReadTimeouts(DeviceExtension, KV_POLL_READ_TIMEOUT_MS);
-    if (DeviceExtension->Started) {
+    if (ReadUCharAcquire(&DeviceExtension->Started)) {
       success = KvTakeQueuedAnswer(DeviceExtension, command, Response);
     } else {
       const ULONG stored = KvCollectFromPort(DeviceExtension, command, Response, FrameLength, skipLimit);

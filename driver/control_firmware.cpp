@@ -36,7 +36,8 @@ NTSTATUS KvFirmwareConfigIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, U
   Irp->IoStatus.Information = 0;
   const KV_FAMILY family = KvGetFamily(DeviceExtension);
   if (family != KvFamilyVega && family != KvFamilyLyra) return STATUS_NOT_SUPPORTED;
-  if (!DeviceExtension->Started || DeviceExtension->SurpriseRemoved || DeviceExtension->Removed) {
+  if (!ReadUCharAcquire(&DeviceExtension->Started) || ReadUCharAcquire(&DeviceExtension->SurpriseRemoved) ||
+      ReadUCharAcquire(&DeviceExtension->Removed)) {
     return STATUS_UNSUCCESSFUL;
   }
   const KV_FW_CODE* setting = nullptr;

@@ -357,7 +357,8 @@ NTSTATUS HalBeep(PIRP Irp) {
 }
 
 BOOLEAN GateOpen(const KV_DEVICE_EXTENSION* DeviceExtension) {
-  return DeviceExtension->Started && !DeviceExtension->SurpriseRemoved && !DeviceExtension->Removed;
+  return ReadUCharAcquire(&DeviceExtension->Started) && !ReadUCharAcquire(&DeviceExtension->SurpriseRemoved) &&
+         !ReadUCharAcquire(&DeviceExtension->Removed);
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ VOID KvSettleTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, P
 BOOLEAN KvGetDeviceInfo(PKV_DEVICE_EXTENSION DeviceExtension) {
   PAGED_CODE();
   if (!KvAcquireSequence(DeviceExtension)) return FALSE;
-  DeviceExtension->DeviceInfoBusy = 1;
-  DeviceExtension->DetectionHold = 1;
+  WriteUCharRelease(&DeviceExtension->DeviceInfoBusy, 1);
+  WriteUCharRelease(&DeviceExtension->DetectionHold, 1);
 
   const BOOLEAN detected = KvSetupComPort(DeviceExtension);
   ULONG fixed = 0;
@@ -88,8 +88,8 @@ BOOLEAN KvGetDeviceInfo(PKV_DEVICE_EXTENSION DeviceExtension) {
     KvSetDefaults(DeviceExtension);
   }
 
-  DeviceExtension->DetectionHold = 0;
-  DeviceExtension->DeviceInfoBusy = 0;
+  WriteUCharRelease(&DeviceExtension->DetectionHold, 0);
+  WriteUCharRelease(&DeviceExtension->DeviceInfoBusy, 0);
   KvSetReadTimeouts(DeviceExtension, 0);
   KvReleaseSequence(DeviceExtension);
   return detected;

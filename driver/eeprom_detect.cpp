@@ -38,7 +38,7 @@ VOID KvSwitchSubDevice(PKV_DEVICE_EXTENSION DeviceExtension, ULONG StoredIndex) 
   KIRQL irql;
   KeAcquireSpinLock(&DeviceExtension->BlockLock, &irql);
   if (StoredIndex < KV_CALIB_BLOCK_COUNT && StoredIndex != DeviceExtension->CurrentBlockIndex &&
-      DeviceExtension->DetectEnable == 1 && DeviceExtension->DetectionHold == 0) {
+      DeviceExtension->DetectEnable == 1 && ReadUCharAcquire(&DeviceExtension->DetectionHold) == 0) {
     oldIndex = DeviceExtension->CurrentBlockIndex;
     DeviceExtension->CurrentBlockIndex = StoredIndex;
     DeviceExtension->CurrentBlock = &DeviceExtension->CalibBlocks[StoredIndex];
@@ -103,17 +103,19 @@ BOOLEAN KvDetectDeviceChange(PKV_DEVICE_EXTENSION DeviceExtension) {
 // the first check still ends the thread. IRQL: PASSIVE_LEVEL.
 VOID KvDetectThread(PVOID StartContext) {
   const auto deviceExtension = static_cast<PKV_DEVICE_EXTENSION>(StartContext);
-  deviceExtension->DetectionHold = 0;
-  deviceExtension->CommandTimeout = KV_COMMAND_TIMEOUT_MS;
-  deviceExtension->DetectPeriod.QuadPart =
-      (deviceExtension->DriverFlags & KV_DRIVER_FLAG_SUB_DEVICES) ? KV_DETECT_PERIOD_SUB_DEVICES : KV_DETECT_PERIOD;
+  WriteUCharRelease(&deviceExtension->DetectionHold, 0);
+  WriteUShortRelease(&deviceExtension->CommandTimeout, KV_COMMAND_TIMEOUT_MS);
+  WriteRelease64(&deviceExtension->DetectPeriod.QuadPart, (deviceExtension->DriverFlags & KV_DRIVER_FLAG_SUB_DEVICES)
+                                                              ? KV_DETECT_PERIOD_SUB_DEVICES
+                                                              : KV_DETECT_PERIOD);
 
-  while (deviceExtension->DetectStop != 1) {
-    if (deviceExtension->DetectEnable == 1 && deviceExtension->DetectionHold == 0 &&
+  while (ReadUCharAcquire(&deviceExtension->DetectStop) != 1) {
+    if (deviceExtension->DetectEnable == 1 && ReadUCharAcquire(&deviceExtension->DetectionHold) == 0 &&
         deviceExtension->FwCalibActive == 0) {
       KvDetectDeviceChange(deviceExtension);
     }
-    LARGE_INTEGER period = deviceExtension->DetectPeriod;
+    LARGE_INTEGER period;
+    period.QuadPart = ReadAcquire64(&deviceExtension->DetectPeriod.QuadPart);
     KeDelayExecutionThread(KernelMode, FALSE, &period);
   }
   PsTerminateSystemThread(STATUS_SUCCESS);
@@ -127,7 +129,7 @@ NTSTATUS KvStartDetection(PKV_DEVICE_EXTENSION DeviceExtension) {
   if (DeviceExtension->DetectThread != nullptr) return STATUS_SUCCESS;
 
   if (DeviceExtension->DbgLevel > 0) KvLog("Start device change detection\r\n");
-  DeviceExtension->DetectStop = 0;
+  WriteUCharRelease(&DeviceExtension->DetectStop, 0);
   HANDLE thread = nullptr;
   NTSTATUS status =
       PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, KvDetectThread, DeviceExtension);
@@ -139,7 +141,7 @@ NTSTATUS KvStartDetection(PKV_DEVICE_EXTENSION DeviceExtension) {
     DeviceExtension->DetectThread = static_cast<PKTHREAD>(object);
   } else {
     // A thread that could not be kept cannot be awaited: it is told to end at its first pause.
-    DeviceExtension->DetectStop = 1;
+    WriteUCharRelease(&DeviceExtension->DetectStop, 1);
   }
   return status;
 }
@@ -147,7 +149,7 @@ NTSTATUS KvStartDetection(PKV_DEVICE_EXTENSION DeviceExtension) {
 // Waits without time-out for the thread's end. IRQL: PASSIVE_LEVEL.
 VOID KvStopDetection(PKV_DEVICE_EXTENSION DeviceExtension) {
   PAGED_CODE();
-  DeviceExtension->DetectStop = 1;
+  WriteUCharRelease(&DeviceExtension->DetectStop, 1);
   if (DeviceExtension->DbgLevel > 0) KvLog("Stop device change detection\r\n");
   const PKTHREAD thread = DeviceExtension->DetectThread;
   if (thread == nullptr) return;

@@ -146,9 +146,9 @@ ULONG KvLoadImageSequence(PKV_DEVICE_EXTENSION DeviceExtension) {
 ULONG KvLoadEeprom(PKV_DEVICE_EXTENSION DeviceExtension) {
   PAGED_CODE();
   if (!KvAcquireSequence(DeviceExtension)) return 0;
-  DeviceExtension->DetectionHold = 1;
+  WriteUCharRelease(&DeviceExtension->DetectionHold, 1);
   const ULONG result = KvLoadImageSequence(DeviceExtension);
-  DeviceExtension->DetectionHold = 0;
+  WriteUCharRelease(&DeviceExtension->DetectionHold, 0);
   KvReleaseSequence(DeviceExtension);
   return result;
 }

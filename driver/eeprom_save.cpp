@@ -116,11 +116,11 @@ BOOLEAN KvSaveImageSequence(PKV_DEVICE_EXTENSION DeviceExtension) {
 BOOLEAN KvSaveEeprom(PKV_DEVICE_EXTENSION DeviceExtension) {
   PAGED_CODE();
   if (!KvAcquireSequence(DeviceExtension)) return FALSE;
-  DeviceExtension->DeviceInfoBusy = 1;
-  DeviceExtension->DetectionHold = 1;
+  WriteUCharRelease(&DeviceExtension->DeviceInfoBusy, 1);
+  WriteUCharRelease(&DeviceExtension->DetectionHold, 1);
   const BOOLEAN outcome = KvSaveImageSequence(DeviceExtension);
-  DeviceExtension->DetectionHold = 0;
-  DeviceExtension->DeviceInfoBusy = 0;
+  WriteUCharRelease(&DeviceExtension->DetectionHold, 0);
+  WriteUCharRelease(&DeviceExtension->DeviceInfoBusy, 0);
   KvReleaseSequence(DeviceExtension);
   return outcome;
 }

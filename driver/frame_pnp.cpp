@@ -74,7 +74,7 @@ NTSTATUS KvRemoveDevice(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
     KeReleaseSpinLock(&control->ReferenceLock, oldIrql);
   }
   if (DeviceExtension->FwCalibVariant) KvFwCalibSwitch(DeviceExtension, 1);
-  DeviceExtension->Removed = 1;
+  WriteUCharRelease(&DeviceExtension->Removed, 1);
   if (!DeviceExtension->SurpriseRemoved) {
     KeSetEvent(&DeviceExtension->CommandDone, IO_NO_INCREMENT, FALSE);
     KvTeardown(DeviceExtension, Irp);
@@ -144,7 +144,7 @@ NTSTATUS KvDispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       // The teardown is marked as begun before it waits for a start in progress; no start follows it.
       if (!extension->SurpriseRemoved) {
         KvTeardown(extension, Irp);
-        extension->SurpriseRemoved = 1;
+        WriteUCharRelease(&extension->SurpriseRemoved, 1);
       }
       Irp->IoStatus.Status = STATUS_SUCCESS;
       status = KvPassDown(extension, Irp);

@@ -120,7 +120,8 @@ VOID KvPowerUpWorker(PDEVICE_OBJECT DeviceObject, PVOID Context) {
   UNREFERENCED_PARAMETER(DeviceObject);
   auto* context = static_cast<KV_POWER_UP_CONTEXT*>(Context);
   PKV_DEVICE_EXTENSION extension = context->DeviceExtension;
-  if (extension->Started == 1 && extension->Removed == 0 && extension->RunState == KV_RUN_STOPPED) {
+  if (ReadUCharAcquire(&extension->Started) == 1 && ReadUCharAcquire(&extension->Removed) == 0 &&
+      ReadULongAcquire(&extension->RunState) == KV_RUN_STOPPED) {
     KvStartDevice(extension, nullptr);
   }
   IoFreeWorkItem(context->WorkItem);

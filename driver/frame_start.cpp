@@ -37,7 +37,7 @@ BOOLEAN KvOpenComPort(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
 
 // Holds StartStopLock.
 BOOLEAN KvStartLocked(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
-  if (DeviceExtension->TeardownBegun ||
+  if (ReadAcquire(&DeviceExtension->TeardownBegun) ||
       InterlockedCompareExchange(KvRunState(DeviceExtension), KV_RUN_STARTING, KV_RUN_STOPPED) != KV_RUN_STOPPED) {
     if (KvLogAbove(DeviceExtension, 1)) KvLog("Starting Device ... [ABORT]\r\n");
     return FALSE;
@@ -55,10 +55,10 @@ BOOLEAN KvStartLocked(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
   // The engine opens for this start; a teardown that began meanwhile closes it again at once, so that
   // the rest of this start does not wait on a controller that is gone.
   KvOpenCommands(DeviceExtension);
-  if (DeviceExtension->TeardownBegun) KvCloseCommands(DeviceExtension);
+  if (ReadAcquire(&DeviceExtension->TeardownBegun)) KvCloseCommands(DeviceExtension);
   // No read loop runs now (a power-down left Started at 1 without one): the device information is read
   // by polling the port, and the read loop's start below sets Started again.
-  DeviceExtension->Started = 0;
+  WriteUCharRelease(&DeviceExtension->Started, 0);
   const BOOLEAN info = KvGetDeviceInfo(DeviceExtension);
   if (KvLogAbove(DeviceExtension, 1)) KvLogFormat("Get Device Info ... %d\r\n", info ? 1 : 0);
   KvInitDeviceState(DeviceExtension);
@@ -141,7 +141,7 @@ NTSTATUS KvFrameStopDevice(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
   PAGED_CODE();
   KvAcquireStartStop(DeviceExtension);
   KvStopDetection(DeviceExtension);
-  const BOOLEAN wasRunning = DeviceExtension->RunState == KV_RUN_RUNNING;
+  const BOOLEAN wasRunning = ReadULongAcquire(&DeviceExtension->RunState) == KV_RUN_RUNNING;
   const NTSTATUS status = KvStopDevice(DeviceExtension, Irp);
   if (Irp != nullptr) {
     if (!wasRunning && DeviceExtension->PortOpen) KvCloseComPort(DeviceExtension, Irp);
@@ -162,7 +162,7 @@ VOID KvTeardown(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
   KvReportQueueFlush(&DeviceExtension->ReportQueue);
   KvReportQueueCancelReads(&DeviceExtension->ReportQueue);
   KvCancelAutoRepeat(DeviceExtension);
-  const BOOLEAN wasRunning = DeviceExtension->RunState == KV_RUN_RUNNING;
+  const BOOLEAN wasRunning = ReadULongAcquire(&DeviceExtension->RunState) == KV_RUN_RUNNING;
   KvStopDevice(DeviceExtension, Irp);
   // A port left open by a PnP stop or a power-down is closed too.
   if (!wasRunning && DeviceExtension->PortOpen) KvCloseComPort(DeviceExtension, Irp);

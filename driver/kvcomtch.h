@@ -292,7 +292,10 @@ using PKV_CONTACT = KV_CONTACT*;
 struct KV_DEVICE_EXTENSION {
   // ---- Identity and frame (frame_*.cpp) ----------------------------------------------------------
   // Written at passive level by AddDevice, the start sequence and the PnP and power routines; no lock:
-  // RunState changes only by interlocked operations, the others are written whole.
+  // RunState changes only by interlocked operations, the others are written whole. Where another thread
+  // tests a flag without a lock (Started, Removed, SurpriseRemoved, RunState; DetectStop, DetectionHold,
+  // DeviceInfoBusy, CommandClosing, CommandTimeout, AwaitedCommand, ResyncPending, DetectPeriod below),
+  // it is read with Read*Acquire and written with Write*Release once the device is added.
   ULONG ExtensionTag;                      // KV_DEVICE_EXTENSION_TAG; written once by AddDevice
   KV_CONTROL_EXTENSION* ControlExtension;  // the control device's extension, null when none; AddDevice
   PDEVICE_OBJECT ControlDevice;            // the control device, null when none; AddDevice, removal

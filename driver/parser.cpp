@@ -90,7 +90,7 @@ VOID KvCollectResponse(PKV_DEVICE_EXTENSION DeviceExtension, KV_FAMILY Family, U
   DeviceExtension->InResponse = 0;
   // Cleared before the response is queued: once ResponseArrived is signalled the engine may already be
   // awaiting its next command, whose byte must not be wiped out here.
-  DeviceExtension->AwaitedCommand = 0;
+  WriteUCharRelease(&DeviceExtension->AwaitedCommand, 0);
   if (count == static_cast<LONG>(KvFrameLength(Family)) &&
       KvValidateResponse(DeviceExtension, DeviceExtension->ResponseBytes)) {
     KvQueueResponse(DeviceExtension, DeviceExtension->ResponseBytes, static_cast<ULONG>(count));
@@ -99,7 +99,7 @@ VOID KvCollectResponse(PKV_DEVICE_EXTENSION DeviceExtension, KV_FAMILY Family, U
 
 // A byte while no packet and no response is being collected.
 VOID KvParseIdleByte(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, KV_FAMILY Family, UCHAR Byte) {
-  const UCHAR awaited = DeviceExtension->AwaitedCommand;
+  const UCHAR awaited = ReadUCharAcquire(&DeviceExtension->AwaitedCommand);
   switch (Family) {
     case KvFamilyAtik:
     case KvFamilyRoss:
@@ -118,7 +118,7 @@ VOID KvParseIdleByte(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, KV
           return;
         }
         if (Byte == KV_REFUSAL) {
-          DeviceExtension->ResyncPending = 1;
+          WriteUCharRelease(&DeviceExtension->ResyncPending, 1);
           return;
         }
       }

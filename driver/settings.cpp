@@ -127,8 +127,10 @@ NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber)
   return status;
 }
 
-// Writes the per-port values of ComNumber in table order, creating the key when missing. Returns the
-// bitwise OR of the key check's status and every write's status. IRQL: PASSIVE_LEVEL.
+// Writes the per-port values of ComNumber in table order, creating the key when missing. The values are
+// taken together under SampleLock (the read path and the Touch Check DPC change "Touch Region" under
+// it) and written after it is released. Returns the bitwise OR of the key check's status and every
+// write's status. IRQL: PASSIVE_LEVEL.
 NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber) {
   PAGED_CODE();
   WCHAR path[KV_PATH_CHARS];
@@ -136,9 +138,17 @@ NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber)
   NTSTATUS status = RtlCheckRegistryKey(RTL_REGISTRY_SERVICES, path);
   if (!NT_SUCCESS(status)) CreateKeys(&ComNumber, nullptr);
 
-  for (const KV_PARAMETER& parameter : KvPortParameters) {
-    ULONG value = *KvParameterField(DeviceExtension, parameter);
-    status |= RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, path, parameter.Name, REG_DWORD, &value, sizeof(value));
+  ULONG values[KV_PORT_PARAMETER_COUNT];
+  KIRQL oldIrql;
+  KeAcquireSpinLock(&DeviceExtension->SampleLock, &oldIrql);
+  for (ULONG i = 0; i < KV_PORT_PARAMETER_COUNT; ++i) {
+    values[i] = *KvParameterField(DeviceExtension, KvPortParameters[i]);
+  }
+  KeReleaseSpinLock(&DeviceExtension->SampleLock, oldIrql);
+
+  for (ULONG i = 0; i < KV_PORT_PARAMETER_COUNT; ++i) {
+    status |= RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, path, KvPortParameters[i].Name, REG_DWORD, &values[i],
+                                    sizeof(values[i]));
   }
   return status;
 }

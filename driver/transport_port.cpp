@@ -140,7 +140,7 @@ NTSTATUS KvWritePort(PKV_DEVICE_EXTENSION DeviceExtension, const UCHAR* Buffer, 
   next->Parameters.Write.Length = Length;
   next->Parameters.Write.ByteOffset.QuadPart = 0;
   irp->AssociatedIrp.SystemBuffer = const_cast<PUCHAR>(Buffer);
-  const NTSTATUS status = KvCallOwnedAndWait(DeviceExtension, irp, DeviceExtension->CommandTimeout);
+  const NTSTATUS status = KvCallOwnedAndWait(DeviceExtension, irp, ReadUShortAcquire(&DeviceExtension->CommandTimeout));
   IoFreeIrp(irp);
   return status;
 }
@@ -149,7 +149,8 @@ NTSTATUS KvReadPortByte(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Byte, PULON
   PAGED_CODE();
   *BytesRead = 0;
   if (const KV_PORT_OPS* ops = DeviceExtension->PortOps) {
-    return ops->ReadByte(DeviceExtension->PortContext, Byte, BytesRead, DeviceExtension->CommandTimeout);
+    return ops->ReadByte(DeviceExtension->PortContext, Byte, BytesRead,
+                         ReadUShortAcquire(&DeviceExtension->CommandTimeout));
   }
 
   if (DeviceExtension->LowerDevice == nullptr || DeviceExtension->ReadIrp == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
@@ -160,7 +161,7 @@ NTSTATUS KvReadPortByte(PKV_DEVICE_EXTENSION DeviceExtension, PUCHAR Byte, PULON
   next->Parameters.Read.Length = 1;
   next->Parameters.Read.ByteOffset.QuadPart = 0;
   irp->AssociatedIrp.SystemBuffer = &DeviceExtension->ReadByte;
-  const NTSTATUS status = KvCallOwnedAndWait(DeviceExtension, irp, DeviceExtension->CommandTimeout);
+  const NTSTATUS status = KvCallOwnedAndWait(DeviceExtension, irp, ReadUShortAcquire(&DeviceExtension->CommandTimeout));
   if (NT_SUCCESS(status) && irp->IoStatus.Information == 1) {
     *Byte = DeviceExtension->ReadByte;
     *BytesRead = 1;

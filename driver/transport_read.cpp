@@ -41,7 +41,7 @@ BOOLEAN KvReadLoopActive(PKV_DEVICE_EXTENSION DeviceExtension) {
 VOID KvHandOnPacket(PKV_DEVICE_EXTENSION DeviceExtension) {
   const BOOLEAN touching = DeviceExtension->CurrentSample.Touching != 0;
   if ((DeviceExtension->DriverFlags & KV_DRIVER_FLAG_SUB_DEVICES) == 0) {
-    DeviceExtension->DetectionHold = touching ? 1 : 0;
+    WriteUCharRelease(&DeviceExtension->DetectionHold, touching ? 1 : 0);
     KvProcessCurrentSample(DeviceExtension);
     return;
   }
@@ -51,10 +51,10 @@ VOID KvHandOnPacket(PKV_DEVICE_EXTENSION DeviceExtension) {
   DeviceExtension->LastSampleTime = now.QuadPart;
   if (!touching) {
     KvSetDetectPeriod(DeviceExtension, KV_RELEASED_DETECT_PERIOD_MS);
-    DeviceExtension->CommandTimeout = KV_RELEASED_COMMAND_TIMEOUT_MS;
+    WriteUShortRelease(&DeviceExtension->CommandTimeout, KV_RELEASED_COMMAND_TIMEOUT_MS);
     return;
   }
-  DeviceExtension->CommandTimeout = KV_TOUCHING_COMMAND_TIMEOUT_MS;
+  WriteUShortRelease(&DeviceExtension->CommandTimeout, KV_TOUCHING_COMMAND_TIMEOUT_MS);
   KvSetDetectPeriod(DeviceExtension, KV_TOUCHING_DETECT_PERIOD_MS);
   KvProcessCurrentSample(DeviceExtension);
   LARGE_INTEGER due;
@@ -88,11 +88,11 @@ NTSTATUS KvStartReadLoop(PKV_DEVICE_EXTENSION DeviceExtension) {
   DeviceExtension->StopRequested = 0;
   DeviceExtension->ReadLoopActive = 1;
   KeReleaseSpinLock(&DeviceExtension->ReadStopLock, oldIrql);
-  DeviceExtension->Started = 1;
+  WriteUCharRelease(&DeviceExtension->Started, 1);
 
   status = KvStartRead(DeviceExtension);
   if (status != STATUS_SUCCESS && status != STATUS_PENDING) {
-    DeviceExtension->Started = 0;
+    WriteUCharRelease(&DeviceExtension->Started, 0);
     KeAcquireSpinLock(&DeviceExtension->ReadStopLock, &oldIrql);
     DeviceExtension->StopRequested = 1;
     KeReleaseSpinLock(&DeviceExtension->ReadStopLock, oldIrql);
@@ -103,7 +103,8 @@ NTSTATUS KvStartReadLoop(PKV_DEVICE_EXTENSION DeviceExtension) {
 // IRQL: up to DISPATCH_LEVEL (the start sequence, or a read completion on another path).
 NTSTATUS KvStartRead(PKV_DEVICE_EXTENSION DeviceExtension) {
   for (;;) {
-    if (DeviceExtension->Removed || !DeviceExtension->Started || DeviceExtension->RunState == KV_RUN_STOPPED) {
+    if (ReadUCharAcquire(&DeviceExtension->Removed) || !ReadUCharAcquire(&DeviceExtension->Started) ||
+        ReadULongAcquire(&DeviceExtension->RunState) == KV_RUN_STOPPED) {
       KvEndReadLoop(DeviceExtension);
       return STATUS_UNSUCCESSFUL;
     }
@@ -167,7 +168,7 @@ VOID KvStopReading(PKV_DEVICE_EXTENSION DeviceExtension) {
 
   InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&DeviceExtension->RunState), KV_RUN_STOPPED,
                              KV_RUN_RUNNING);
-  DeviceExtension->Started = 0;
+  WriteUCharRelease(&DeviceExtension->Started, 0);
   if (!active) return;
   // A read issued after StopRequested was set cannot exist; one reused just before keeps the cancel
   // flag and is cancelled by the port as it queues it.

@@ -264,7 +264,7 @@ TEST_F(DeviceInfoTest, OtherCommandsWaitForTheSequence) {
   Connect(kvsim::ControllerConfig::For(Family::Vega));
   auto commands = kvtest::RunOnWorker(clock(), [&] {
     auto info = std::async(std::launch::async, [&] { return KvGetDeviceInfo(&ext()); });
-    while (ext().DeviceInfoBusy == 0 && info.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    while (ReadUCharAcquire(&ext().DeviceInfoBusy) == 0 && info.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       std::this_thread::yield();
     }
     UCHAR response[6];

@@ -32,7 +32,7 @@ class DetectTest : public EepromTest {
   // in its pause cannot wake for another check while the stopping thread is still being started.
   void StopDetection() {
     auto stopped = std::async(std::launch::async, [&] { KvStopDetection(&ext()); });
-    while (ext().DetectStop != 1) std::this_thread::yield();
+    while (ReadUCharAcquire(&ext().DetectStop) != 1) std::this_thread::yield();
     clock().AdvanceUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   }
 
@@ -302,7 +302,14 @@ TEST_F(DetectTest, SwappedControllerReloadsTheNewCalibration) {
     port().controller().SwapController(config, kvtest::ImageOf(Family::Vega, other));
   }
   ext().CalibBlocks[0].Valid = 0;
-  for (int ms = 0; ms < 10000 && ext().CalibBlocks[0].Valid == 0; ++ms) AdvanceWithThread(1);
+  // The reload's first read of the image; the stop then lets the check that started it finish.
+  const size_t before = Frames().size();
+  auto reloading = [&] {
+    const auto frames = Frames();
+    return std::any_of(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end(),
+                       [](const Bytes& frame) { return !IsStatusQuery(frame); });
+  };
+  for (int ms = 0; ms < 10000 && !reloading(); ++ms) AdvanceWithThread(1);
   StopDetection();
   EXPECT_EQ(ext().CalibBlocks[0].CalibPoints, 9);
   EXPECT_EQ(ext().CalibBlocks[0].X[8], other.X[8]);

@@ -511,10 +511,11 @@ TEST_F(FrameTest, TeardownWaitsForAStartInProgress) {
 
   // The start stands in the device-information query while the clock stands still.
   auto start = std::async(std::launch::async, [&] { return SendCreate(ext, u""); });
-  while (ext->RunState != KV_RUN_STARTING && start.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  while (ReadULongAcquire(&ext->RunState) != KV_RUN_STARTING &&
+         start.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     std::this_thread::yield();
   }
-  if (ext->RunState != KV_RUN_STARTING) {
+  if (ReadULongAcquire(&ext->RunState) != KV_RUN_STARTING) {
     while (start.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock().AdvanceMs(1);
     FAIL() << "the create did not start the device";
   }

@@ -165,7 +165,14 @@ TEST_P(TransportStopBetweenReads, WaitsForTheLoop) {
     EXPECT_TRUE(letGo.load()) << "the stop returned while the loop was still running";
     return status;
   });
-  while (reinterpret_cast<volatile UCHAR&>(ext().StopRequested) == 0) std::this_thread::yield();
+  auto stopRequested = [&] {
+    KIRQL irql;
+    KeAcquireSpinLock(&ext().ReadStopLock, &irql);
+    const UCHAR requested = ext().StopRequested;
+    KeReleaseSpinLock(&ext().ReadStopLock, irql);
+    return requested;
+  };
+  while (stopRequested() == 0) std::this_thread::yield();
   letGo = true;
   release.set_value();
   const NTSTATUS status = stop.get();

@@ -61,3 +61,26 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOI
                               __ATOMIC_SEQ_CST);
   return comparand;
 }
+
+// Reads and writes of a whole value that other threads change or test without a lock (a device
+// extension's flags): each is one atomic access; a read acquires what the write it sees released.
+inline UCHAR ReadUCharAcquire(const volatile UCHAR* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
+inline VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELEASE);
+}
+inline USHORT ReadUShortAcquire(const volatile USHORT* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
+inline VOID WriteUShortRelease(volatile USHORT* destination, USHORT value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELEASE);
+}
+inline LONG ReadAcquire(const volatile LONG* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
+inline VOID WriteRelease(volatile LONG* destination, LONG value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELEASE);
+}
+inline ULONG ReadULongAcquire(const volatile ULONG* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
+inline VOID WriteULongRelease(volatile ULONG* destination, ULONG value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELEASE);
+}
+inline LONG64 ReadAcquire64(const volatile LONG64* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
+inline VOID WriteRelease64(volatile LONG64* destination, LONG64 value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELEASE);
+}

@@ -400,6 +400,18 @@ struct IO_STACK_LOCATION {
   PVOID Context;
 };
 
+// IRP::Cancel: set by IoCancelIrp while the request's owner tests it without a lock. Reads and assigns
+// like a BOOLEAN; each access is a sequentially consistent atomic, so that a dispatch routine that sets
+// its cancel routine and then finds Cancel clear knows that a later IoCancelIrp will find the routine.
+struct IRP_CANCEL_FLAG {
+  BOOLEAN Value;
+  operator BOOLEAN() const { return __atomic_load_n(&Value, __ATOMIC_SEQ_CST); }
+  IRP_CANCEL_FLAG& operator=(BOOLEAN value) {
+    __atomic_store_n(&Value, value, __ATOMIC_SEQ_CST);
+    return *this;
+  }
+};
+
 struct IRP {
   CSHORT Type;
   USHORT Size;
@@ -416,7 +428,7 @@ struct IRP {
   BOOLEAN PendingReturned;
   CHAR StackCount;
   CHAR CurrentLocation;  // StackCount + 1 before the first IoCallDriver, 1 at the bottom of the stack
-  BOOLEAN Cancel;
+  IRP_CANCEL_FLAG Cancel;
   KIRQL CancelIrql;
   CCHAR ApcEnvironment;
   UCHAR AllocationFlags;

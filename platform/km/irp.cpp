@@ -309,7 +309,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     ReportFailure("IoCompleteRequest: completed with STATUS_PENDING");
     return;
   }
-  if (Irp->CancelRoutine) {
+  if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_SEQ_CST)) {
     ReportFailure("IoCompleteRequest: completed with its cancel routine still set");
     IoSetCancelRoutine(Irp, nullptr);
   }

@@ -35,7 +35,9 @@ VOID IoInitializeRemoveLock(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLo
 
 NTSTATUS IoAcquireRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag) {
   InterlockedIncrement(&RemoveLock->Common.IoCount);
-  if (RemoveLock->Common.Removed) {
+  // Removed is read after the count is raised and written before the removal drops its reference (both
+  // sequentially consistent): either this reference holds the removal off or it sees Removed.
+  if (__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST)) {
     if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0)
       KeSetEvent(&RemoveLock->Common.RemoveEvent, IO_NO_INCREMENT, FALSE);
     return STATUS_DELETE_PENDING;
@@ -64,7 +66,7 @@ VOID IoReleaseRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag) {
 
 VOID IoReleaseRemoveLockAndWait(PIO_REMOVE_LOCK RemoveLock, PVOID Tag) {
   kvplat::km::AssertIrqlAtMost(PASSIVE_LEVEL, "IoReleaseRemoveLockAndWait");
-  RemoveLock->Common.Removed = TRUE;
+  __atomic_store_n(&RemoveLock->Common.Removed, TRUE, __ATOMIC_SEQ_CST);
   InterlockedDecrement(&RemoveLock->Common.IoCount);  // the lock's own reference
   IoReleaseRemoveLock(RemoveLock, Tag);
   KeWaitForSingleObject(&RemoveLock->Common.RemoveEvent, Executive, KernelMode, FALSE, nullptr);

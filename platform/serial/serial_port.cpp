@@ -683,7 +683,8 @@ void SerialPort::ServeReadsLocked(std::vector<PIRP>& done) {
   const ReadMode mode = ModeOf(timeouts_);
   while (!reads_.empty()) {
     PIRP irp = reads_.front();
-    if (irp->CancelRoutine == nullptr) break;  // being cancelled: its cancel routine takes it off the queue
+    // Being cancelled: its cancel routine takes it off the queue.
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST) == nullptr) break;
     ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
     PUCHAR buffer = IrpBuffer(irp);
     ULONG_PTR got = irp->IoStatus.Information;

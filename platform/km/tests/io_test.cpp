@@ -365,7 +365,7 @@ TEST_F(IoTest, RemoveLockHoldsRemovalUntilTheLastReference) {
     IoReleaseRemoveLockAndWait(&lock, &c);
     removed = true;
   });
-  while (!lock.Common.Removed) std::this_thread::yield();
+  while (!std::atomic_ref(lock.Common.Removed).load()) std::this_thread::yield();
   EXPECT_EQ(IoAcquireRemoveLock(&lock, &d), STATUS_DELETE_PENDING);
   const std::vector<std::pair<PVOID, LONG>> expected = {{&a, 1}, {&b, 2}};
   auto references = RemoveLockReferences(&lock);

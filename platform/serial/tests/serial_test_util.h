@@ -2,6 +2,7 @@
 // the way a driver above sends them (fresh IRPs, IoCallDriver, an event to wait on).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -142,7 +143,7 @@ class DirectRequest {
   PIRP irp_ = nullptr;
   std::vector<UCHAR> buffer_;
   KEVENT done_{};
-  volatile bool completed_ = false;
+  std::atomic<bool> completed_{false};
   bool completedInCall_ = false;
   NTSTATUS callStatus_ = STATUS_PENDING;
 };
