@@ -430,12 +430,13 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     } else {
       for (auto& [irp, irpState] : Io().irps) {
         if (irpState.phase == IrpState::Completed) continue;
-        auto* stack = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
-        // A request the device's driver has pended and still holds is a fault; one still inside a
-        // dispatch routine is not: the routine runs to its end on the device object, which lives on
-        // while an open file refers to it (and the routine sees the device going, as drivers check).
-        for (int location = irp->CurrentLocation; location <= irp->StackCount; ++location) {
-          if (stack[location - 1].DeviceObject == DeviceObject && irpState.returnedPending.count(location) != 0) {
+        // A request the device's driver has pended and still holds (its completion has not passed the
+        // driver's location) is a fault; one still inside a dispatch routine is not: the routine runs to
+        // its end on the device object, which lives on while an open file refers to it (and the routine
+        // sees the device going, as drivers check). Only what the layer recorded under its lock is read:
+        // the request itself may be moving through another thread's completion.
+        for (const auto& [location, device] : irpState.returnedPending) {
+          if (device == DeviceObject && irpState.walkedPast.count(location) == 0) {
             problems.push_back("IoDeleteDevice: a request is still pending on the device");
             break;
           }

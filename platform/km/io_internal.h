@@ -20,7 +20,8 @@ struct IrpState {
   std::uint64_t pass = 0;         // counts IoCompleteRequest calls, to tell a new completion from ours
   int holds = 0;                  // IoCallDriver calls on the stack plus pins; an owned IRP is freed at 0
   std::set<int> markedPending;    // locations IoMarkIrpPending marked
-  std::set<int> returnedPending;  // locations whose dispatch routine returned STATUS_PENDING
+  std::map<int, PDEVICE_OBJECT> returnedPending;  // locations whose dispatch routine returned STATUS_PENDING,
+                                                 // with the device it was sent to
   std::set<int> walkedPast;       // locations the completion has passed
 
   // Requests the I/O manager built and frees itself.

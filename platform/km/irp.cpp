@@ -294,7 +294,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   IrpState& state = it->second;
   --state.holds;
   if (status == STATUS_PENDING) {
-    state.returnedPending.insert(location);
+    state.returnedPending.emplace(location, DeviceObject);
     CheckPendingLocked(state, location, "the request was completed before the routine returned");
   } else if (state.markedPending.count(location)) {
     ReportFailure("IoCallDriver: a dispatch routine marked the request pending but returned " + Hex(status));
