@@ -57,7 +57,9 @@ HidCollections::HidCollections(std::span<const std::uint8_t> descriptor) {
   if (!items) return;
   std::uint16_t page = 0;
   std::vector<std::uint16_t> pushed;
-  std::optional<std::uint32_t> usage;  // the last Usage before a main item
+  // The last Usage before a main item (page << 16 | id), while haveUsage.
+  std::uint32_t usage = 0;
+  bool haveUsage = false;
   int depth = 0;
   Usage current{0, 0};
   for (const auto& item : *items) {
@@ -76,6 +78,7 @@ HidCollections::HidCollections(std::span<const std::uint8_t> descriptor) {
         break;
       case classes::kHidUsage:
         usage = item.size == 4 ? item.data : (static_cast<std::uint32_t>(page) << 16) | item.data;
+        haveUsage = true;
         break;
       case classes::kHidReportId:
         if (depth > 0) {
@@ -85,7 +88,7 @@ HidCollections::HidCollections(std::span<const std::uint8_t> descriptor) {
         break;
       case classes::kHidCollection:
         if (depth++ == 0) {
-          const std::uint32_t u = usage.value_or(static_cast<std::uint32_t>(page) << 16);
+          const std::uint32_t u = haveUsage ? usage : static_cast<std::uint32_t>(page) << 16;
           current = {static_cast<std::uint16_t>(u >> 16), static_cast<std::uint16_t>(u)};
           if (!usesIds_ && byId_.empty()) byId_[0] = current;
         }
@@ -96,7 +99,7 @@ HidCollections::HidCollections(std::span<const std::uint8_t> descriptor) {
       default:
         break;
     }
-    if (item.type == classes::HidItemType::Main) usage.reset();
+    if (item.type == classes::HidItemType::Main) haveUsage = false;
   }
   if (usesIds_) byId_.erase(0);
 }
