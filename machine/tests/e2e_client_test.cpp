@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bus_collector.h"
+#include "kbdmou.h"
 #include "machine_config.h"
 #include "machine_process.h"
 #include "regstore.h"
@@ -16,15 +17,6 @@ namespace kvmachine::test {
 namespace {
 
 using Event = BusCollector::Event;
-
-#define EXPECT_OK(reply)                            \
-  do {                                              \
-    const std::string text = (reply);               \
-    EXPECT_EQ(text.rfind("ok", 0), 0u) << text;     \
-  } while (false)
-
-constexpr std::uint16_t kLeftDown = 0x0001;
-constexpr std::uint16_t kLeftUp = 0x0002;
 
 // Named parameters by index.
 constexpr int kMajorVersion = 0;
@@ -62,8 +54,8 @@ class ClientE2eTest : public ::testing::Test {
   std::optional<kvplat::bus::MouseSample> TapCom3(double x, double y) {
     const std::size_t from = bus_.Count();
     if (Ctl({"touch", "COM3", "tap", std::to_string(x), std::to_string(y)}).rfind("ok", 0) != 0) return std::nullopt;
-    const int down = bus_.WaitEvent(from, [](const Event& e) { return e.kind == Event::Mouse && (e.mouse.buttonFlags & kLeftDown); });
-    if (down < 0 || bus_.WaitEvent(from, [](const Event& e) { return e.kind == Event::Mouse && (e.mouse.buttonFlags & kLeftUp); }) < 0)
+    const int down = bus_.WaitEvent(from, [](const Event& e) { return e.kind == Event::Mouse && (e.mouse.buttonFlags & MOUSE_LEFT_BUTTON_DOWN); });
+    if (down < 0 || bus_.WaitEvent(from, [](const Event& e) { return e.kind == Event::Mouse && (e.mouse.buttonFlags & MOUSE_LEFT_BUTTON_UP); }) < 0)
       return std::nullopt;
     return bus_.Events()[down].mouse;
   }

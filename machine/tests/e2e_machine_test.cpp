@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "bus_collector.h"
+#include "kbdmou.h"
 #include "machine_config.h"
 #include "machine_process.h"
 #include "sim_pty.h"
@@ -15,17 +16,6 @@ namespace kvmachine::test {
 namespace {
 
 using Event = BusCollector::Event;
-
-#define EXPECT_OK(reply)                            \
-  do {                                              \
-    const std::string text = (reply);               \
-    EXPECT_EQ(text.rfind("ok", 0), 0u) << text;     \
-  } while (false)
-
-constexpr std::uint16_t kLeftDown = 0x0001;
-constexpr std::uint16_t kLeftUp = 0x0002;
-constexpr std::uint16_t kRightDown = 0x0004;
-constexpr std::uint16_t kRightUp = 0x0008;
 
 // The simulated panel's point for a screen fraction, as the driver delivers it with the calibration a
 // new device has (the whole ADC range), in serial-mouse units (0 to 65536).
@@ -99,11 +89,11 @@ TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
   // A tap in the middle of the Vega: the left button goes down and up near the middle of the screen.
   std::size_t from = bus.Count();
   EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
-  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }))
       << machine->SeenText();
   auto samples = MouseOf(bus.Events(), from);
   ASSERT_FALSE(samples.empty());
-  EXPECT_TRUE(samples.front().buttonFlags & kLeftDown);
+  EXPECT_TRUE(samples.front().buttonFlags & MOUSE_LEFT_BUTTON_DOWN);
   EXPECT_TRUE(samples.front().flags & 0x0001) << "absolute input";
   EXPECT_NEAR(samples.front().dx, MouseX(0.5), 300);
   EXPECT_NEAR(samples.front().dy, MouseY(0.5), 300);
@@ -111,10 +101,10 @@ TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
   // Held still for long: the press-and-hold gives the right button.
   from = bus.Count();
   EXPECT_OK(machine->Ctl({"touch", "COM3", "hold", "0.3", "0.3", "2500"}));
-  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }))
       << machine->SeenText();
-  EXPECT_TRUE(HasButton(bus.Events(), from, kRightDown));
-  EXPECT_TRUE(HasButton(bus.Events(), from, kRightUp));
+  EXPECT_TRUE(HasButton(bus.Events(), from, MOUSE_RIGHT_BUTTON_DOWN));
+  EXPECT_TRUE(HasButton(bus.Events(), from, MOUSE_RIGHT_BUTTON_UP));
   samples = MouseOf(bus.Events(), from);
   EXPECT_NEAR(samples.front().dx, MouseX(0.3), 300);
   EXPECT_NEAR(samples.front().dy, MouseY(0.3), 300);
@@ -122,7 +112,7 @@ TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
   // A drag from left to right: the samples move right, and the button is held throughout.
   from = bus.Count();
   EXPECT_OK(machine->Ctl({"touch", "COM3", "drag", "0.2", "0.5", "0.8", "0.5", "600"}));
-  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+  ASSERT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }))
       << machine->SeenText();
   samples = MouseOf(bus.Events(), from);
   ASSERT_GE(samples.size(), 10u);
@@ -169,7 +159,7 @@ TEST_F(MachineE2eTest, SleepAndResumeStopAndRestartInputWithoutReopeningThePort)
   EXPECT_OK(machine->Ctl({"resume"}));
   from = bus.Count();
   EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
-  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }));
   EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
   EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
   EXPECT_EQ(Count(LogText(), "Open COM Port"), opensBefore) << "the port stayed open through D3";
@@ -198,7 +188,7 @@ TEST_F(MachineE2eTest, DbgLevelSetWithTheRegistryToolBringsTheLogFileWhoseDetect
 
   const std::size_t from = bus.Count();
   pty->Post([](kvsim::Controller& c) { c.Play(kvsim::scenario::Tap({0.5, 0.5})); });
-  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }))
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }))
       << "the tap is heard at 9600 baud";
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
@@ -227,7 +217,7 @@ TEST_F(MachineE2eTest, HotUnplugTakesTheInterfaceAwayWhileTheOtherControllerGoes
   EXPECT_GE(bus.WaitEvent(from, [&](const Event& e) { return e.kind == Event::Interface && e.arrival && e.name == link; }), 0);
   from = bus.Count();
   EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
-  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, kLeftUp); }));
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }));
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "control_socket.h"
 #include "sysroot.h"
 
@@ -26,6 +28,13 @@ extern char** environ;
 namespace kvmachine::test {
 
 using Clock = std::chrono::steady_clock;
+
+// A command the machine answered with "ok ...".
+#define EXPECT_OK(reply)                        \
+  do {                                          \
+    const std::string text = (reply);           \
+    EXPECT_EQ(text.rfind("ok", 0), 0u) << text; \
+  } while (false)
 constexpr auto kLimit = std::chrono::seconds(15);
 
 class ChildProcess {
