@@ -15,6 +15,7 @@
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "path_figures.h"
+#include "../tests/report_reader.h"
 #include "stroke.h"
 
 namespace {
@@ -44,14 +45,7 @@ VOID CountSamples(PDEVICE_OBJECT DeviceObject, PMOUSE_INPUT_DATA InputDataStart,
 int64_t DrainReports(PKV_REPORT_QUEUE queue) {
   int64_t drained = 0;
   for (;;) {
-    PKV_REPORT_RECORD record = nullptr;
-    KIRQL irql;
-    KeAcquireSpinLock(&queue->Lock, &irql);
-    if (!IsListEmpty(&queue->Records)) {
-      record = CONTAINING_RECORD(RemoveHeadList(&queue->Records), KV_REPORT_RECORD, Link);
-      queue->Count--;
-    }
-    KeReleaseSpinLock(&queue->Lock, irql);
+    PKV_REPORT_RECORD record = kvtest::TakeQueuedReport(queue);
     if (!record) return drained;
     benchmark::DoNotOptimize(record->Report[0]);
     KvFreeReport(record);

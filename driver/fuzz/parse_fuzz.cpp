@@ -21,6 +21,7 @@
 #include "fuzz_check.h"
 #include "iomanager.h"
 #include "kvcomtch.h"
+#include "../tests/report_reader.h"
 #include "sysroot.h"
 #include "testing.h"
 
@@ -98,14 +99,7 @@ VOID MouseService(PDEVICE_OBJECT, PMOUSE_INPUT_DATA start, PMOUSE_INPUT_DATA end
 // The HID class's reader: takes and checks every queued report.
 void DrainReports(PKV_REPORT_QUEUE queue) {
   for (;;) {
-    PKV_REPORT_RECORD record = nullptr;
-    KIRQL irql;
-    KeAcquireSpinLock(&queue->Lock, &irql);
-    if (!IsListEmpty(&queue->Records)) {
-      record = CONTAINING_RECORD(RemoveHeadList(&queue->Records), KV_REPORT_RECORD, Link);
-      queue->Count--;
-    }
-    KeReleaseSpinLock(&queue->Lock, irql);
+    PKV_REPORT_RECORD record = kvtest::TakeQueuedReport(queue);
     if (!record) return;
     const UCHAR id = record->Report[0];
     KV_FUZZ_CHECK(id == KV_REPORT_ID_MOUSE || id == KV_REPORT_ID_DIGITIZER || id == KV_REPORT_ID_TOUCH,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report_reader.h"
 namespace kvtest {
 
 DeliveryRecorder::DeliveryRecorder(KV_DEVICE_EXTENSION& extension) : extension_(extension) {
@@ -83,14 +84,7 @@ void DeliveryRecorder::Sort(const Report& report) {
 Delivered DeliveryRecorder::Take() {
   PKV_REPORT_QUEUE queue = &extension_.ReportQueue;
   for (;;) {
-    PKV_REPORT_RECORD record = nullptr;
-    KIRQL irql;
-    KeAcquireSpinLock(&queue->Lock, &irql);
-    if (!IsListEmpty(&queue->Records)) {
-      record = CONTAINING_RECORD(RemoveHeadList(&queue->Records), KV_REPORT_RECORD, Link);
-      queue->Count--;
-    }
-    KeReleaseSpinLock(&queue->Lock, irql);
+    PKV_REPORT_RECORD record = TakeQueuedReport(queue);
     if (!record) break;
     Report report;
     std::copy(std::begin(record->Report), std::end(record->Report), report.begin());
