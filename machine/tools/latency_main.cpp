@@ -37,23 +37,13 @@
 
 #include "bus.h"
 #include "kvsim/controller.h"
+#include "kvsim/pty_server.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint32_t SpeedToBaud(speed_t s) {
-  switch (s) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
-  }
-}
 
 // The controller's side of the pseudo-terminal: answers what the host sends, and lets the measuring
 // thread write packets of its own between answers.
@@ -90,18 +80,7 @@ class Line {
   }
 
  private:
-  kvsim::LineSettings Current() const {
-    kvsim::LineSettings line;
-    termios t{};
-    if (::tcgetattr(master_, &t) == 0) {
-      line.baud = SpeedToBaud(::cfgetospeed(&t));
-      line.dataBits = (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
-      line.parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? kvsim::Parity::Odd : kvsim::Parity::Even)
-                                          : kvsim::Parity::None;
-      line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
-    }
-    return line;
-  }
+  kvsim::LineSettings Current() const { return kvsim::LineOfTerminal(master_); }
   std::uint64_t NowMs() const {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());

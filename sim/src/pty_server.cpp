@@ -71,11 +71,11 @@ bool PtyServer::Open(std::string* error)
     return true;
 }
 
-LineSettings PtyServer::CurrentLine() const
+LineSettings LineOfTerminal(int fd)
 {
     LineSettings line;
     termios t{};
-    if (::tcgetattr(master_, &t) == 0) {
+    if (::tcgetattr(fd, &t) == 0) {
         line.baud = SpeedToBaud(::cfgetospeed(&t));
         switch (t.c_cflag & CSIZE) {
         case CS5: line.dataBits = 5; break;
@@ -86,6 +86,12 @@ LineSettings PtyServer::CurrentLine() const
         line.parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? Parity::Odd : Parity::Even) : Parity::None;
         line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
     }
+    return line;
+}
+
+LineSettings PtyServer::CurrentLine() const
+{
+    LineSettings line = LineOfTerminal(master_);
     if (options_.fixedBaud)
         line.baud = *options_.fixedBaud;
     return line;

@@ -17,6 +17,10 @@
 
 namespace kvsim {
 
+// The line a terminal is set up for (speed, character size, parity, stop bits), read with tcgetattr on
+// fd; the defaults when it cannot be read.
+LineSettings LineOfTerminal(int fd);
+
 class PtyServer {
 public:
     struct Options {
