@@ -15,7 +15,7 @@
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "path_figures.h"
-#include "../tests/report_reader.h"
+#include "../tests/path_harness.h"
 #include "stroke.h"
 
 namespace {
@@ -55,20 +55,10 @@ int64_t DrainReports(PKV_REPORT_QUEUE queue) {
 
 void BM_PacketPath(benchmark::State& state) {
   const Family& family = kFamilies[state.range(0)];
-  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
-  KvInitDefaults(e.get());
-  e->CurrentBlock = &e->CalibBlocks[0];
-  e->OutputRange = 4096;
+  auto e = kvtest::NewPathExtension();
   e->ModelCode = kvsim::FamilyModelCode(family.family);
   e->HidMode = family.hidMode;
   e->TouchReporting = family.touchReporting;
-  KvInitProtocol(e.get());
-  KvInitTouchProcessing(e.get());
-  KvInitContacts(e.get());
-  KvInitControlWaits(e.get());
-  KvSetButtonMap(e.get(), e->TouchMainButton);
-  KvReportQueueInit(&e->ReportQueue, nullptr);
-  e->ReportQueue.Enabled = 1;  // as the HID class's first read leaves it
   int64_t mouseSamples = 0;
   DEVICE_OBJECT mouseClass{};
   mouseClass.DeviceExtension = &mouseSamples;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kvcomtch.h"
+#include "../tests/path_harness.h"
 #include "kvsim/controller.h"
 #include "iomanager.h"
 #include "path_figures.h"
@@ -60,17 +61,9 @@ void BM_ReadLoop(benchmark::State& state) {
   port->Flags &= ~DO_DEVICE_INITIALIZING;
   IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &fdo);
 
-  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
-  KvInitDefaults(e.get());
-  e->CurrentBlock = &e->CalibBlocks[0];
-  e->OutputRange = 4096;
+  auto e = kvtest::NewPathExtension();
   e->ModelCode = kvsim::FamilyModelCode(kvsim::Family::Vega);
   if (state.range(0)) e->DriverFlags |= KV_DRIVER_FLAG_SUB_DEVICES;
-  KvInitProtocol(e.get());
-  KvInitTouchProcessing(e.get());
-  KvInitContacts(e.get());
-  KvInitControlWaits(e.get());
-  KvSetButtonMap(e.get(), e->TouchMainButton);
   e->LowerDevice = IoAttachDeviceToDeviceStack(fdo, port);
   IoInitializeRemoveLock(&e->RemoveLock, KV_POOL_TAG, 0, 0);
   KeInitializeSpinLock(&e->ReadStopLock);

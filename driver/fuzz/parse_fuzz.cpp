@@ -21,7 +21,7 @@
 #include "fuzz_check.h"
 #include "iomanager.h"
 #include "kvcomtch.h"
-#include "../tests/report_reader.h"
+#include "../tests/path_harness.h"
 #include "sysroot.h"
 #include "testing.h"
 
@@ -156,22 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &fdo);
   IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &mouseClass);
 
-  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
-  KvInitDefaults(e.get());
-  e->CurrentBlock = &e->CalibBlocks[0];
-  e->OutputRange = 4096;
+  auto e = kvtest::NewPathExtension();
   e->ModelCode = kModelCodes[KV_FUZZ_FAMILY];
   e->HidMode = (setup & kHidMode) ? 1 : 0;
   e->TouchReporting = (setup & kTouchReports) ? 1 : 0;
   if (setup & kSubDevices) e->DriverFlags |= KV_DRIVER_FLAG_SUB_DEVICES;
   if (setup & kNoMouseEmulation) e->OperationMode = 0;
-  KvInitProtocol(e.get());
-  KvInitTouchProcessing(e.get());
-  KvInitContacts(e.get());
-  KvInitControlWaits(e.get());
-  KvSetButtonMap(e.get(), e->TouchMainButton);
-  KvReportQueueInit(&e->ReportQueue, nullptr);
-  e->ReportQueue.Enabled = 1;
   e->MouseConnectData.ClassDeviceObject = mouseClass;
   e->MouseConnectData.ClassService = reinterpret_cast<PVOID>(&MouseService);
   e->MouseConnected = 1;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "report_reader.h"
+#include "path_harness.h"
 namespace kvtest {
 
 DeliveryRecorder::DeliveryRecorder(KV_DEVICE_EXTENSION& extension) : extension_(extension) {

@@ -1,0 +1,44 @@
+// What the frame and the HID class do around the byte-to-report path, for harnesses that run the path
+// without them (tests, benchmarks, fuzz targets).
+#pragma once
+
+#include <memory>
+
+#include "kvcomtch.h"
+
+namespace kvtest {
+
+// An extension as the frame leaves it for the path: defaults, the first calibration block, a 4096 output
+// range, the command engine, touch processing, contact tracking and control waits, the button map, and a
+// report queue open as the HID class's first read leaves it. The caller sets the model code, modes and
+// connections.
+inline std::unique_ptr<KV_DEVICE_EXTENSION> NewPathExtension() {
+  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
+  KvInitDefaults(e.get());
+  e->CurrentBlock = &e->CalibBlocks[0];
+  e->OutputRange = 4096;
+  KvInitProtocol(e.get());
+  KvInitTouchProcessing(e.get());
+  KvInitContacts(e.get());
+  KvInitControlWaits(e.get());
+  KvSetButtonMap(e.get(), e->TouchMainButton);
+  KvReportQueueInit(&e->ReportQueue, nullptr);
+  e->ReportQueue.Enabled = 1;
+  return e;
+}
+
+// The HID class's reader: the oldest queued report record, or none.
+// The caller frees the record with KvFreeReport.
+inline PKV_REPORT_RECORD TakeQueuedReport(PKV_REPORT_QUEUE queue) {
+  PKV_REPORT_RECORD record = nullptr;
+  KIRQL irql;
+  KeAcquireSpinLock(&queue->Lock, &irql);
+  if (!IsListEmpty(&queue->Records)) {
+    record = CONTAINING_RECORD(RemoveHeadList(&queue->Records), KV_REPORT_RECORD, Link);
+    queue->Count--;
+  }
+  KeReleaseSpinLock(&queue->Lock, irql);
+  return record;
+}
+
+}  // namespace kvtest
