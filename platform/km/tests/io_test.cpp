@@ -365,7 +365,13 @@ TEST_F(IoTest, RemoveLockHoldsRemovalUntilTheLastReference) {
     IoReleaseRemoveLockAndWait(&lock, &c);
     removed = true;
   });
-  while (!std::atomic_ref(lock.Common.Removed).load()) std::this_thread::yield();
+  // Once the removal has begun and given up its own reference (c), only a and b hold it off.
+  auto holdsC = [&] {
+    for (const auto& [tag, count] : RemoveLockReferences(&lock))
+      if (tag == &c) return true;
+    return false;
+  };
+  while (!std::atomic_ref(lock.Common.Removed).load() || holdsC()) std::this_thread::yield();
   EXPECT_EQ(IoAcquireRemoveLock(&lock, &d), STATUS_DELETE_PENDING);
   const std::vector<std::pair<PVOID, LONG>> expected = {{&a, 1}, {&b, 2}};
   auto references = RemoveLockReferences(&lock);
