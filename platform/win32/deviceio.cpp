@@ -288,6 +288,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
   }
   std::weak_ptr<DeviceFile> weakFile = file;
   auto complete = [record, weakFile, id](std::int32_t status, std::vector<std::uint8_t> output) {
+    bool signal = false;
     {
       auto lock = LockWaits();
       const auto bytes = static_cast<DWORD>(std::min<std::size_t>(output.size(), record->outputSize));
@@ -301,9 +302,12 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
       record->status = status;
       record->bytes = bytes;
       record->done = true;
+      // As the system does: a request failed by the dispatch routine leaves the event alone; one that
+      // succeeded at once or was kept signals it.
+      signal = record->event && (record->pended || status >= 0);
       if (auto f = weakFile.lock()) f->Retire(id);
     }
-    if (record->event) SetEvent(record->event);
+    if (signal) SetEvent(record->event);
     WakeWaiters();
   };
   auto pended = [record] {

@@ -5,8 +5,9 @@
 // manager (a driver loaded in the program or test), else at the running machine's device server.
 // DeviceIoControl sends a buffered request; with FILE_FLAG_OVERLAPPED on the handle and an OVERLAPPED
 // it returns at once (FALSE with ERROR_IO_PENDING while the driver keeps the request) and signals
-// OVERLAPPED::hEvent when the request completes. CancelIo cancels the handle's outstanding requests;
-// closing the last handle cancels them too, then sends the cleanup and close requests.
+// OVERLAPPED::hEvent when the request completes; a request the driver fails at once signals nothing.
+// CancelIo cancels the handle's outstanding requests; closing the last handle cancels them too, then
+// sends the cleanup and close requests.
 // Failures set the last error from the driver's status (kvwin32::Win32ErrorFromStatus).
 #pragma once
 
@@ -58,8 +59,9 @@ inline HANDLE CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShare
 
 // Synchronous on a handle opened without FILE_FLAG_OVERLAPPED (or with lpOverlapped NULL, which then
 // waits for the request): TRUE once the driver completed it with success, *lpBytesReturned the bytes
-// copied to lpOutBuffer. Overlapped: the event is reset when the request is issued and signalled when it
-// completes, also when it completes at once (then TRUE, or FALSE with the error).
+// copied to lpOutBuffer. Overlapped: the event is reset when the request is issued; a request the driver
+// kept (FALSE with ERROR_IO_PENDING) signals it when it completes, one completed at once with success
+// signals it too (TRUE), and one failed at once returns FALSE with its error and leaves it unsignalled.
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, DWORD* lpBytesReturned, LPOVERLAPPED lpOverlapped);
 

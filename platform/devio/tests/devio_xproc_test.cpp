@@ -74,6 +74,13 @@ TEST_F(CrossProcessTest, RequestsCompleteAtOnceAndLater) {
   EXPECT_FALSE(DeviceIoControl(h, kvdeviotest::IOCTL_DEVIO_FAIL, &status, 4, nullptr, 0, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 
+  // Failed at once on an overlapped handle: the error, and the event left unsignalled.
+  Pending failed;
+  SetEvent(failed.ov.hEvent);
+  EXPECT_FALSE(DeviceIoControl(h, kvdeviotest::IOCTL_DEVIO_FAIL, &status, 4, nullptr, 0, nullptr, &failed.ov));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(WaitForSingleObject(failed.ov.hEvent, 0), WAIT_TIMEOUT);
+
   Pending p;
   EXPECT_FALSE(DeviceIoControl(h, kvdeviotest::IOCTL_DEVIO_PEND, nullptr, 0, &p.value, 4, nullptr, &p.ov));
   EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);

@@ -180,22 +180,27 @@ TEST_F(DeviceIoTest, OverlappedPendingThenCompleted) {
   CloseHandle(h);
 }
 
-TEST_F(DeviceIoTest, OverlappedCompletedAtOnceSignalsTheEvent) {
+// Completed by the dispatch routine: a success signals the event, a failure returns its error and leaves
+// the event unsignalled (it was reset when the request was issued), as the system does.
+TEST_F(DeviceIoTest, OverlappedCompletedAtOnceSignalsTheEventOnlyOnSuccess) {
   HANDLE h = Open();
   struct Case {
     DWORD code;
     std::uint32_t input;
     BOOL result;
     DWORD error;
+    DWORD signalled;  // WaitForSingleObject(event, 0) afterwards
   };
-  for (const Case c : {Case{IOCTL_DEVIO_ECHO, 7, TRUE, ERROR_SUCCESS}, Case{IOCTL_DEVIO_FAIL, 0xC00000BB, FALSE, ERROR_NOT_SUPPORTED}}) {
-    Pending p;
-    ResetEvent(p.ov.hEvent);
+  for (const Case c : {Case{IOCTL_DEVIO_ECHO, 7, TRUE, ERROR_SUCCESS, WAIT_OBJECT_0},
+                       Case{IOCTL_DEVIO_FAIL, 0xC00000BB, FALSE, ERROR_NOT_SUPPORTED, WAIT_TIMEOUT},
+                       Case{0x00220000, 0, FALSE, ERROR_INVALID_FUNCTION, WAIT_TIMEOUT}}) {
+    SCOPED_TRACE(c.code);
+    Pending p;  // its event starts signalled
     DWORD bytes = 99;
     std::uint32_t input = c.input;
     EXPECT_EQ(DeviceIoControl(h, c.code, &input, 4, &p.value, 4, &bytes, &p.ov), c.result);
     EXPECT_EQ(GetLastError(), c.error);
-    EXPECT_EQ(WaitForSingleObject(p.ov.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(p.ov.hEvent, 0), c.signalled);
     EXPECT_EQ(GetOverlappedResult(h, &p.ov, &bytes, FALSE), c.result);
     EXPECT_EQ(GetLastError(), c.error);
   }
