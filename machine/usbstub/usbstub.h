@@ -6,8 +6,11 @@
 // programs rely on from a touch driver's control device:
 //  - named parameters (device-control codes 0x223C00 + 4 x index): a write (input of 1 to 204 bytes)
 //    stores the bytes under its code; a read returns the stored bytes, at most the output length and at
-//    most the code's answer length when one is set (for example 1 for the one-byte answers); a code
-//    never stored completes with success and no data, as a code the serial driver does not know;
+//    most the code's answer length when one is set (for example 1 for the one-byte answers); a named
+//    parameter never configured answers its value 0 in full (4 bytes; 1 for the one-byte answers, 204
+//    for the calibration point set); SetMainDeviceID and InterfaceOpen are stored like parameters;
+//  - a code no driver of the USB kinds knows (neither a named parameter nor one of the codes above, and
+//    given no value) fails with STATUS_INVALID_DEVICE_REQUEST;
 //  - WaitTouchEvent (0x223C48) as the serial driver serves it: a wait pends until the next touch event
 //    and completes with its 4-byte code; with no wait pending the newest event is kept for one second
 //    (on the platform clock) and handed at once to the next wait; a wait with less than 4 bytes of
@@ -16,6 +19,11 @@
 //    request on a handle still open with STATUS_UNSUCCESSFUL.
 // Optionally a device also exposes a device interface of a given class (its path opens the same control
 // device), with a friendly name, as a USB controller's interface would.
+//
+// Every device-control request a device receives is logged (code, input value, platform clock time).
+// While a UsbStub exists, the USB touch driver's service key exists in the registry of the system root
+// in force, as an installed driver has it (the constructor creates it when missing):
+// HKLM\SYSTEM\CurrentControlSet\Services\kvtchdrv\Parameters.
 //
 // Use (tests, the machine): keep one UsbStub for as long as its devices should exist; it loads the
 // driver into this process's I/O manager (the machine then serves the devices across processes like the
@@ -42,6 +50,13 @@ struct ParameterValue {
 
 // A 32-bit value as the 4 bytes of its parameter.
 ParameterValue Value32(std::uint32_t value, std::optional<std::uint32_t> answerLength = std::nullopt);
+
+// One device-control request a device received.
+struct LogEntry {
+  std::uint32_t code = 0;
+  std::optional<std::uint32_t> value;  // the input's first 32 bits (fewer bytes zero-extended); none without input
+  std::int64_t time = 0;               // the platform clock's system time (100 ns units since 1601)
+};
 
 struct DeviceConfig {
   std::string apiName;  // e.g. "KVUVega_API"
@@ -79,6 +94,8 @@ class UsbStub {
   // seconds of real time, or the device is unknown): for tests whose waits come from another thread.
   bool AwaitPendingWaits(const std::string& name, std::size_t count) const;
   std::size_t Requests(const std::string& name) const;
+  // The device's log, oldest first: the newest 256 requests it received.
+  std::vector<LogEntry> Log(const std::string& name) const;
   std::size_t Opens(const std::string& name) const;
   std::size_t Closes(const std::string& name) const;
   // The device-interface path of a device added with an interface class ("\??\..."), or empty.

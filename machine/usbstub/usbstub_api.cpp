@@ -90,6 +90,11 @@ ParameterValue Value32(std::uint32_t value, std::optional<std::uint32_t> answerL
 UsbStub::UsbStub() {
   std::lock_guard guard(State().lock);
   if (!State().driver) kvplat::km::LoadDriver(UsbStubDriverEntry, u"kvusbstub", &State().driver);
+  // The USB touch driver's service key, as its installation leaves it.
+  std::u16string service = u"kvtchdrv";
+  std::u16string parameters = u"kvtchdrv\\Parameters";
+  RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, service.data());
+  RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, parameters.data());
 }
 
 UsbStub::~UsbStub() {
@@ -240,6 +245,18 @@ bool UsbStub::AwaitPendingWaits(const std::string& name, std::size_t count) cons
 
 std::size_t UsbStub::Requests(const std::string& name) const {
   return Counted(name, [](USB_STUB_EXTENSION& extension) { return std::size_t{extension.Requests}; });
+}
+
+std::vector<LogEntry> UsbStub::Log(const std::string& name) const {
+  return Counted(name, [](USB_STUB_EXTENSION& extension) {
+    std::vector<LogEntry> log;
+    const ULONG first = extension.LogCount > USB_STUB_LOG_SIZE ? extension.LogCount - USB_STUB_LOG_SIZE : 0;
+    for (ULONG n = first; n < extension.LogCount; ++n) {
+      const USB_STUB_LOG_ENTRY& entry = extension.Log[n % USB_STUB_LOG_SIZE];
+      log.push_back({entry.Code, entry.HasValue ? std::optional<std::uint32_t>(entry.Value) : std::nullopt, entry.Time});
+    }
+    return log;
+  });
 }
 
 std::size_t UsbStub::Opens(const std::string& name) const {

@@ -9,6 +9,18 @@
 
 namespace {
 
+// Code indexes (code = 0x223C00 + 4 x index) a driver of the USB kinds knows, as inclusive ranges.
+struct USB_STUB_INDEX_RANGE {
+  ULONG First;
+  ULONG Last;
+};
+constexpr USB_STUB_INDEX_RANGE UsbStubKnownIndexes[] = {
+    {0, 61}, {65, 72}, {74, 76}, {78, 80}, {82, 82}, {105, 107}, {112, 115}, {119, 119},
+};
+constexpr ULONG USB_STUB_RELOAD_CALIB_POINTS = 0x223C54;  // the 204-byte calibration point set
+constexpr ULONG USB_STUB_CALIB_OFFSET = 0x223DA4;         // one-byte answer
+constexpr ULONG USB_STUB_ACT_DEVICE_ID = 0x223DC8;         // one-byte answer
+
 PIRP IrpFromEntry(PLIST_ENTRY Entry) { return CONTAINING_RECORD(Entry, IRP, Tail.Overlay.ListEntry); }
 
 LONGLONG Now() {
@@ -89,12 +101,38 @@ NTSTATUS Parameter(PUSB_STUB_EXTENSION Extension, PIRP Irp, ULONG Index, ULONG I
     if (length > OutputLength) length = OutputLength;
     RtlCopyMemory(buffer, parameter->Bytes, length);
     information = length;
+  } else if (OutputLength > 0) {
+    // Never configured: its value 0, as many bytes as the code answers.
+    ULONG length = UsbStubDefaultAnswerLength(USB_STUB_CODE_BASE + 4 * Index);
+    if (length > OutputLength) length = OutputLength;
+    RtlZeroMemory(buffer, length);
+    information = length;
   }
   KeReleaseSpinLock(&Extension->Lock, oldIrql);
   return CompleteWith(Irp, status, information);
 }
 
 }  // namespace
+
+BOOLEAN UsbStubKnownCode(ULONG Code) {
+  if (Code < USB_STUB_CODE_BASE || (Code & 3) != 0) return FALSE;
+  const ULONG index = (Code - USB_STUB_CODE_BASE) / 4;
+  for (const USB_STUB_INDEX_RANGE& range : UsbStubKnownIndexes)
+    if (index >= range.First && index <= range.Last) return TRUE;
+  return FALSE;
+}
+
+ULONG UsbStubDefaultAnswerLength(ULONG Code) {
+  switch (Code) {
+    case USB_STUB_RELOAD_CALIB_POINTS:
+      return USB_STUB_MAX_BUFFER;
+    case USB_STUB_CALIB_OFFSET:
+    case USB_STUB_ACT_DEVICE_ID:
+      return 1;
+    default:
+      return sizeof(ULONG);
+  }
+}
 
 NTSTATUS UsbStubDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
   UNREFERENCED_PARAMETER(RegistryPath);
@@ -137,16 +175,22 @@ NTSTATUS UsbStubDispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   const ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
   const ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  USB_STUB_LOG_ENTRY entry{code, FALSE, 0, Now()};
+  if (inputLength > 0) {
+    entry.HasValue = TRUE;
+    RtlCopyMemory(&entry.Value, Irp->AssociatedIrp.SystemBuffer, inputLength < sizeof(ULONG) ? inputLength : sizeof(ULONG));
+  }
   KIRQL oldIrql;
   KeAcquireSpinLock(&extension->Lock, &oldIrql);
   ++extension->Requests;
+  extension->Log[extension->LogCount++ % USB_STUB_LOG_SIZE] = entry;
   const BOOLEAN removed = extension->Removed;
+  // A code the table was given a value for is known too.
+  const BOOLEAN configured = code >= USB_STUB_CODE_BASE && code < USB_STUB_CODE_BASE + 4 * USB_STUB_CODE_COUNT &&
+                             (code & 3) == 0 && extension->Parameters[(code - USB_STUB_CODE_BASE) / 4].Stored;
   KeReleaseSpinLock(&extension->Lock, oldIrql);
   if (removed) return CompleteWith(Irp, STATUS_UNSUCCESSFUL, 0);
-  // Only the family's codes: device type 0x22, functions 0xF00 to 0xFFF, buffered, any access.
-  if (code < USB_STUB_CODE_BASE || code >= USB_STUB_CODE_BASE + 4 * USB_STUB_CODE_COUNT || (code & 3) != 0) {
-    return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-  }
+  if (!UsbStubKnownCode(code) && !configured) return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   if (code == USB_STUB_WAIT_TOUCH_EVENT) return WaitTouchEvent(extension, Irp, outputLength);
   return Parameter(extension, Irp, (code - USB_STUB_CODE_BASE) / 4, inputLength, outputLength);
 }

@@ -20,6 +20,9 @@ constexpr ULONG kProductNumber = 0x223CA8;
 constexpr ULONG kCalibOffset = 0x223DA4;
 constexpr ULONG kReloadCalibPoints = 0x223C54;
 constexpr ULONG kBeepMode = 0x223C24;
+constexpr ULONG kActDeviceId = 0x223DC8;
+constexpr ULONG kUnknownFamilyCode = 0x223D24;  // in the family's range, but no named parameter
+constexpr ULONG kDeviceId = 0x223C40;
 
 std::vector<UCHAR> U32(ULONG value) {
   std::vector<UCHAR> bytes(4);
@@ -77,7 +80,9 @@ TEST_F(UsbStubTest, ParametersComeFromTheTableAndWritesStoreTheirBytes) {
   const Case cases[] = {
       {"configured value", kProductNumber, {}, 4, STATUS_SUCCESS, U32(0x17700006)},
       {"one-byte answer", kCalibOffset, {}, 4, STATUS_SUCCESS, {9}},
-      {"never stored: no data", kBeepMode, {}, 4, STATUS_SUCCESS, {}},
+      {"never configured: its value 0 in full", kBeepMode, {}, 4, STATUS_SUCCESS, U32(0)},
+      {"never configured, one-byte answer", kActDeviceId, {}, 4, STATUS_SUCCESS, {0}},
+      {"never configured point set", kReloadCalibPoints, {}, 204, STATUS_SUCCESS, std::vector<UCHAR>(204, 0)},
       {"write", kBeepMode, U32(3), 0, STATUS_SUCCESS, {}},
       {"read back", kBeepMode, {}, 4, STATUS_SUCCESS, U32(3)},
       {"point set write", kReloadCalibPoints, points, 0, STATUS_SUCCESS, {}},
@@ -85,6 +90,9 @@ TEST_F(UsbStubTest, ParametersComeFromTheTableAndWritesStoreTheirBytes) {
       {"shorter output", kReloadCalibPoints, {}, 2, STATUS_SUCCESS, {4, 0}},
       {"too long a write", kBeepMode, std::vector<UCHAR>(205, 1), 0, STATUS_INVALID_BUFFER_SIZE, {}},
       {"outside the family", 0x220000, {}, 4, STATUS_INVALID_DEVICE_REQUEST, {}},
+      {"a family code no driver knows", kUnknownFamilyCode, {}, 4, STATUS_INVALID_DEVICE_REQUEST, {}},
+      {"nor written", kUnknownFamilyCode, U32(1), 0, STATUS_INVALID_DEVICE_REQUEST, {}},
+      {"main device id stored", KV_CODE_SET_MAIN_DEVICE_ID, U32(7), 0, STATUS_SUCCESS, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,6 +102,54 @@ TEST_F(UsbStubTest, ParametersComeFromTheTableAndWritesStoreTheirBytes) {
     EXPECT_EQ(request->Output(), c.output);
   }
   EXPECT_EQ(stub_->GetValue("KVUVega_API0", kBeepMode)->bytes, U32(3));
+  EXPECT_EQ(stub_->GetValue("KVUVega_API0", KV_CODE_SET_MAIN_DEVICE_ID)->bytes, U32(7));
+}
+
+TEST_F(UsbStubTest, ACodeGivenAValueIsAnsweredEvenWhenNoDriverKnowsIt) {
+  ASSERT_TRUE(stub_->SetValue("KVUVega_API0", kUnknownFamilyCode, Value32(5)));
+  auto request = SendDeviceIoControl(file_, kUnknownFamilyCode, {}, 4);
+  EXPECT_EQ(request->Status().Status, STATUS_SUCCESS);
+  EXPECT_EQ(request->Output(), U32(5));
+}
+
+// The log holds every request in order with its input value and the clock's time; waits are counted.
+TEST_F(UsbStubTest, TheLogHoldsEachRequestWithItsValueAndTime) {
+  LARGE_INTEGER start;
+  KeQuerySystemTime(&start);
+  SendDeviceIoControl(file_, kDeviceId, {}, 4);
+  clock().AdvanceMs(250);
+  auto wait = Wait();
+  SendDeviceIoControl(file_, KV_CODE_SET_MAIN_DEVICE_ID, U32(42), 0);
+  SendDeviceIoControl(file_, kCalibOffset, {3}, 0);
+  SendDeviceIoControl(file_, 0x220000, {}, 0);
+  EXPECT_EQ(stub_->PendingWaits("KVUVega_API0"), 1u);
+
+  const auto log = stub_->Log("KVUVega_API0");
+  ASSERT_EQ(log.size(), 5u);
+  const std::pair<ULONG, std::optional<std::uint32_t>> expected[] = {
+      {kDeviceId, std::nullopt}, {KV_CODE_WAIT_TOUCH_EVENT, std::nullopt}, {KV_CODE_SET_MAIN_DEVICE_ID, 42u},
+      {kCalibOffset, 3u}, {0x220000, std::nullopt}};
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].code, expected[i].first) << i;
+    EXPECT_EQ(log[i].value, expected[i].second) << i;
+  }
+  EXPECT_EQ(log[0].time, start.QuadPart);
+  EXPECT_EQ(log[1].time, start.QuadPart + 250 * 10000);
+  wait->Cancel();
+}
+
+TEST_F(UsbStubTest, TheLogKeepsTheNewestRequests) {
+  for (ULONG n = 0; n < 300; ++n) SendDeviceIoControl(file_, kBeepMode, U32(n), 0);
+  const auto log = stub_->Log("KVUVega_API0");
+  ASSERT_EQ(log.size(), 256u);
+  EXPECT_EQ(log.front().value, 44u);
+  EXPECT_EQ(log.back().value, 299u);
+  EXPECT_TRUE(stub_->Log("KVUVega_API9").empty());
+}
+
+TEST_F(UsbStubTest, TheUsbDriversServiceKeyExistsWhileItServes) {
+  std::u16string parameters = u"kvtchdrv\\Parameters";
+  EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_SERVICES, parameters.data()), STATUS_SUCCESS);
 }
 
 TEST_F(UsbStubTest, AFailedCodeFailsUntilCleared) {
