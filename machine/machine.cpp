@@ -146,6 +146,20 @@ bool Machine::TouchUsb(const std::string& name, std::uint32_t code, std::string*
 
 std::vector<UsbStatus> Machine::UsbStatusList() const { return usbs_; }
 
+bool Machine::UsbActivityOf(const std::string& name, UsbActivity* activity, std::string* error) {
+  UsbStatus* usb = FindUsb(name);
+  if (!usb) {
+    *error = "[" + name + "]: no such controller";
+    return false;
+  }
+  *activity = UsbActivity{*usb, 0, {}};
+  if (usb->plugged) {
+    activity->pendingWaits = usbStub_->PendingWaits(usb->entry.DeviceName());
+    activity->log = usbStub_->Log(usb->entry.DeviceName());
+  }
+  return true;
+}
+
 bool Machine::Plug(const std::string& name, std::string* error) {
   if (UsbStatus* usb = FindUsb(name)) {
     if (usb->plugged) {

@@ -24,10 +24,8 @@
 #include "controller_port.h"
 #include "machine_config.h"
 #include "machine_events.h"
+#include "usbstub.h"
 
-namespace kvusbstub {
-class UsbStub;
-}
 
 namespace kvmachine {
 
@@ -40,6 +38,14 @@ struct PortStatus {
 struct UsbStatus {
   UsbEntry entry;
   bool plugged = false;
+};
+
+// What a USB controller's stand-in received (oldest first) and the waits pending on it now; both empty
+// while it is unplugged (a plugged-back device starts a new log).
+struct UsbActivity {
+  UsbStatus status;
+  std::size_t pendingWaits = 0;
+  std::vector<kvusbstub::LogEntry> log;
 };
 
 class Machine {
@@ -69,6 +75,8 @@ class Machine {
   // A touch event with this code on a plugged USB controller.
   bool TouchUsb(const std::string& name, std::uint32_t code, std::string* error);
   std::vector<UsbStatus> UsbStatusList() const;
+  // The log and pending waits of a listed USB controller. False with a message for an unknown name.
+  bool UsbActivityOf(const std::string& name, UsbActivity* activity, std::string* error);
 
   // Plugs a listed controller back (COMn or USBn; a USB controller comes back with its configured values).
   bool Plug(const std::string& name, std::string* error);

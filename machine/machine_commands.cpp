@@ -2,6 +2,7 @@
 #include "machine_commands.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -37,6 +38,34 @@ CommandResult TouchUsb(Machine& machine, const std::vector<std::string>& words) 
   std::string error;
   if (!machine.TouchUsb(words[1], code, &error)) return Error(error);
   return Ok("touch " + word + " on " + words[1]);
+}
+
+// The platform clock's system time (100 ns units since 1601) as the UTC time of day, HH:MM:SS.mmm.
+std::string TimeOfDay(std::int64_t systemTime) {
+  const std::int64_t ms = (systemTime / 10000) % 86400000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  return text;
+}
+
+// usb USBn: the controller's state and pending waits, then one line per request it received:
+// time, code, and the input's 32-bit value when it had input.
+CommandResult Usb(Machine& machine, const std::vector<std::string>& words) {
+  if (words.size() != 2) return Error("usage: usb USBn");
+  UsbActivity activity;
+  std::string error;
+  if (!machine.UsbActivityOf(words[1], &activity, &error)) return Error(error);
+  std::ostringstream text;
+  text << "ok " << activity.status.entry.name << " " << activity.status.entry.DeviceName() << " "
+       << (activity.status.plugged ? "plugged" : "unplugged") << " waits " << activity.pendingWaits;
+  for (const kvusbstub::LogEntry& entry : activity.log) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%06X", entry.code);
+    text << "\n" << TimeOfDay(entry.time) << " " << code;
+    if (entry.value) text << " " << *entry.value;
+  }
+  return {true, text.str(), false};
 }
 
 CommandResult Touch(Machine& machine, const std::vector<std::string>& words) {
@@ -114,9 +143,10 @@ CommandResult RunCommand(Machine& machine, const std::vector<std::string>& words
     return Ok("resumed");
   }
   if (command == "touch") return Touch(machine, words);
+  if (command == "usb") return Usb(machine, words);
   if (command == "stop" && words.size() == 1) return {true, "ok stopping", true};
   return Error("unknown command '" + command +
-               "' (status, add, plug, unplug, remove, sleep, resume, touch, stop; see kvmachine --help)");
+               "' (status, add, plug, unplug, remove, sleep, resume, touch, usb, stop; see kvmachine --help)");
 }
 
 }  // namespace kvmachine

@@ -11,6 +11,7 @@
 //   touch COMn hold X Y [MS]              fractions of the screen (0 to 1), MS the time the finger
 //   touch COMn drag X1 Y1 X2 Y2 [MS]      stays down (tap 80, hold 1500, drag 600 by default)
 //   touch USBn CODE                     a touch event with that code on a USB controller's stand-in
+//   usb USBn                            its waits pending and the requests it received (time code [value])
 //   stop                                remove every device and end the machine
 #pragma once
 

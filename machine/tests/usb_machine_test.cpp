@@ -74,6 +74,27 @@ TEST_F(UsbMachineTest, ServesTheConfiguredValuesAndCompletesAWaitOnTouch) {
   CloseDevice(file);
 }
 
+// ctl usb: the waits pending, then each request with the clock's time of day, its code and its value.
+TEST_F(UsbMachineTest, TheUsbCommandShowsThePendingWaitsAndTheLog) {
+  EXPECT_EQ(Run({"usb", "USB1"}), "ok USB1 KVULyra_API3 plugged waits 0");
+  PFILE_OBJECT file = nullptr;
+  ASSERT_EQ(OpenDevice(u"\\\\.\\KVULyra_API3", &file), STATUS_SUCCESS);
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  clock().AdvanceMs(86400000 - (now.QuadPart / 10000) % 86400000 + 3723004);  // to 01:02:03.004
+  auto wait = SendDeviceIoControl(file, KV_CODE_WAIT_TOUCH_EVENT, {}, 4);
+  clock().AdvanceMs(1000);
+  SendDeviceIoControl(file, KV_CODE_SET_MAIN_DEVICE_ID, {7, 0, 0, 0}, 0)->Wait();
+  EXPECT_EQ(Run({"usb", "usb1"}),
+            "ok USB1 KVULyra_API3 plugged waits 1\n"
+            "01:02:03.004 0x223C48\n"
+            "01:02:04.004 0x223DDC 7");
+  wait->Cancel();
+  CloseDevice(file);
+  EXPECT_EQ(Run({"unplug", "USB1"}), "ok USB1 unplugged");
+  EXPECT_EQ(Run({"usb", "USB1"}), "ok USB1 KVULyra_API3 unplugged waits 0");
+}
+
 TEST_F(UsbMachineTest, RefusesMalformedCommandsAndEntriesServedAlready) {
   const struct {
     std::vector<std::string> words;
@@ -86,6 +107,9 @@ TEST_F(UsbMachineTest, RefusesMalformedCommandsAndEntriesServedAlready) {
       {{"touch", "USB1", "4294967296"}, "error: the code is a 32-bit number"},
       {{"touch", "USB2", "1"}, "error: [USB2]: no such controller"},
       {{"plug", "USB1"}, "error: [USB1]: plugged already"},
+      {{"usb"}, "error: usage: usb USBn"},
+      {{"usb", "USB1", "x"}, "error: usage: usb USBn"},
+      {{"usb", "USB2"}, "error: [USB2]: no such controller"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.words), c.reply);
   EXPECT_EQ(Run({"unplug", "USB1"}), "ok USB1 unplugged");
