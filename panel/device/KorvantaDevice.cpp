@@ -125,6 +125,10 @@ void KorvantaDevice::releaseNotification() {
 
 DWORD KorvantaDevice::eventThread(LPVOID parameter) {
   auto* device = static_cast<KorvantaDevice*>(parameter);
+  // The driver keeps an event that found no wait for a second and hands it to the next wait at once.
+  // Before the first wait that is a touch from before the worker started, and it is dropped; later it
+  // is a touch that came while the worker was reporting the previous one, and it is reported.
+  bool firstWait = true;
   for (;;) {
     const HANDLE handle = device->handle.load();
     OVERLAPPED overlapped{};
@@ -134,10 +138,12 @@ DWORD KorvantaDevice::eventThread(LPVOID parameter) {
     if (overlapped.hEvent &&
         DeviceIoControl(handle, IOCTL_WAIT_TOUCH_EVENT, nullptr, 0, &eventCode, sizeof(eventCode), &bytes,
                         &overlapped)) {
-      // An event the driver kept from before this wait: not reported.
+      if (!firstWait) device->manager->onDeviceEvent(device, eventCode);
+      firstWait = false;
       CloseHandle(overlapped.hEvent);
       continue;
     }
+    firstWait = false;
     DWORD which = WAIT_FAILED;
     if (overlapped.hEvent && GetLastError() == ERROR_IO_PENDING) {
       const HANDLE objects[2] = {device->stopEvent, overlapped.hEvent};

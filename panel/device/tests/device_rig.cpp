@@ -200,6 +200,13 @@ void DeviceRig::TouchSimulated(std::size_t index, bool down) {
   platform_->clock.AdvanceMs(50);
 }
 
+std::array<std::uint8_t, 256> DeviceRig::SimulatedEeprom(std::size_t index) const {
+  std::array<std::uint8_t, 256> image{};
+  simulated_->stacks.at(index)->Simulator()->Access(
+      [&image](kvsim::Controller& controller) { image = controller.CurrentEeprom().persistent; });
+  return image;
+}
+
 void DeviceRig::RemoveSimulated(std::size_t index) {
   PDEVICE_OBJECT device = simulated_->stacks.at(index)->Pdo();
   Simulated::Drive(platform_->clock, [=] { return kvplat::km::RemoveDevice(device); });

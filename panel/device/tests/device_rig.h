@@ -7,6 +7,7 @@
 // "\Device\<API name><n>" and link, served by the driver's own device-control dispatch.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ class DeviceRig {
   void StartSimulatedVega(std::uint32_t com);
   // Contact 0 of the i-th simulated controller goes down or up; the packets reach the driver.
   void TouchSimulated(std::size_t index, bool down);
+  // The EEPROM image the i-th simulated controller keeps (its current sub-device's persistent copy,
+  // 256 bytes), as the driver's EEPROM calibration copy left it.
+  std::array<std::uint8_t, 256> SimulatedEeprom(std::size_t index) const;
   // The i-th simulated controller removed by the Plug and Play manager.
   void RemoveSimulated(std::size_t index);
 

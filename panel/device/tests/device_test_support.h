@@ -92,9 +92,8 @@ class DeviceAccessTest : public ::testing::Test {
   kvusbstub::UsbStub& usb() { return rig_->usb(); }
   const std::vector<kvwin32::MessageBoxRequest>& boxes() const { return boxes_; }
 
-  // Touches until a worker reports one event more than before. The Win32 layer counts a wait that the
-  // driver completes while DeviceIoControl is still issuing it as completed at once, and the worker
-  // drops such a completion as an event kept from before its wait; the next touch is reported.
+  // Touches until a worker reports one event more than before (a touch made before the worker's first
+  // wait is dropped as one kept from before it started; the next touch is reported).
   static bool TouchUntilReported(const std::function<void()>& touch) {
     const std::size_t before = Reports::Get().EventCount();
     for (int attempt = 0; attempt < 20; ++attempt) {

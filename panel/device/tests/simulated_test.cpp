@@ -1,5 +1,7 @@
 // The device access layer against controllers of the serial driver proper, started by the Plug and
 // Play manager on simulated serial ports, beside devices of the USB stand-in.
+#include <future>
+
 #include "device_test_support.h"
 #include "kvshared.h"
 
@@ -46,6 +48,21 @@ TEST_F(SimulatedControllerTest, ATouchOnTheControllerNamesItAsLastDevice) {
   EXPECT_EQ(manager->lastDevice.load(), manager->devices[1]);
   const DWORD code = Reports::Get().LastEvent().second;
   EXPECT_TRUE(code == 1 || code == 0) << code;  // contact 0 down or up
+}
+
+// The rig's view of the controller's EEPROM shows the calibration copy the driver writes on request.
+TEST_F(SimulatedControllerTest, TheEepromViewShowsTheCopyTheDriverSaves) {
+  rig().StartSimulatedVega(3);
+  KorvantaDeviceManager* manager = MakeManager();
+  ASSERT_EQ(manager->devices.size(), 1u);
+  KorvantaDevice* device = manager->devices[0];
+  const auto before = rig().SimulatedEeprom(0);
+  ASSERT_EQ(device->setParameter("EEPROM", DWORD(1)), 1);
+  ASSERT_EQ(device->setParameter("Cal_Left_X", DWORD(111)), 1);
+  auto saved = std::async(std::launch::async, [device] { return device->setParameter("SaveCalibToEEPROM", DWORD(1)); });
+  while (saved.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) rig().AdvanceMs(10);
+  EXPECT_EQ(saved.get(), 1);
+  EXPECT_NE(rig().SimulatedEeprom(0), before);
 }
 
 TEST_F(SimulatedControllerTest, AControllerRemovedWhileItsWorkerWaitsEndsTheWorkerUnreported) {

@@ -1,5 +1,6 @@
-// The worker threads: touch events reported, the kept event dropped, failed waits ending the worker
-// unreported, stopping, and giving a device's handle and notification up once.
+// The worker threads: touch events reported, the event kept from before the first wait dropped and one
+// kept between two waits reported, failed waits ending the worker unreported, stopping, and giving a
+// device's handle and notification up once.
 #include <cstring>
 
 #include "device_test_support.h"
@@ -90,6 +91,43 @@ TEST_F(WorkerTest, AnEventKeptBeforeTheWaitIsDroppedAndTheNextReported) {
   ASSERT_TRUE(TouchUntilReported([&] { rig().TouchSerial(kSerial0, 0); }));
   EXPECT_EQ(Reports::Get().events[0], std::make_pair(manager->devices[0], DWORD(0)));
   EXPECT_EQ(manager->lastDevice.load(), manager->devices[0]);
+}
+
+// A touch that comes while the worker is between two waits (still reporting the previous one) finds no
+// wait; the driver keeps it and hands it to the next wait at once. It is reported, so lastDevice names
+// the controller touched last even when another one reported in between.
+TEST_F(WorkerTest, ATouchWhileTheWorkerReportsThePreviousOneIsReported) {
+  ASSERT_TRUE(usb().AddDevice(UsbDevice(0)));
+  ASSERT_TRUE(usb().AddDevice(UsbDevice(1)));
+  KorvantaDeviceManager* manager = MakeManager();
+  KorvantaDevice* first = manager->devices.at(0);
+  KorvantaDevice* second = manager->devices.at(1);
+  static HANDLE gate;
+  static KorvantaDevice* held;
+  gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  held = second;
+  manager->eventCallback = [](KorvantaDevice* reporter, DWORD code) {
+    Reports::OnEvent(reporter, code);
+    if (reporter == held && code == 1) WaitForSingleObject(gate, INFINITE);  // still reporting the press
+  };
+  manager->registerAll(Window());
+  ASSERT_TRUE(usb().AwaitPendingWaits(kUsb0, 1));
+  ASSERT_TRUE(usb().AwaitPendingWaits(kUsb1, 1));
+
+  usb().Touch(kUsb1, 1);
+  ASSERT_TRUE(Reports::Get().AwaitEvents(1));
+  EXPECT_EQ(usb().PendingWaits(kUsb1), 0u);
+  usb().Touch(kUsb0, 1);
+  ASSERT_TRUE(Reports::Get().AwaitEvents(2));
+  EXPECT_EQ(manager->lastDevice.load(), first);
+  usb().Touch(kUsb1, 0);  // the lift, while the second worker is between its waits
+  SetEvent(gate);
+
+  ASSERT_TRUE(Reports::Get().AwaitEvents(3));
+  EXPECT_EQ(Reports::Get().LastEvent(), std::make_pair(second, DWORD(0)));
+  EXPECT_EQ(manager->lastDevice.load(), second);
+  EXPECT_TRUE(usb().AwaitPendingWaits(kUsb1, 1));
+  CloseHandle(gate);
 }
 
 TEST_F(WorkerTest, AControllerRemovedWhileItsWorkerWaitsIsNotReportedAsATouch) {
