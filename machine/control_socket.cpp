@@ -1,12 +1,14 @@
 // The control socket's server and client ends.
 #include "control_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,7 +93,8 @@ std::unique_ptr<ControlServer> ControlServer::Listen(std::string* error) {
   const mode_t previous = ::umask(0177);
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(previous);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     *error = "cannot listen on " + path.string() + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
@@ -100,28 +103,86 @@ std::unique_ptr<ControlServer> ControlServer::Listen(std::string* error) {
 }
 
 ControlServer::~ControlServer() {
+  for (const Waiting& waiting : waiting_) ::close(waiting.fd);
   ::close(fd_);
   ::unlink(path_.c_str());
 }
 
-std::optional<ControlServer::Request> ControlServer::Accept() {
-  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Request request;
-  request.fd = fd;
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-    Reply(request, "error: permission denied");
-    return std::nullopt;
+std::vector<int> ControlServer::Descriptors() const {
+  std::vector<int> fds = {fd_};
+  for (const Waiting& waiting : waiting_) fds.push_back(waiting.fd);
+  return fds;
+}
+
+int ControlServer::MillisecondsToNextTimeout() const {
+  if (waiting_.empty()) return -1;
+  const auto next = std::min_element(waiting_.begin(), waiting_.end(), [](const Waiting& a, const Waiting& b) {
+                      return a.deadline < b.deadline;
+                    })->deadline;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, kCommandTimeout.count()));
+}
+
+void ControlServer::Drop(Waiting& waiting, const char* reply) {
+  Request request{waiting.fd, {}};
+  Reply(request, reply);
+  waiting.fd = -1;
+}
+
+void ControlServer::AcceptWaiting() {
+  for (;;) {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // nothing more waits (or no descriptor is left for now)
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    Waiting waiting{fd, {}, std::chrono::steady_clock::now() + kCommandTimeout};
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+      Drop(waiting, "error: permission denied");
+      continue;
+    }
+    if (waiting_.size() >= kMaxWaiting) {
+      Drop(waiting_.front(), "error: no command received");
+      waiting_.erase(waiting_.begin());
+    }
+    waiting_.push_back(std::move(waiting));
   }
-  std::optional<std::string> line = ReadLine(fd, 1000, false);
-  if (!line) {
-    Reply(request, "error: no command received");
-    return std::nullopt;
+}
+
+std::vector<ControlServer::Request> ControlServer::Poll() {
+  AcceptWaiting();
+  std::vector<Request> complete;
+  const auto now = std::chrono::steady_clock::now();
+  for (Waiting& waiting : waiting_) {
+    bool ended = false;
+    for (;;) {
+      char buffer[512];
+      const ssize_t n = ::read(waiting.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+      }
+      waiting.text.append(buffer, static_cast<std::size_t>(n));
+      if (waiting.text.find('\n') != std::string::npos || waiting.text.size() > kMaxCommand) break;
+    }
+    const auto newline = waiting.text.find('\n');
+    if (newline != std::string::npos) {
+      complete.push_back({waiting.fd, SplitWords(waiting.text.substr(0, newline))});
+      waiting.fd = -1;
+    } else if (waiting.text.size() > kMaxCommand) {
+      Drop(waiting, "error: the command is too long");
+    } else if (ended && !waiting.text.empty()) {
+      complete.push_back({waiting.fd, SplitWords(waiting.text)});  // a last line without its newline
+      waiting.fd = -1;
+    } else if (ended || now >= waiting.deadline) {
+      Drop(waiting, "error: no command received");
+    }
   }
-  request.words = SplitWords(*line);
-  return request;
+  std::erase_if(waiting_, [](const Waiting& waiting) { return waiting.fd < 0; });
+  return complete;
 }
 
 void ControlServer::Reply(Request& request, const std::string& text) {

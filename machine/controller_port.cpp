@@ -55,6 +55,7 @@ const char* PortStateName(PortState state) {
     case PortState::Unplugged: return "unplugged";
     case PortState::Running: return "running";
     case PortState::Asleep: return "asleep";
+    case PortState::HungUp: return "hung-up";
   }
   return "?";
 }
@@ -112,7 +113,7 @@ PDEVICE_OBJECT ControllerPort::FunctionDevice() const {
 
 bool ControllerPort::Plug(std::string* error) {
   const std::string where = "[" + entry_.name + "]: ";
-  if (state_ != PortState::Unplugged) {
+  if (state_ != PortState::Unplugged && state_ != PortState::HungUp) {
     *error = where + "already plugged";
     return false;
   }
@@ -258,6 +259,14 @@ bool ControllerPort::Unplug(bool surprise, bool askFirst, std::string* error) {
   return true;
 }
 
+bool ControllerPort::CheckHangUp() {
+  if (state_ == PortState::Unplugged || state_ == PortState::HungUp || !plugged_.stack) return false;
+  if (!plugged_.stack->Port().LineGone()) return false;
+  Unplug(true);
+  state_ = PortState::HungUp;
+  return true;
+}
+
 bool ControllerPort::ReleaseFinishedRemovals() {
   std::erase_if(removing_, [](const Plugged& p) { return p.stack->Pdo()->AttachedDevice == nullptr; });
   return removing_.empty();
@@ -296,8 +305,8 @@ bool ControllerPort::Play(const kvsim::TouchScript& script, std::string* error) 
     *error = "[" + entry_.name + "]: a tty controller is touched by hand, not by the machine";
     return false;
   }
-  if (state_ == PortState::Unplugged) {
-    *error = "[" + entry_.name + "]: unplugged";
+  if (state_ == PortState::Unplugged || state_ == PortState::HungUp) {
+    *error = "[" + entry_.name + "]: " + PortStateName(state_);
     return false;
   }
   if (entry_.backend == Backend::Sim) {

@@ -24,7 +24,9 @@
 
 namespace kvmachine {
 
-enum class PortState { Unplugged, Running, Asleep };
+// HungUp: the line went dead under a plugged controller and the device was taken away; it is plugged
+// again by hand, like an unplugged one.
+enum class PortState { Unplugged, Running, Asleep, HungUp };
 
 class ControllerPort {
  public:
@@ -55,6 +57,9 @@ class ControllerPort {
   // Plays a touch scenario on the simulated controller (sim and pty backends only).
   bool Play(const kvsim::TouchScript& script, std::string* error);
 
+  // True when the line of a plugged controller has gone dead: the device is then removed by surprise and
+  // the controller shows as hung up.
+  bool CheckHangUp();
   // Stacks whose removal waits for open handles to close; true once none is left.
   bool ReleaseFinishedRemovals();
   // Drops what the class stand-ins recorded (the listener has passed it on already).

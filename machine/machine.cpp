@@ -196,7 +196,7 @@ bool Machine::Unplug(const std::string& name, bool surprise, std::string* error)
     *error = "[" + name + "]: no such controller";
     return false;
   }
-  if (port->State() == PortState::Unplugged) {
+  if (port->State() == PortState::Unplugged || port->State() == PortState::HungUp) {
     *error = "[" + port->Entry().name + "]: unplugged already";
     return false;
   }
@@ -289,6 +289,11 @@ std::vector<PortStatus> Machine::Status() const {
 
 void Machine::Tick() {
   for (auto& port : ports_) {
+    if (port->CheckHangUp()) {
+      const std::string name = port->Entry().name;
+      Post([name](EventSink& sink) { sink.OnPortHungUp(name); });
+      Message(name + ": the line hung up; 'ctl plug " + name + "' reattaches it once its device is back");
+    }
     port->ReleaseFinishedRemovals();
     port->ClearRecords();
   }

@@ -96,6 +96,26 @@ CommandResult Touch(Machine& machine, const std::vector<std::string>& words) {
   return Ok(kind + " on " + words[1] + " (" + std::to_string(script.back().atMs) + " ms)");
 }
 
+// The words each command takes, for the usage error of a known command given the wrong ones.
+const char* UsageOf(const std::string& command) {
+  static const struct {
+    const char* command;
+    const char* usage;
+  } kUsages[] = {
+      {"status", "status"},
+      {"add", "add COMn backend=sim|pty|tty family=F class=Mouse|HIDClass [baud=B] [device=PATH]"},
+      {"plug", "plug COMn|USBn"},
+      {"unplug", "unplug COMn|USBn"},
+      {"remove", "remove COMn"},
+      {"sleep", "sleep [COMn]"},
+      {"resume", "resume [COMn]"},
+      {"stop", "stop"},
+  };
+  for (const auto& each : kUsages)
+    if (command == each.command) return each.usage;
+  return nullptr;
+}
+
 }  // namespace
 
 CommandResult RunCommand(Machine& machine, const std::vector<std::string>& words) {
@@ -145,6 +165,7 @@ CommandResult RunCommand(Machine& machine, const std::vector<std::string>& words
   if (command == "touch") return Touch(machine, words);
   if (command == "usb") return Usb(machine, words);
   if (command == "stop" && words.size() == 1) return {true, "ok stopping", true};
+  if (const char* usage = UsageOf(command)) return Error(std::string("usage: ") + usage);
   return Error("unknown command '" + command +
                "' (status, add, plug, unplug, remove, sleep, resume, touch, usb, stop; see kvmachine --help)");
 }

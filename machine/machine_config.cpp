@@ -1,13 +1,20 @@
 // Reading the machine's configuration file and the control socket's port entries.
 #include "machine_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "kvshared.h"
 #include "sysroot.h"
@@ -235,7 +242,9 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& sou
   };
   std::vector<Section> sections;
 
-  std::istringstream in(text);
+  // A byte-order mark some editors write is not part of the first line.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::istringstream in(text.compare(0, kBom.size(), kBom) == 0 ? text.substr(kBom.size()) : text);
   std::string raw;
   int lineNumber = 0;
   while (std::getline(in, raw)) {
@@ -317,6 +326,15 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& sou
     }
     config.ports.push_back(std::move(*entry));
   }
+
+  // The file's own text shows in the messages: no control character of it reaches a terminal, and a
+  // file of junk gives a screenful, not one line per junk line.
+  for (std::string& message : config.errors) message = PrintableText(message);
+  if (config.errors.size() > kMaxReportedErrors) {
+    const std::size_t rest = config.errors.size() - kMaxReportedErrors;
+    config.errors.resize(kMaxReportedErrors);
+    config.errors.push_back(source + ": " + std::to_string(rest) + " more error(s) not shown");
+  }
   return config;
 }
 
@@ -335,13 +353,55 @@ MachineConfig DefaultMachineConfig() {
   return config;
 }
 
-MachineConfig LoadMachineConfig() {
+std::optional<MachineConfig> LoadMachineConfig(std::string* error) {
   const std::filesystem::path path = ConfigPath();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return DefaultMachineConfig();
-  std::stringstream text;
-  text << file.rdbuf();
-  return ParseMachineConfig(text.str(), path.filename().string());
+  auto fail = [&](const std::string& why) {
+    *error = "cannot read " + PrintableText(path.string()) + ": " + why;
+    return std::nullopt;
+  };
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return DefaultMachineConfig();
+    return fail(std::strerror(errno));
+  }
+  // Opened without waiting, so a FIFO in its place cannot hold the start; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string text;
+  const char* why = nullptr;
+  int readError = 0;
+  if (::fstat(fd, &info) != 0) readError = errno;
+  else if (S_ISDIR(info.st_mode)) why = "it is a directory";
+  else if (!S_ISREG(info.st_mode)) why = "not a regular file";
+  else if (static_cast<std::uint64_t>(info.st_size) > kMaxConfigBytes) why = "larger than 1 MiB";
+  while (!why && readError == 0) {
+    char buffer[16384];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readError = errno;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxConfigBytes) why = "larger than 1 MiB";  // it grew while being read
+  }
+  ::close(fd);
+  if (readError != 0) return fail(std::strerror(readError));
+  if (why) return fail(why);
+  return ParseMachineConfig(text, path.filename().string());
+}
+
+std::string PrintableText(const std::string& text) {
+  std::string printable;
+  printable.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      printable += escaped;
+    } else {
+      printable += static_cast<char>(c);
+    }
+  }
+  return printable;
 }
 
 PortEntry ParsePortWords(const std::vector<std::string>& words, std::string* error) {

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,15 +79,25 @@ struct MachineConfig {
 // The configuration file of the root in force.
 std::filesystem::path ConfigPath();
 
-// The configuration read from text; source names it in messages ("machine.ini").
+// The largest configuration file read, and how many of its errors are reported (then a count of the rest).
+constexpr std::uint64_t kMaxConfigBytes = 1u << 20;
+constexpr std::size_t kMaxReportedErrors = 30;
+
+// The configuration read from text; source names it in messages ("machine.ini"). A leading UTF-8
+// byte-order mark is skipped; messages show control characters escaped.
 MachineConfig ParseMachineConfig(const std::string& text, const std::string& source);
-// The root's configuration file, or the embedded default when there is none.
-MachineConfig LoadMachineConfig();
+// The root's configuration file, or the embedded default when there is none. A file that is there but
+// cannot be read (no access, a dangling link, a directory, a FIFO or a device, larger than
+// kMaxConfigBytes) is nullopt with a message naming the file and the reason.
+std::optional<MachineConfig> LoadMachineConfig(std::string* error);
 MachineConfig DefaultMachineConfig();
 
 // One entry given as words "COM7 backend=sim family=nash class=Mouse" (the control socket's add);
 // an empty error means success.
 PortEntry ParsePortWords(const std::vector<std::string>& words, std::string* error);
+
+// text with control characters shown as \xNN, for messages that carry outside text.
+std::string PrintableText(const std::string& text);
 
 // "COM3" -> 3; 0 when the name is not COM followed by 1 to 255.
 std::uint32_t ParseComName(const std::string& name);

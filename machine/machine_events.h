@@ -28,6 +28,8 @@ class EventSink {
   virtual void OnPortAdded(const PortInfo& /*port*/, std::int32_t /*status*/) {}
   virtual void OnPortRemoved(const std::string& /*name*/, bool /*surprise*/) {}
   virtual void OnPortPower(const std::string& /*name*/, bool /*asleep*/) {}
+  // The line of a controller went dead under it (the other end hung up); the device was taken away.
+  virtual void OnPortHungUp(const std::string& /*name*/) {}
   // A device interface was enabled (arrival) or disabled; link in the "\??\..." form.
   virtual void OnInterface(const std::u16string& /*link*/, bool /*arrival*/) {}
   // Input the mouse class stand-in received from the controller on port.

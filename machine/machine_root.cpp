@@ -17,10 +17,9 @@
 namespace kvmachine {
 
 bool PrepareRoot(std::string* error) {
-  const std::filesystem::path root = kvplat::SystemRoot();
+  if (!kvplat::CheckSystemRoot(true, error)) return false;
   std::error_code failed;
-  for (const std::filesystem::path& folder :
-       {root, kvplat::DriveC(), kvplat::DriveC() / "Windows", kvplat::RunDir()}) {
+  for (const std::filesystem::path& folder : {kvplat::DriveC(), kvplat::DriveC() / "Windows", kvplat::RunDir()}) {
     std::filesystem::create_directories(folder, failed);
     if (failed) {
       *error = "cannot create " + folder.string() + ": " + failed.message();

@@ -8,7 +8,7 @@
 
 namespace kvmachine {
 
-// Creates the root's layout where it is missing: the root itself, drive_c/ with the system folder, run/ (mode 0700) and the registry store. False with a message on failure.
+// Checks the root (kvplat::CheckSystemRoot) and creates its layout where it is missing: the root itself, drive_c/ with the system folder, run/ (mode 0700) and the registry store. False with a message on failure.
 bool PrepareRoot(std::string* error);
 
 // The lock file of the root in force (run/kvmachine.lock).

@@ -54,6 +54,7 @@ void TraceSink::OnPortAdded(const PortInfo& port, std::int32_t status) { Line(St
 void TraceSink::OnPortRemoved(const std::string& name, bool surprise) {
   Line(name + (surprise ? " unplugged (surprise removal)" : " removed"));
 }
+void TraceSink::OnPortHungUp(const std::string& name) { Line(name + " hung up (the line is gone)"); }
 void TraceSink::OnPortPower(const std::string& name, bool asleep) {
   Line(name + (asleep ? " asleep (D3)" : " resumed (D0)"));
 }
@@ -78,6 +79,11 @@ void LiveView::OnPortAdded(const PortInfo& port, std::int32_t status) {
 void LiveView::OnPortRemoved(const std::string& name, bool surprise) {
   std::lock_guard guard(lock_);
   rows_[name].state = surprise ? "unplugged" : "removed";
+  dirty_ = true;
+}
+void LiveView::OnPortHungUp(const std::string& name) {
+  std::lock_guard guard(lock_);
+  rows_[name].state = "hung-up";
   dirty_ = true;
 }
 void LiveView::OnPortPower(const std::string& name, bool asleep) {

@@ -24,6 +24,7 @@ class TraceSink : public EventSink {
   void OnPortAdded(const PortInfo& port, std::int32_t status) override;
   void OnPortRemoved(const std::string& name, bool surprise) override;
   void OnPortPower(const std::string& name, bool asleep) override;
+  void OnPortHungUp(const std::string& name) override;
   void OnInterface(const std::u16string& link, bool arrival) override;
   void OnMouseInput(const std::string& port, const MOUSE_INPUT_DATA& data) override;
   void OnHidReport(const std::string& port, const std::vector<std::uint8_t>& report) override;
@@ -40,6 +41,7 @@ class LiveView : public EventSink {
   void OnPortAdded(const PortInfo& port, std::int32_t status) override;
   void OnPortRemoved(const std::string& name, bool surprise) override;
   void OnPortPower(const std::string& name, bool asleep) override;
+  void OnPortHungUp(const std::string& name) override;
   void OnInterface(const std::u16string& link, bool arrival) override;
   void OnMouseInput(const std::string& port, const MOUSE_INPUT_DATA& data) override;
   void OnHidReport(const std::string& port, const std::vector<std::uint8_t>& report) override;

@@ -14,11 +14,13 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -58,6 +60,14 @@ constexpr const char* kUsage =
     "The controllers (COMn: serial, USBn: stand-ins of USB controllers) come from ROOT/machine.ini;\n"
     "without it: a simulated Vega (serial mouse) on COM1 and a simulated Lyra (HID) on COM2.\n";
 
+// The sockets of a root are trusted only when the root passes its check; a root not made yet has none.
+bool RootTrusted() {
+  std::string error;
+  if (!std::filesystem::exists(kvplat::SystemRoot()) || kvplat::CheckSystemRoot(false, &error)) return true;
+  std::cerr << "kvmachine: " << error << "\n";
+  return false;
+}
+
 int Control(const std::vector<std::string>& args) {
   std::vector<std::string> words = args;
   int waitMs = 0;
@@ -69,6 +79,7 @@ int Control(const std::vector<std::string>& args) {
     std::cerr << kUsage;
     return 2;
   }
+  if (!RootTrusted()) return 1;
   std::string error;
   std::optional<std::string> reply = SendControlCommand(words, waitMs, &error);
   if (!reply) {
@@ -93,6 +104,7 @@ int WatchCommand(const std::vector<std::string>& args) {
       return 2;
     }
   }
+  if (!RootTrusted()) return 1;
   return Watch(count, seconds, waitMs);
 }
 
@@ -104,6 +116,12 @@ int Run(bool view, bool trace) {
   }
   std::unique_ptr<RootLock> lock = RootLock::Acquire(&error);
   if (!lock) {
+    std::cerr << "kvmachine: " << error << "\n";
+    return 1;
+  }
+  // Read before the signals are masked: nothing here waits, and SIGTERM still ends the start.
+  const std::optional<MachineConfig> config = LoadMachineConfig(&error);
+  if (!config) {
     std::cerr << "kvmachine: " << error << "\n";
     return 1;
   }
@@ -134,23 +152,23 @@ int Run(bool view, bool trace) {
     return 1;
   }
 
-  const MachineConfig config = LoadMachineConfig();
-  for (const std::string& message : config.errors) {
+  for (const std::string& message : config->errors) {
     std::cerr << "kvmachine: " << message << "\n";
     machine.Message(message);
   }
-  for (const PortEntry& entry : config.ports) {
-    if (!machine.AddPort(entry, &error)) {
-      std::cerr << "kvmachine: " << error << "\n";
-      machine.Message(error);
-      }
-  }
-  for (const UsbEntry& entry : config.usbs) {
-    if (!machine.AddUsb(entry, &error)) {
-      std::cerr << "kvmachine: " << error << "\n";
-      machine.Message(error);
+  // Only the controllers that started count as served; the others are named with their fault.
+  std::size_t started = 0;
+  auto report = [&](bool added) {
+    if (added) {
+      ++started;
+      return;
     }
-  }
+    error = PrintableText(error);
+    std::cerr << "kvmachine: " << error << "\n";
+    machine.Message(error);
+  };
+  for (const PortEntry& entry : config->ports) report(machine.AddPort(entry, &error));
+  for (const UsbEntry& entry : config->usbs) report(machine.AddUsb(entry, &error));
 
   // The control devices, for the programs of other processes.
   kvplat::devio::DeviceServer devices;
@@ -169,27 +187,35 @@ int Run(bool view, bool trace) {
   machine.Drain();
   if (!view) {
     std::printf("kvmachine: ready on %s, %zu controller(s)%s; control socket %s\n", kvplat::SystemRoot().c_str(),
-                config.ports.size() + config.usbs.size(), config.fromFile ? "" : " (embedded default)",
+                started, config->fromFile ? "" : " (embedded default)",
                 ControlSocketPath().c_str());
     std::fflush(stdout);
   }
 
   auto lastTick = std::chrono::steady_clock::now();
   bool stop = false;
+  std::vector<pollfd> fds;
   while (!stop) {
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {control->Fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, view ? 100 : 1000);
+    // The signals, the control socket and every connection still sending its command: a slow client
+    // waits for its own line only.
+    fds.assign(1, {signalFd, POLLIN, 0});
+    for (int fd : control->Descriptors()) fds.push_back({fd, POLLIN, 0});
+    int timeoutMs = view ? 100 : 1000;
+    if (const int next = control->MillisecondsToNextTimeout(); next >= 0) timeoutMs = std::min(timeoutMs, next);
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       signalfd_siginfo info{};
       if (::read(signalFd, &info, sizeof info) == sizeof info) stop = true;
     }
-    if (!stop && ready > 0 && (fds[1].revents & POLLIN)) {
-      if (auto request = control->Accept()) {
-        const CommandResult result = RunCommand(machine, request->words);
-        machine.Drain();
-        ControlServer::Reply(*request, result.text);
-        stop = result.stop;
+    for (ControlServer::Request& request : control->Poll()) {
+      if (stop) {
+        ControlServer::Reply(request, "error: the machine is stopping");
+        continue;
       }
+      const CommandResult result = RunCommand(machine, request.words);
+      machine.Drain();
+      ControlServer::Reply(request, result.text);
+      stop = result.stop;
     }
     if (std::chrono::steady_clock::now() - lastTick >= std::chrono::seconds(1)) {
       machine.Tick();

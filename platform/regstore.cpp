@@ -9,7 +9,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <unistd.h>
@@ -267,6 +272,32 @@ std::optional<std::pair<RegHive, std::string>> ParseRootedRegPath(std::string_vi
   return std::nullopt;
 }
 
+namespace {
+
+bool IsAccessError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The database is its user's alone: made with mode 0600 (SQLite gives its -wal and -shm files the mode of
+// the database), and an older one of this user, with its companions, closed to others.
+RegStatus MakePrivate(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return IsAccessError(errno) ? RegStatus::AccessDenied : RegStatus::StoreError;
+  struct stat info {};
+  const bool mine = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+  if (mine && (info.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+  ::close(fd);
+  if (mine) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const std::string companion = path.string() + suffix;
+      if (::lstat(companion.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+          (info.st_mode & 0077) != 0)
+        ::chmod(companion.c_str(), 0600);
+    }
+  }
+  return RegStatus::Ok;
+}
+
+}  // namespace
+
 RegistryStore::RegistryStore(sqlite3* db) : db_(db) {}
 
 RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
@@ -274,11 +305,14 @@ RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
 RegResult<std::shared_ptr<RegistryStore>> RegistryStore::Open(const std::filesystem::path& path) {
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  if (const RegStatus status = MakePrivate(path); status != RegStatus::Ok) return status;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
   std::shared_ptr<RegistryStore> store(new RegistryStore(db));
-  if (rc != SQLITE_OK) return RegStatus::StoreError;
+  if (rc != SQLITE_OK) return IsAccessError(sqlite3_system_errno(db)) ? RegStatus::AccessDenied : RegStatus::StoreError;
+  // SQLite falls back to reading a database it may not write; a store is for writing too.
+  if (sqlite3_db_readonly(db, "main") == 1) return RegStatus::AccessDenied;
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (store->Initialise() != RegStatus::Ok) return RegStatus::StoreError;
   return store;
@@ -656,6 +690,13 @@ std::shared_ptr<RegistryStore> SystemRegistry() {
   if (cached && cachedPid != getpid()) inherited->push_back(std::move(cached));
   if (cached && cachedPath == path && std::filesystem::exists(path)) return cached;
   cachedPid = getpid();
+  // Nothing is read from or written to a root another user could have laid out.
+  if (std::string error; !CheckSystemRoot(true, &error)) {
+    std::fprintf(stderr, "registry: %s\n", error.c_str());
+    cached = nullptr;
+    cachedPath.clear();
+    return nullptr;
+  }
   auto opened = RegistryStore::Open(path);
   cached = opened.ok() ? *opened : nullptr;
   cachedPath = path;

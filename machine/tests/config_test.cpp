@@ -2,7 +2,11 @@
 // names each rejected entry while the others stand.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "machine_config.h"
@@ -80,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MachineConfigTest, WithoutAFileTheEmbeddedDefaultServesAVegaMouseAndALyraHid) {
   kvplat::ScopedSystemRoot root;
-  const MachineConfig config = LoadMachineConfig();
+  std::string error;
+  const MachineConfig config = LoadMachineConfig(&error).value();
   EXPECT_FALSE(config.fromFile);
   ASSERT_EQ(config.ports.size(), 2u);
   EXPECT_EQ(config.ports[0].family, kvsim::Family::Vega);
@@ -89,10 +94,90 @@ TEST(MachineConfigTest, WithoutAFileTheEmbeddedDefaultServesAVegaMouseAndALyraHi
   EXPECT_TRUE(config.ports[1].hidMode);
 
   std::ofstream(ConfigPath()) << "[COM7]\nbackend = sim\nfamily = ross\n";
-  const MachineConfig fromFile = LoadMachineConfig();
+  const MachineConfig fromFile = LoadMachineConfig(&error).value();
   EXPECT_TRUE(fromFile.fromFile);
   ASSERT_EQ(fromFile.ports.size(), 1u);
   EXPECT_EQ(fromFile.ports[0].family, kvsim::Family::Ross);
+}
+
+// What lies at ROOT/machine.ini, and what loading it gives: a refusal naming the file and the reason,
+// or a configuration with its ports and messages.
+struct ConfigFile {
+  const char* what;
+  std::function<void(const std::filesystem::path&)> make;
+  const char* refusal;                // part of the error when the file is refused, else nullptr
+  std::size_t ports = 0;              // when it loads
+  std::size_t errors = 0;             // when it loads
+  const char* message = nullptr;      // part of the first error, when it loads
+  const char* lastMessage = nullptr;  // part of the last error, when it loads
+};
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Repeat(const std::string& line, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+TEST(MachineConfigTest, TheFileAtTheConfigurationPathIsReadOnlyWhenItIsARegularFileOfBoundedSize) {
+  const ConfigFile cases[] = {
+      {"a directory", [](const auto& path) { std::filesystem::create_directory(path); }, "it is a directory"},
+      {"a dangling link", [](const auto& path) { std::filesystem::create_symlink("kv-no-such-file", path); },
+       "No such file or directory"},
+      {"a FIFO", [](const auto& path) { ::mkfifo(path.c_str(), 0600); }, "not a regular file"},
+      {"a device file", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "not a regular file"},
+      {"an unreadable file",
+       [](const auto& path) {
+         WriteText(path, "[COM3]\nfamily = vega\n");
+         ::chmod(path.c_str(), 0);
+       },
+       "Permission denied"},
+      {"a file over the size limit",
+       [](const auto& path) { WriteText(path, "[COM3]\nfamily = vega\n" + std::string(kMaxConfigBytes, ';')); },
+       "larger than 1 MiB"},
+      {"a file with a byte-order mark",
+       [](const auto& path) { WriteText(path, "\xEF\xBB\xBF[COM3]\nfamily = vega\n[COM4]\nfamily = lyra\n"); }, nullptr,
+       2, 0},
+      {"control characters in a value",
+       [](const auto& path) { WriteText(path, "[COM3]\nfamily = \x1b[2Jvega\x07\n[COM4]\nfamily = lyra\n"); }, nullptr,
+       1, 1, "[COM3]: unknown family '\\x1B[2Jvega\\x07'"},
+      {"a file of junk lines", [](const auto& path) { WriteText(path, Repeat("junk\n", 20000) + "[COM4]\nfamily = lyra\n"); },
+       nullptr, 1, kMaxReportedErrors + 1, "machine.ini line 1: setting outside a [COMn] section",
+       "machine.ini: 19970 more error(s) not shown"},
+  };
+  for (const ConfigFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "an unreadable file" && ::geteuid() == 0) {
+      std::cout << "[  SKIPPED ] an unreadable file: root reads a file of mode 000\n";
+      continue;
+    }
+    kvplat::ScopedSystemRoot root;
+    c.make(ConfigPath());
+    std::string error;
+    const std::optional<MachineConfig> config = LoadMachineConfig(&error);
+    if (c.refusal) {
+      EXPECT_FALSE(config);
+      EXPECT_EQ(error.rfind("cannot read " + ConfigPath().string() + ": ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(config) << error;
+    EXPECT_TRUE(config->fromFile);
+    EXPECT_EQ(config->ports.size(), c.ports);
+    ASSERT_EQ(config->errors.size(), c.errors);
+    for (const std::string& message : config->errors)
+      EXPECT_EQ(message.find_first_of("\x1b\x07\r"), std::string::npos) << message;
+    if (c.message) {
+      EXPECT_NE(config->errors.front().find(c.message), std::string::npos) << config->errors.front();
+    }
+    if (c.lastMessage) {
+      EXPECT_EQ(config->errors.back(), c.lastMessage);
+    }
+  }
 }
 
 TEST(MachineConfigTest, PortWordsOfTheControlSocket) {

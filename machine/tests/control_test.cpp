@@ -2,6 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "control_socket.h"
@@ -38,6 +45,79 @@ TEST(RootTest, ASecondLockOnTheSameRootIsRefusedWithTheHolder) {
   EXPECT_TRUE(RootLock::Acquire(&error)) << "the lock goes with its holder";
 }
 
+// One round of the machine's command loop: a short poll, then what the server took.
+std::vector<ControlServer::Request> NextRequestsOrNone(ControlServer& server) {
+  std::vector<pollfd> fds;
+  for (int fd : server.Descriptors()) fds.push_back({fd, POLLIN, 0});
+  ::poll(fds.data(), fds.size(), 100);
+  return server.Poll();
+}
+
+// Polls the server as the machine's command loop does until some command is complete.
+std::vector<ControlServer::Request> NextRequests(ControlServer& server) {
+  for (;;) {
+    std::vector<ControlServer::Request> requests = NextRequestsOrNone(server);
+    if (!requests.empty()) return requests;
+  }
+}
+
+// A client connected to the control socket that sends what it is given and reads what comes back.
+struct RawClient {
+  RawClient() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, ControlSocketPath().c_str(), sizeof address.sun_path - 1);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd); }
+  // Everything the server sent until it closed the connection.
+  std::string Answer() const {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+  int fd = -1;
+  bool connected = false;
+};
+
+TEST(ControlSocketTest, IdleAndHalfSentConnectionsHoldUpNoOtherClient) {
+  kvplat::ScopedSystemRoot root;
+  std::string error;
+  ASSERT_TRUE(PrepareRoot(&error)) << error;
+  auto server = ControlServer::Listen(&error);
+  ASSERT_TRUE(server) << error;
+
+  // More silent clients than may wait at once, one of them half-way through its line.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < ControlServer::kMaxWaiting + 8; ++i) {
+    idle.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(idle.back()->connected);
+    if (i == 0) {
+      ASSERT_EQ(::write(idle.back()->fd, "stat", 4), 4);
+    }
+    // Accepted as they come, as the command loop does between commands.
+    while (server->WaitingCount() < std::min(i + 1, ControlServer::kMaxWaiting)) NextRequestsOrNone(*server);
+  }
+
+  std::optional<std::string> reply;
+  std::string clientError;
+  std::thread client([&] { reply = SendControlCommand({"status"}, 0, &clientError); });
+  std::vector<ControlServer::Request> requests = NextRequests(*server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].words, std::vector<std::string>{"status"});
+  ControlServer::Reply(requests[0], "ok");
+  client.join();
+  ASSERT_TRUE(reply) << clientError;
+  EXPECT_EQ(*reply, "ok\n");
+
+  // The cap holds: the ones waiting longest made room and were told so; the half-sent line ran nothing.
+  EXPECT_LE(server->WaitingCount(), ControlServer::kMaxWaiting);
+  EXPECT_EQ(idle.front()->Answer(), "error: no command received\n");
+  EXPECT_EQ(idle[1]->Answer(), "error: no command received\n");
+}
+
 TEST(ControlSocketTest, OneCommandPerConnectionAndItsReply) {
   kvplat::ScopedSystemRoot root;
   std::string error;
@@ -51,10 +131,10 @@ TEST(ControlSocketTest, OneCommandPerConnectionAndItsReply) {
   std::optional<std::string> reply;
   std::string clientError;
   std::thread client([&] { reply = SendControlCommand({"touch", "COM1", "tap", "0.5", "0.5"}, 0, &clientError); });
-  std::optional<ControlServer::Request> request;
-  while (!request) request = server->Accept();
-  EXPECT_EQ(request->words, (std::vector<std::string>{"touch", "COM1", "tap", "0.5", "0.5"}));
-  ControlServer::Reply(*request, "ok tapped\nsecond line");
+  std::vector<ControlServer::Request> requests = NextRequests(*server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].words, (std::vector<std::string>{"touch", "COM1", "tap", "0.5", "0.5"}));
+  ControlServer::Reply(requests[0], "ok tapped\nsecond line");
   client.join();
   ASSERT_TRUE(reply) << clientError;
   EXPECT_EQ(*reply, "ok tapped\nsecond line\n");
@@ -73,7 +153,11 @@ TEST(MachineCommandTest, MalformedCommandsAreRefusedWithTheirUsage) {
   } cases[] = {
       {{}, "error: no command"},
       {{"fly"}, "error: unknown command 'fly'"},
-      {{"unplug"}, "error: unknown command 'unplug'"},
+      {{"unplug"}, "error: usage: unplug COMn|USBn"},
+      {{"sleep", "COM1", "COM2"}, "error: usage: sleep [COMn]"},
+      {{"stop", "now"}, "error: usage: stop"},
+      {{"status", "COM1"}, "error: usage: status"},
+      {{"add"}, "error: usage: add COMn backend="},
       {{"touch", "COM1", "swipe", "0.1", "0.1"}, "error: usage: touch"},
       {{"touch", "COM1", "tap", "0.1"}, "error: usage: touch"},
       {{"touch", "COM1", "tap", "1.5", "0.1"}, "error: coordinates are fractions of the screen"},
@@ -85,6 +169,7 @@ TEST(MachineCommandTest, MalformedCommandsAreRefusedWithTheirUsage) {
   for (const auto& c : cases) {
     const CommandResult result = RunCommand(machine, c.words);
     EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.stop);
     EXPECT_EQ(result.text.rfind(c.reply, 0), 0u) << result.text;
   }
   EXPECT_TRUE(RunCommand(machine, {"stop"}).stop);

@@ -1,6 +1,7 @@
 // The machine as a process of its own, with simulated controllers on pseudo-terminals: what reaches the
 // system through its bus, its control socket, its power and removal events, its log, its refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -236,6 +237,8 @@ TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
       << output;
   EXPECT_NE(output.find("[COM6]: /dev/null is not a terminal device"), std::string::npos) << output;
   EXPECT_NE(output.find("[COM3]: COM3 is used by an earlier entry"), std::string::npos) << output;
+  EXPECT_NE(output.find(", 2 controller(s); control socket"), std::string::npos) << "only the started ones count\n"
+                                                                                  << output;
   const std::string status = machine->Ctl({"status"});
   EXPECT_NE(status.find("COM3 vega sim Mouse running"), std::string::npos) << status;
   EXPECT_NE(status.find("COM7 lyra sim HIDClass running"), std::string::npos) << status;
@@ -246,6 +249,58 @@ TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
             "error: [COM8]: cannot open /dev/kv-no-such-tty: No such file or directory\n");
   EXPECT_EQ(machine->Ctl({"add", "COM7", "family=vega"}), "error: [COM7]: COM7 is served already\n");
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+TEST_F(MachineE2eTest, ALineWhoseOtherEndDiesShowsAsHungUpAndIsReattachedByHand) {
+  // The program at the other end of the terminal: a simulated Vega on a pseudo-terminal of the test's.
+  std::string error;
+  auto far = SimulatedPty::Start(kvsim::ControllerConfig::For(kvsim::Family::Vega), &error);
+  ASSERT_TRUE(far) << error;
+  const std::string path = far->SlavePath();
+  WriteConfig("[COM3]\nbackend = tty\ndevice = " + path + "\nfamily = vega\n[COM4]\nbackend = sim\nfamily = lyra\n");
+  MachineProcess machine(root_.path().string(), {"--trace"});
+  ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
+  EXPECT_NE(machine.Ctl({"status"}).find("COM3 vega tty Mouse running " + path), std::string::npos);
+
+  far.reset();  // the program dies
+  ASSERT_TRUE(machine.WaitFor("COM3 hung up")) << machine.SeenText();
+  const std::string status = machine.Ctl({"status"});
+  EXPECT_NE(status.find("COM3 vega tty Mouse hung-up " + path), std::string::npos) << status;
+  EXPECT_NE(status.find("COM4 lyra sim Mouse running"), std::string::npos) << status;
+  EXPECT_EQ(machine.Ctl({"plug", "COM3"}).rfind("error: [COM3]: cannot open " + path + ": ", 0), 0u)
+      << "its terminal is gone with it";
+
+  // A new program on a new terminal: the line is reattached as the README says.
+  auto again = SimulatedPty::Start(kvsim::ControllerConfig::For(kvsim::Family::Vega), &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_OK(machine.Ctl({"remove", "COM3"}));
+  EXPECT_OK(machine.Ctl({"add", "COM3", "backend=tty", "device=" + again->SlavePath(), "family=vega"}));
+  EXPECT_NE(machine.Ctl({"status"}).find("COM3 vega tty Mouse running " + again->SlavePath()), std::string::npos);
+  EXPECT_EQ(machine.Stop(), 0) << machine.SeenText();
+}
+
+TEST_F(MachineE2eTest, AConfigurationThatCannotBeReadIsNamedAndTheMachineDoesNotStart) {
+  const struct {
+    const char* what;
+    int (*make)(const char* path);
+    const char* reason;
+  } cases[] = {
+      {"a directory", [](const char* path) { return ::mkdir(path, 0700); }, "it is a directory"},
+      {"a FIFO", [](const char* path) { return ::mkfifo(path, 0600); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(ConfigPath());
+    ASSERT_EQ(c.make(ConfigPath().c_str()), 0);
+    MachineProcess machine(root_.path().string());
+    const int status = machine.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << machine.SeenText();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << machine.SeenText();
+    EXPECT_NE(machine.SeenText().find("kvmachine: cannot read " + ConfigPath().string() + ": " + c.reason),
+              std::string::npos)
+        << machine.SeenText();
+    EXPECT_EQ(machine.SeenText().find("ready"), std::string::npos) << machine.SeenText();
+  }
 }
 
 TEST_F(MachineE2eTest, ASecondMachineOnTheSameRootRefusesToStart) {

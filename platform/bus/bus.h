@@ -109,7 +109,8 @@ struct PublisherOptions {
   std::optional<uid_t> peerUid;
   // How long QueryRemove waits for the answers, on the platform's clock.
   Time100ns queryRemoveTimeout = 5 * kTicksPerSecond;
-  // Connections held at once; further ones are closed at once.
+  // Connections held at once. When all are taken, the oldest that has not said hello yet makes room for a
+  // new one; when every one has, further ones are closed at once.
   std::size_t maxConnections = 64;
   // Bytes queued for one subscriber that does not read; beyond it the subscriber is dropped.
   std::size_t maxQueuedBytes = 1u << 20;

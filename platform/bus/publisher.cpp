@@ -125,12 +125,31 @@ struct Publisher::Impl {
     }
   }
 
+  // Holds point's mutex.
+  std::size_t LiveConnections() const {
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [](const auto& entry) { return !entry.second.dead; }));
+  }
+
+  // Holds point's mutex; only on the I/O thread. Drops the oldest connection that has not said hello,
+  // so connections that never do cannot keep subscribers out; false when every one has.
+  bool EvictSilent() {
+    for (auto& [id, c] : connections) {
+      if (!c.welcomed && !c.dead) {
+        MarkDead(c);
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Holds point's mutex; only on the I/O thread.
   void Accept() {
     net::UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd) return;
     const auto uid = net::PeerUid(fd.get());
-    if (!uid || *uid != PeerUidWanted() || connections.size() >= options.maxConnections) return;
+    if (!uid || *uid != PeerUidWanted()) return;
+    if (LiveConnections() >= options.maxConnections && !EvictSilent()) return;
     Connection c;
     c.fd = std::move(fd);
     connections.emplace(nextConnection++, std::move(c));

@@ -28,7 +28,7 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
+  Connection(int fd, const DeviceServer::Options& options) : fd_(fd), options_(options) {}
   ~Connection() { ::close(fd_); }
 
   void Start() {
@@ -41,6 +41,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
   bool Finished() const { return finished_.load(); }
+  // Not open yet, or in the middle of a frame: a slot a client holds without using it.
+  bool Stalled() const { return !evicted_.load() && (!admitted_.load() || midFrame_.load()); }
+  // Ends a stalled connection to make room; it no longer counts as stalled.
+  void Evict() {
+    evicted_ = true;
+    Shutdown();
+  }
 
   void Join() {
     if (reader_.joinable()) reader_.join();
@@ -52,7 +59,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     readerId_ = std::this_thread::get_id();
     bool orderly = false;
     while (true) {
-      auto payload = ReadFrame(fd_);
+      // The open must come soon after the connection, and every frame once begun must be whole soon;
+      // a file that is open may stay idle between frames for as long as its program likes.
+      auto payload = ReadFrameWithin(fd_, opened_ ? std::nullopt : std::optional(options_.openTimeout),
+                                     options_.frameTimeout, [this](bool begun) { midFrame_ = begun; });
       if (!payload) break;
       auto message = Decode(*payload);
       if (!message) break;
@@ -84,6 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case MessageType::kOpen: {
         if (opened_) return false;
         opened_ = true;
+        admitted_ = true;
         PFILE_OBJECT file = nullptr;
         const NTSTATUS status = km::OpenDevice(message.name, &file);
         if (NT_SUCCESS(status)) file_ = file;
@@ -180,6 +191,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const int fd_;
+  const DeviceServer::Options options_;
+  std::atomic<bool> admitted_{false};  // the open arrived
+  std::atomic<bool> midFrame_{false};  // a frame has begun and is not whole yet
+  std::atomic<bool> evicted_{false};   // ended by the server to make room
   std::thread reader_;
   std::thread writer_;
   std::atomic<bool> finished_{false};
@@ -202,6 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 struct DeviceServer::State {
   int listenFd = -1;
   uid_t allowedUid = 0;
+  Options options;
   std::thread acceptor;
   mutable std::mutex lock;  // guards connections
   std::list<std::shared_ptr<Connection>> connections;
@@ -215,6 +231,18 @@ struct DeviceServer::State {
         ++it;
       }
     }
+  }
+
+  // With lock held: ends the oldest connection that holds its slot without using it (its reader then
+  // finishes and it is reaped), so clients that stall cannot keep others out. False when there is none.
+  bool EvictStalledLocked() {
+    for (auto& c : connections) {
+      if (!c->Finished() && c->Stalled()) {
+        c->Evict();
+        return true;
+      }
+    }
+    return false;
   }
 
   void AcceptLoop() {
@@ -231,10 +259,10 @@ struct DeviceServer::State {
         ::close(fd);
         continue;
       }
-      auto connection = std::make_shared<Connection>(fd);
+      auto connection = std::make_shared<Connection>(fd, options);
       std::lock_guard guard(lock);
       ReapFinishedLocked();
-      if (connections.size() >= kMaxConnections) continue;  // closed as it goes
+      if (connections.size() >= options.maxConnections && !EvictStalledLocked()) continue;  // closed as it goes
       connections.push_back(connection);
       connection->Start();
     }
@@ -283,6 +311,7 @@ bool DeviceServer::Start() {
   state_ = std::make_unique<State>();
   state_->listenFd = fd;
   state_->allowedUid = options_.allowedUid.value_or(::geteuid());
+  state_->options = options_;
   state_->acceptor = std::thread([s = state_.get()] { s->AcceptLoop(); });
   return true;
 }

@@ -19,15 +19,21 @@
 // is closed at once. Frames are bounded (protocol.h); a malformed frame, a request before the open, a
 // second open or a request id in use drop the connection; a connection keeps at most kMaxOutstanding
 // requests pending (more complete at once with STATUS_INSUFFICIENT_RESOURCES), and the server at most
-// kMaxConnections connections (more are closed as they arrive).
+// Options::maxConnections (kMaxConnections) connections. A connection that does not send its open within
+// Options::openTimeout, or leaves a frame half-sent for Options::frameTimeout, is dropped; with every slot
+// taken, the oldest such stalled connection makes room for a new one, and only when none stalls are new
+// ones closed as they arrive. An open file may stay idle between requests for as long as it likes.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "protocol.h"
 
 namespace kvplat::devio {
 
@@ -35,6 +41,10 @@ class DeviceServer {
  public:
   struct Options {
     std::optional<uid_t> allowedUid;  // the uid peers must have; the server's effective uid when unset
+    // How long a new connection may take to send its open, and a frame once begun to arrive whole.
+    std::chrono::milliseconds openTimeout{5000};
+    std::chrono::milliseconds frameTimeout{5000};
+    std::size_t maxConnections = kMaxConnections;  // connections kept at once
   };
 
   DeviceServer();

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 
 #include "sysroot.h"
 
@@ -59,6 +61,25 @@ bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Like ReadAll, but gives up when deadline passes first.
+bool ReadAllBy(int fd, std::uint8_t* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  while (size > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (ready == 0) continue;
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -214,6 +235,29 @@ std::optional<std::vector<std::uint8_t>> ReadFrame(int fd) {
   if (length == 0 || length > kMaxPayload) return std::nullopt;
   std::vector<std::uint8_t> payload(length);
   if (!ReadAll(fd, payload.data(), payload.size())) return std::nullopt;
+  return payload;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFrameWithin(int fd, std::optional<std::chrono::milliseconds> idleLimit,
+                                                         std::chrono::milliseconds frameLimit,
+                                                         const std::function<void(bool)>& begun) {
+  // The first byte, for as long as the connection may stay idle.
+  std::uint8_t first = 0;
+  if (idleLimit) {
+    if (!ReadAllBy(fd, &first, 1, std::chrono::steady_clock::now() + *idleLimit)) return std::nullopt;
+  } else if (!ReadAll(fd, &first, 1)) {
+    return std::nullopt;
+  }
+  if (begun) begun(true);
+  const auto deadline = std::chrono::steady_clock::now() + frameLimit;
+  std::uint32_t length = 0;
+  auto* lengthBytes = reinterpret_cast<std::uint8_t*>(&length);
+  lengthBytes[0] = first;
+  if (!ReadAllBy(fd, lengthBytes + 1, sizeof length - 1, deadline)) return std::nullopt;
+  if (length == 0 || length > kMaxPayload) return std::nullopt;
+  std::vector<std::uint8_t> payload(length);
+  if (!ReadAllBy(fd, payload.data(), payload.size(), deadline)) return std::nullopt;
+  if (begun) begun(false);
   return payload;
 }
 

@@ -13,7 +13,9 @@
 // its type is malformed, and the receiving side drops the connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,6 +71,13 @@ bool WriteFrame(int fd, const Message& message);
 // Reads one frame's payload: nullopt at the end of the connection, on an error, or when the length
 // breaks kMaxPayload (the caller drops the connection).
 std::optional<std::vector<std::uint8_t>> ReadFrame(int fd);
+
+// The server's reading of one frame: like ReadFrame, but nullopt too when the first byte does not come
+// within idleLimit (none: no limit) or the rest of the frame not within frameLimit after it. begun(true)
+// is called when a frame has begun, begun(false) when it is complete.
+std::optional<std::vector<std::uint8_t>> ReadFrameWithin(int fd, std::optional<std::chrono::milliseconds> idleLimit,
+                                                         std::chrono::milliseconds frameLimit,
+                                                         const std::function<void(bool)>& begun);
 
 // The server's socket: RunDir()/devices.sock.
 std::filesystem::path SocketPath();

@@ -201,6 +201,7 @@ std::u16string SerialPort::LinkName() const { return u"\\DosDevices\\" + PortNam
 // ---- State ------------------------------------------------------------------------------------------------
 
 bool SerialPort::IsOpen() const { std::lock_guard lock(mutex_); return open_; }
+bool SerialPort::LineGone() const { std::lock_guard lock(mutex_); return gone_; }
 ULONG SerialPort::BaudRate() const { std::lock_guard lock(mutex_); return baud_; }
 SERIAL_LINE_CONTROL SerialPort::LineControl() const { std::lock_guard lock(mutex_); return line_; }
 SERIAL_TIMEOUTS SerialPort::Timeouts() const { std::lock_guard lock(mutex_); return timeouts_; }

@@ -80,6 +80,8 @@ class SerialPort {
   bool Dtr() const;
   std::size_t BytesWaiting() const;
   std::size_t PendingReads() const;
+  // The line is gone: the port was disconnected, or the line reported itself lost (a hang-up).
+  bool LineGone() const;
 
   // ---- Request log ----
   std::vector<SerialRequest> Requests() const;

@@ -105,9 +105,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"add", "HKLM\\a\\\\b"}, "not valid"},
         BadCase{{"query", "HKLM\\Missing"}, "not found"},
         BadCase{{"delete", "HKLM"}, "hive cannot be deleted"},
-        BadCase{{"frobnicate", "HKLM"}, "unknown command"},
+        BadCase{{"frobnicate", "HKLM"}, "unknown command 'frobnicate'"},
         BadCase{{"query"}, "exactly one key"},
         BadCase{{"query", kParameters, "/x"}, "unknown switch"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// A wrong verb is named with every verb's usage; a known verb used wrongly gets its own usage only.
+struct UsageCase {
+  std::vector<std::string> args;  // after --root
+  const char* message;
+  const char* usage;       // a usage line that must show
+  const char* notShown;    // one that must not, or nullptr
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.message; }
+
+class KvregUsageTest : public KvregTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(KvregUsageTest, NamesTheWrongVerbAndShowsTheMeantUsage) {
+  const UsageCase& c = GetParam();
+  const Outcome outcome = Run(c.args);
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+  EXPECT_EQ(outcome.output.rfind(std::string("ERROR: ") + c.message + "\nUsage:\n", 0), 0u) << outcome.output;
+  EXPECT_NE(outcome.output.find(c.usage), std::string::npos) << outcome.output;
+  if (c.notShown) {
+    EXPECT_EQ(outcome.output.find(c.notShown), std::string::npos) << outcome.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KvregUsageTest,
+    ::testing::Values(UsageCase{{"frob", "HKLM\\Software"}, "unknown command 'frob'", "kvreg [--root DIR] errlog", nullptr},
+                      UsageCase{{"query"}, "give exactly one key", "kvreg [--root DIR] query  KEY", "] add "},
+                      UsageCase{{"delete", kParameters, "/x"}, "unknown switch /x", "] delete KEY", "] query "},
+                      UsageCase{{"errlog", "HKLM"}, "errlog takes no key", "] errlog [/clear]", "] delete "}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(KvregTest, QueryShowsValuesAndSubkeys) {

@@ -23,16 +23,36 @@
 namespace kvplat {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage:\n"
-    "  kvreg [--root DIR] query  KEY [/v NAME | /ve] [/s]\n"
-    "  kvreg [--root DIR] add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
-    "  kvreg [--root DIR] delete KEY [/v NAME | /ve | /va] [/f]\n"
-    "  kvreg [--root DIR] errlog [/clear]\n"
+// The usage line of each verb, then what the arguments mean.
+struct Verb {
+  const char* name;  // folded, as FoldRegName gives it
+  const char* usage;
+};
+constexpr Verb kVerbs[] = {
+    {"QUERY", "  kvreg [--root DIR] query  KEY [/v NAME | /ve] [/s]\n"},
+    {"ADD", "  kvreg [--root DIR] add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"},
+    {"DELETE", "  kvreg [--root DIR] delete KEY [/v NAME | /ve | /va] [/f]\n"},
+    {"ERRLOG", "  kvreg [--root DIR] errlog [/clear]\n"},
+};
+constexpr const char* kUsageNotes =
     "KEY: HKLM\\... or HKCU\\... (also HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER).\n"
     "TYPE: REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE.\n"
     "DATA: numbers in decimal or 0x hex; REG_BINARY and REG_NONE as hex digits; REG_MULTI_SZ strings\n"
     "      separated by \\0 or by the /s separator.\n";
+
+const Verb* FindVerb(const std::string& folded) {
+  for (const Verb& verb : kVerbs)
+    if (folded == verb.name) return &verb;
+  return nullptr;
+}
+
+// The usage of one verb, or of every verb when verb is null.
+std::string Usage(const Verb* verb) {
+  std::string text = "Usage:\n";
+  for (const Verb& each : kVerbs)
+    if (!verb || verb == &each) text += each.usage;
+  return text + kUsageNotes;
+}
 
 struct Options {
   std::string command;
@@ -104,10 +124,11 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
       return "unknown switch " + arg;
     } else {
       positional.push_back(arg);
+      if (positional.size() == 1) options.command = FoldRegName(arg);  // for the usage of a later error
     }
   }
   if (positional.empty()) return "no command given";
-  options.command = FoldRegName(positional[0]);
+  if (!FindVerb(options.command)) return "unknown command '" + positional[0] + "'";
   const std::size_t wanted = options.command == "ERRLOG" ? 1 : 2;
   if (positional.size() != wanted) return wanted == 1 ? "errlog takes no key" : "give exactly one key";
   if (wanted == 2) options.key = positional[1];
@@ -371,18 +392,14 @@ int Run(int argc, char** argv) {
   Options options;
   if (auto error = Parse(argc, argv, options)) {
     if (error->empty()) {
-      std::cout << kUsage;
+      std::cout << Usage(nullptr);
       return 0;
     }
-    std::cerr << "ERROR: " << *error << "\n" << kUsage;
+    // A known verb gets its own usage; anything else the whole list.
+    std::cerr << "ERROR: " << *error << "\n" << Usage(FindVerb(options.command));
     return 1;
   }
   if (options.root) setenv("KORVANTA_ROOT", options.root->c_str(), 1);
-  if (options.command != "QUERY" && options.command != "ADD" && options.command != "DELETE" &&
-      options.command != "ERRLOG") {
-    std::cerr << "ERROR: unknown command " << argv[1] << "\n" << kUsage;
-    return 1;
-  }
   std::string keyPath = options.key;
   while (!keyPath.empty() && keyPath.back() == '\\') keyPath.pop_back();
   std::optional<std::pair<RegHive, std::string>> rooted;
@@ -391,8 +408,11 @@ int Run(int argc, char** argv) {
     if (!rooted) return Fail("the key must begin with HKLM or HKCU: " + options.key);
   }
 
+  std::string rootError;
+  if (!CheckSystemRoot(true, &rootError)) return Fail(rootError);
   auto store = RegistryStore::Open(RegistryPath());
-  if (!store.ok()) return Fail("cannot open the registry store " + RegistryPath().string());
+  if (!store.ok())
+    return Fail("cannot open the registry store " + RegistryPath().string() + ": " + RegStatusText(store.status()));
   RegistryStore& registry = **store;
   if (options.command == "ERRLOG") return ErrorLog(registry, options);
 

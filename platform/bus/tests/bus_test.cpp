@@ -264,6 +264,35 @@ TEST_F(BusTest, MalformedFrameFromThePublisherEndsTheSubscription) {
   fake.get();
 }
 
+TEST_F(BusTest, ConnectionsThatNeverSayHelloGiveWayToSubscribersWhileTheCapHolds) {
+  PublisherOptions small;
+  small.maxConnections = 3;
+  Publisher pub(small);
+  ASSERT_TRUE(pub.Start());
+  std::vector<net::UniqueFd> silent;
+  for (std::size_t i = 0; i < small.maxConnections; ++i) {
+    auto fd = net::Connect(SocketPath(), nullptr);
+    ASSERT_TRUE(fd);
+    timeval guard{10, 0};  // a publisher that kept it fails the test instead of hanging it
+    ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    silent.push_back(std::move(*fd));
+  }
+  // Every slot is taken by a silent connection; subscribers still get in, the oldest silent ones going.
+  Inbox inbox;
+  std::vector<std::unique_ptr<Subscriber>> subscribers;
+  for (std::size_t i = 0; i < small.maxConnections; ++i) subscribers.push_back(Subscribe(inbox, kTopicAll));
+  EXPECT_EQ(pub.SubscriberCount(), small.maxConnections);
+  for (const net::UniqueFd& fd : silent) {
+    char byte = 0;
+    EXPECT_EQ(::recv(fd.get(), &byte, 1, 0), 0) << "the publisher closed it";
+  }
+  // With every slot a subscriber's, a further one is turned away and the others stay.
+  Subscriber extra(kTopicAll, {});
+  std::string error;
+  EXPECT_FALSE(extra.Connect(&error));
+  EXPECT_EQ(pub.SubscriberCount(), small.maxConnections);
+}
+
 TEST_F(BusTest, PeersOfAnotherUserAreRefused) {
   PublisherOptions strict;
   strict.peerUid = ::getuid() + 1;

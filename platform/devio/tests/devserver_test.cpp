@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -246,6 +247,53 @@ TEST_F(DeviceServerTest, SecondServerIsRefusedAndStopClosesEveryFile) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "close"), 2);
   EXPECT_EQ(kvdeviotest::PendingCount(), 0);
   EXPECT_FALSE(RawClient().connected()) << "the socket is gone";
+}
+
+TEST_F(DeviceServerTest, StalledConnectionsAreDroppedAndGiveWayWhileIdleOpenFilesStay) {
+  server_.Stop();
+  DeviceServer::Options quick;
+  quick.openTimeout = std::chrono::milliseconds(50);
+  quick.frameTimeout = std::chrono::milliseconds(50);
+  quick.maxConnections = 3;
+  DeviceServer server(quick);
+  ASSERT_TRUE(server.Start()) << server.error();
+
+  // An open file may stay idle for as long as its program likes.
+  auto idle = Opened();
+  // A connection that never opens, and one that leaves a frame half-sent, are dropped.
+  RawClient silent;
+  ASSERT_TRUE(silent.connected());
+  EXPECT_FALSE(silent.Receive()) << "closed for want of an open";
+  auto halfSent = Opened();
+  halfSent->SendRaw(Bytes{4, 0});
+  EXPECT_FALSE(halfSent->Receive()) << "closed for the frame left half-sent";
+
+  idle->Send(DeviceControlMessage(1, kvdeviotest::IOCTL_DEVIO_ECHO, 1, {5}));
+  auto reply = idle->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->data, Bytes{5});
+}
+
+TEST_F(DeviceServerTest, StalledConnectionsMakeRoomForNewOnesUntilEverySlotIsAnOpenFile) {
+  server_.Stop();
+  DeviceServer::Options small;
+  small.maxConnections = 3;
+  DeviceServer server(small);
+  ASSERT_TRUE(server.Start()) << server.error();
+
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i < small.maxConnections; ++i) {
+    silent.push_back(std::make_unique<RawClient>());
+    if (i == 0) silent.back()->SendRaw(Bytes{4, 0});  // half a frame's length
+  }
+  std::vector<std::unique_ptr<RawClient>> files;
+  for (std::size_t i = 0; i < small.maxConnections; ++i) files.push_back(Opened());
+  for (const auto& client : silent) EXPECT_FALSE(client->Receive()) << "made room";
+
+  RawClient extra;
+  extra.Send(OpenTestDevice());
+  EXPECT_FALSE(extra.Receive()) << "every slot is an open file";
+  EXPECT_EQ(server.ConnectionCount(), small.maxConnections);
 }
 
 TEST_F(DeviceServerTest, PeerWithAnotherUidIsClosedAtOnce) {
