@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "devio_test_driver.h"
@@ -293,6 +294,10 @@ TEST_F(DeviceServerTest, StalledConnectionsMakeRoomForNewOnesUntilEverySlotIsAnO
   RawClient extra;
   extra.Send(OpenTestDevice());
   EXPECT_FALSE(extra.Receive()) << "every slot is an open file";
+  // The connections made to give way finish on their own threads; the open files stay.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.ConnectionCount() > small.maxConnections && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(server.ConnectionCount(), small.maxConnections);
 }
 
