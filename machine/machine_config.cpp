@@ -233,6 +233,13 @@ std::uint32_t ParseComName(const std::string& name) { return ParseNumberedName(n
 MachineConfig ParseMachineConfig(const std::string& text, const std::string& source) {
   MachineConfig config;
   config.fromFile = true;
+  // The file's own text shows in the messages: no control character of it reaches a terminal, and a
+  // file of junk gives a screenful, not one line per junk line.
+  std::size_t unreported = 0;
+  auto report = [&](const std::string& message) {
+    if (config.errors.size() < kMaxReportedErrors) config.errors.push_back(PrintableText(message));
+    else ++unreported;
+  };
 
   struct Section {
     std::string name;
@@ -254,7 +261,7 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& sou
     const std::string where = source + " line " + std::to_string(lineNumber);
     if (line.front() == '[') {
       if (line.back() != ']') {
-        config.errors.push_back(where + ": section header without ']'");
+        report(where + ": section header without ']'");
         sections.push_back({"", lineNumber, {}, "bad header"});
         continue;
       }
@@ -262,7 +269,7 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& sou
       continue;
     }
     if (sections.empty()) {
-      config.errors.push_back(where + ": setting outside a [COMn] section");
+      report(where + ": setting outside a [COMn] section");
       continue;
     }
     Section& section = sections.back();
@@ -289,26 +296,26 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& sou
     if (section.name.empty() && section.error == "bad header") continue;
     const std::string where = source + " line " + std::to_string(section.line) + " [" + section.name + "]";
     if (!section.error.empty()) {
-      config.errors.push_back(where + ": " + section.error);
+      report(where + ": " + section.error);
       continue;
     }
     if (Upper(section.name).compare(0, 3, "USB") == 0) {
       std::string error;
       if (ParseUsbName(section.name) == 0) {
-        config.errors.push_back(where + ": not a USB controller name (USB1 to USB255)");
+        report(where + ": not a USB controller name (USB1 to USB255)");
         continue;
       }
       std::optional<UsbEntry> entry = BuildUsbEntry(section.name, section.settings, &error);
       if (!entry) {
-        config.errors.push_back(where + ": " + error);
+        report(where + ": " + error);
         continue;
       }
       if (!usedUsb.insert(ParseUsbName(entry->name)).second) {
-        config.errors.push_back(where + ": " + entry->name + " is used by an earlier entry");
+        report(where + ": " + entry->name + " is used by an earlier entry");
         continue;
       }
       if (!usedDevices.insert(entry->DeviceName()).second) {
-        config.errors.push_back(where + ": " + entry->DeviceName() + " is served by an earlier entry");
+        report(where + ": " + entry->DeviceName() + " is served by an earlier entry");
         continue;
       }
       config.usbs.push_back(std::move(*entry));
@@ -317,24 +324,17 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& sou
     std::string error;
     std::optional<PortEntry> entry = BuildEntry(section.name, section.settings, &error);
     if (!entry) {
-      config.errors.push_back(where + ": " + error);
+      report(where + ": " + error);
       continue;
     }
     if (!used.insert(entry->com).second) {
-      config.errors.push_back(where + ": " + entry->name + " is used by an earlier entry");
+      report(where + ": " + entry->name + " is used by an earlier entry");
       continue;
     }
     config.ports.push_back(std::move(*entry));
   }
 
-  // The file's own text shows in the messages: no control character of it reaches a terminal, and a
-  // file of junk gives a screenful, not one line per junk line.
-  for (std::string& message : config.errors) message = PrintableText(message);
-  if (config.errors.size() > kMaxReportedErrors) {
-    const std::size_t rest = config.errors.size() - kMaxReportedErrors;
-    config.errors.resize(kMaxReportedErrors);
-    config.errors.push_back(source + ": " + std::to_string(rest) + " more error(s) not shown");
-  }
+  if (unreported != 0) config.errors.push_back(source + ": " + std::to_string(unreported) + " more error(s) not shown");
   return config;
 }
 

@@ -33,7 +33,8 @@
 // path. An entry with a fault (unknown family, backend, class or kind, a COM or USB name used before,
 // a missing device, a number outside 0 to 15, a kind and number served by an earlier entry) is reported with its name and left out; the other entries stand. Without the file the machine
 // serves the embedded default: a Vega in serial-mouse mode on COM1 and a Lyra in HID mode on COM2, both
-// simulated.
+// simulated. A file that is there but cannot be read, or is no regular file of at most kMaxConfigBytes,
+// is an error of its own: the machine does not start on it.
 #pragma once
 
 #include <cstdint>
