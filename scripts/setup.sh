@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
   qt6-base-dev libgl-dev
+  fonts-wine        # the metric-compatible face of the font the windows are laid out for
   xvfb
   clang libclang-rt-dev
 )

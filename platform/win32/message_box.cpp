@@ -1,6 +1,7 @@
 // Message boxes: the test hook, the presenter of the GUI layer, and the fallback on standard error.
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "winuser.h"
 
@@ -31,9 +32,9 @@ int ShowBox(const MessageBoxRequest& request) {
 
 }  // namespace
 
-void SetMessageBoxPresenter(MessageBoxHandler presenter) {
+MessageBoxHandler SetMessageBoxPresenter(MessageBoxHandler presenter) {
   std::lock_guard guard(State().lock);
-  State().presenter = std::move(presenter);
+  return std::exchange(State().presenter, std::move(presenter));
 }
 
 ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHandler hook) {

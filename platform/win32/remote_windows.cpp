@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "program_entry.h"
 #include "sysroot.h"
+#include "window_picture.h"
 #include "wingui.h"
 #include "winuser.h"
 
@@ -48,7 +50,7 @@ constexpr auto kRequestReadTimeout = std::chrono::milliseconds(1000);
 constexpr int kMaxCoordinate = 1 << 20;
 constexpr UINT kKnownSwpFlags = 0x07FF;
 
-enum class Kind : std::uint16_t { kPost = 1, kSend = 2, kSetPos = 3, kShow = 4 };
+enum class Kind : std::uint16_t { kPost = 1, kSend = 2, kSetPos = 3, kShow = 4, kPicture = 5 };
 enum class Status : std::uint32_t { kOk = 0, kNoWindow = 1, kRefused = 2 };
 
 struct Request {
@@ -357,6 +359,11 @@ class Broker : public RemoteWindows {
     return reply->result != 0;
   }
 
+  bool SavePicture(HWND hwnd) override {
+    auto reply = Transact(NewRequest(Kind::kPicture, hwnd), true);
+    return reply && reply->status == static_cast<std::uint32_t>(Status::kOk) && reply->result != 0;
+  }
+
   HWND Find(const char* className, const char* title) override {
     const fs::path dir = WindowRegistryDir();
     if (!PrivateDir(dir)) return nullptr;
@@ -531,7 +538,10 @@ class Broker : public RemoteWindows {
     for (int i = 0; i < kWorkers; ++i) std::thread([this, state] { Work(state); }).detach();
     state_ = state;
     dir_ = dir;
-    static const bool registered = [] { return std::atexit([] { static_cast<Broker&>(DefaultRemoteWindows()).Leave(); }) == 0; }();
+    static const bool registered = [] {
+      AddExitRoutine([] { static_cast<Broker&>(DefaultRemoteWindows()).Leave(); });
+      return std::atexit([] { static_cast<Broker&>(DefaultRemoteWindows()).Leave(); }) == 0;
+    }();
     (void)registered;
     return true;
   }
@@ -618,6 +628,8 @@ class Broker : public RemoteWindows {
       case Kind::kShow:
         if (r.flags > static_cast<std::uint32_t>(SW_FORCEMINIMIZE)) return reply;
         return ok(::ShowWindow(hwnd, static_cast<int>(r.flags)));
+      case Kind::kPicture:
+        return ok(SaveLocalWindowPicture(hwnd) ? 1 : 0);
       default:
         return reply;
     }

@@ -12,7 +12,7 @@
 // it. The files go when the last top-level window goes, and when the process ends normally.
 //
 // A request is one fixed 64-byte record per connection, answered by one 16-byte record: post, send,
-// set position or show, naming the window by its handle, with only numbers in it (message, wParam,
+// set position, show or save a picture (window_picture.h), naming the window by its handle, with only numbers in it (message, wParam,
 // lParam, coordinates, flags): no pointer ever crosses. The server takes requests only from processes
 // of its own user (the peer's credentials), only for its published top-level windows, and only the
 // messages that carry no pointer: the private ranges (WM_USER and above) and WM_NULL, WM_CLOSE,

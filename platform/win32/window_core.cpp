@@ -284,6 +284,8 @@ bool QueueHasMessages() {
 
 void SetRemoteWindows(RemoteWindows* remote) { WindowCore::Get().SetRemote(remote); }
 
+RemoteWindows& RemoteWindowsInForce() { return *WindowCore::Get().Remote(); }
+
 std::vector<WindowInfo> LocalWindows() { return WindowCore::Get().All(); }
 
 bool DeliverPostedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -83,11 +83,17 @@ class RemoteWindows {
     return false;
   }
   virtual std::optional<bool> Show(HWND, int /*nCmdShow*/) { return std::nullopt; }
+  // Asks the owner of a window of another process to write its picture (window_picture.h); true when
+  // it was written.
+  virtual bool SavePicture(HWND) { return false; }
 };
 
 // Installs the transport (nullptr brings back the default one, which reaches the windows of the
 // other processes of the system root: remote_windows.h). The caller keeps it alive while installed.
 void SetRemoteWindows(RemoteWindows* remote);
+
+// The transport in force.
+RemoteWindows& RemoteWindowsInForce();
 
 // The windows this process has registered, in registration order.
 std::vector<WindowInfo> LocalWindows();

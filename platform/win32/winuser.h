@@ -166,7 +166,8 @@ struct MessageBoxRequest {
   UINT type = MB_OK;
 };
 using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
-void SetMessageBoxPresenter(MessageBoxHandler presenter);
+// The GUI layer's way to show a box to a user; returns the presenter it replaces.
+MessageBoxHandler SetMessageBoxPresenter(MessageBoxHandler presenter);
 // Installs a hook for the lifetime of the object; the previous hook comes back when it goes.
 class ScopedMessageBoxHook {
  public:

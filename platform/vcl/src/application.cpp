@@ -1,4 +1,5 @@
 // The application object and its message loop, the screen, Halt, and the toolkit's start.
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QGuiApplication>
@@ -7,10 +8,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "program_entry.h"
 #include "qt_internal.h"
 #include "vcl/forms.h"
 #include "vcl_internal.h"
@@ -32,6 +35,67 @@ HaltHook& HaltHookSlot() {
   return hook;
 }
 
+// Toolkit loops of message boxes open on the GUI thread now. While one runs, what the Win32 queue gets
+// is handled there as it comes (timers tick, posted and sent messages run), as in the platform's own
+// modal loops.
+std::atomic<int> g_boxLoops{0};
+
+// Handles the messages waiting in the calling thread's queue; true when there were any.
+bool DispatchWaiting() {
+  bool did = false;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    did = true;
+    if (msg.message == WM_QUIT) {
+      Application->Terminate();
+      continue;
+    }
+    try {
+      DispatchMessageA(&msg);
+    } catch (...) {
+      Application->HandleException(Application);
+    }
+  }
+  return did;
+}
+
+void DispatchInBoxLoop() {
+  if (g_boxLoops.load() > 0) DispatchWaiting();
+}
+
+struct Button {
+  QMessageBox::StandardButton qt;
+  int id;
+};
+
+constexpr Button kButtons[] = {{QMessageBox::Ok, IDOK},         {QMessageBox::Cancel, IDCANCEL},
+                               {QMessageBox::Abort, IDABORT},   {QMessageBox::Retry, IDRETRY},
+                               {QMessageBox::Ignore, IDIGNORE}, {QMessageBox::Yes, IDYES},
+                               {QMessageBox::No, IDNO}};
+
+QMessageBox::StandardButton QtButtonOf(int id) {
+  for (const auto& b : kButtons) {
+    if (b.id == id) return b.qt;
+  }
+  return QMessageBox::NoButton;
+}
+
+// The buttons of a box's button set, in the platform's order.
+std::vector<Button> ButtonsOf(UINT type) {
+  std::vector<int> ids;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: ids = {IDOK, IDCANCEL}; break;
+    case MB_ABORTRETRYIGNORE: ids = {IDABORT, IDRETRY, IDIGNORE}; break;
+    case MB_YESNOCANCEL: ids = {IDYES, IDNO, IDCANCEL}; break;
+    case MB_YESNO: ids = {IDYES, IDNO}; break;
+    case MB_RETRYCANCEL: ids = {IDRETRY, IDCANCEL}; break;
+    default: ids = {IDOK}; break;
+  }
+  std::vector<Button> out;
+  for (const int id : ids) out.push_back({QtButtonOf(id), id});
+  return out;
+}
+
 int QtMessageBox(const kvwin32::MessageBoxRequest& r) {
   QMessageBox box;
   box.setWindowTitle(ToQ(String(r.caption)));
@@ -43,32 +107,50 @@ int QtMessageBox(const kvwin32::MessageBoxRequest& r) {
     case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: break;
   }
-  struct Button {
-    QMessageBox::StandardButton qt;
-    int id;
-  };
-  std::vector<Button> buttons;
-  switch (r.type & MB_TYPEMASK) {
-    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    case MB_ABORTRETRYIGNORE: buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}}; break;
-    case MB_YESNOCANCEL: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
-  }
+  const std::vector<Button> buttons = ButtonsOf(r.type);
   QMessageBox::StandardButtons set;
   for (const auto& b : buttons) set |= b.qt;
   box.setStandardButtons(set);
   const std::size_t def = (r.type & MB_DEFMASK) >> 8;
   box.setDefaultButton(buttons[def < buttons.size() ? def : 0].qt);
+  ++g_boxLoops;
+  // What waited before the box opened is handled as soon as its loop runs.
+  QMetaObject::invokeMethod(&box, DispatchInBoxLoop, Qt::QueuedConnection);
   const auto pressed = box.exec();
+  --g_boxLoops;
   for (const auto& b : buttons) {
     if (b.qt == pressed) return b.id;
   }
   return kvwin32::DefaultMessageBoxAnswer(r.type);
 }
 
+// Shows the box on the GUI thread; a box asked for on another thread is shown by the GUI thread while
+// the asking thread waits.
+int ShowBoxOnGuiThread(const kvwin32::MessageBoxRequest& r) {
+  auto* app = QCoreApplication::instance();
+  if (QThread::currentThread() == app->thread()) return QtMessageBox(r);
+  int answer = kvwin32::DefaultMessageBoxAnswer(r.type);
+  QMetaObject::invokeMethod(app, [&] { answer = QtMessageBox(r); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+std::atomic<int> g_autoCloseModals{0};
+
 }  // namespace
+
+kvwin32::MessageBoxHandler ToolkitMessageBoxPresenter() { return ShowBoxOnGuiThread; }
+
+bool PressMessageBoxButton(int id) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  const auto which = QtButtonOf(id);
+  QAbstractButton* button = box && which != QMessageBox::NoButton ? box->button(which) : nullptr;
+  if (!button) return false;
+  button->click();
+  return true;
+}
+
+bool ModalAutoClose() { return g_autoCloseModals.load() > 0; }
+void SetModalAutoClose(bool on) { g_autoCloseModals += on ? 1 : -1; }
 
 ModalHook CurrentModalHook() { return ModalHookSlot(); }
 void SetModalHook(ModalHook hook) { ModalHookSlot() = std::move(hook); }
@@ -84,21 +166,17 @@ void EnsureToolkit() {
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
-    kvwin32::SetQueueWakeHandler([dispatcher] { dispatcher->wakeUp(); });
+    kvwin32::SetQueueWakeHandler([dispatcher] {
+      dispatcher->wakeUp();
+      if (g_boxLoops.load() > 0) QMetaObject::invokeMethod(QCoreApplication::instance(), DispatchInBoxLoop, Qt::QueuedConnection);
+    });
     // GetMessage on this thread waits in the toolkit's loop, so that windows are drawn meanwhile.
     kvwin32::SetQueuePump([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); });
   }
   // A real desktop shows message boxes; the offscreen platform of the tests answers them by default.
-  // A box asked for on another thread is shown by the GUI thread while the asking thread waits.
-  if (QGuiApplication::platformName() != "offscreen") {
-    kvwin32::SetMessageBoxPresenter([](const kvwin32::MessageBoxRequest& r) {
-      auto* app = QCoreApplication::instance();
-      if (QThread::currentThread() == app->thread()) return QtMessageBox(r);
-      int answer = kvwin32::DefaultMessageBoxAnswer(r.type);
-      QMetaObject::invokeMethod(app, [&] { answer = QtMessageBox(r); }, Qt::BlockingQueuedConnection);
-      return answer;
-    });
-  }
+  if (QGuiApplication::platformName() != "offscreen") kvwin32::SetMessageBoxPresenter(ShowBoxOnGuiThread);
+  InstallFonts();
+  InstallPictureSaver();
   ConnectDesktop();
 }
 
@@ -176,15 +254,7 @@ void TApplication::ProcessMessages() {
       did = RunPending();
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents(QEventLoop::AllEvents);
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        did = true;
-        if (msg.message == WM_QUIT) {
-          Terminate();
-          continue;
-        }
-        DispatchMessageA(&msg);
-      }
+      did = kvvcl::detail::DispatchWaiting() || did;
     } catch (...) {
       HandleException(this);
       did = true;
@@ -307,6 +377,5 @@ void Halt(int ExitCode) {
     Application->Terminate();
     return;
   }
-  std::fflush(nullptr);
-  std::exit(ExitCode);
+  ExitProcess(static_cast<UINT>(ExitCode));
 }

@@ -2,6 +2,7 @@
 #include <QListWidget>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QShowEvent>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -10,6 +11,25 @@
 #include "qt_internal.h"
 #include "vcl/comctrls.h"
 #include "vcl/imglist.h"
+
+namespace kvvcl::detail {
+namespace {
+
+// The tab bar of a page control. Tabs added while the bar is off the screen are only noted, and the
+// frame's layout would keep the size the bar had before (none, without tabs): when the bar comes on
+// the screen it gives the layout its size and has it laid out at once, so the tabs show from the
+// first paint.
+class PageTabBar : public QTabBar {
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QTabBar::showEvent(event);
+    updateGeometry();
+    if (QWidget* frame = parentWidget(); frame && frame->layout()) frame->layout()->activate();
+  }
+};
+
+}  // namespace
+}  // namespace kvvcl::detail
 
 using kvvcl::detail::Guarded;
 using kvvcl::detail::ToQ;
@@ -84,8 +104,10 @@ TPageControl::TPageControl(TComponent* AOwner)
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* tabs = new QTabBar;
+  auto* tabs = new kvvcl::detail::PageTabBar;
   tabs->setDrawBase(true);
+  // Each tab as wide as its caption, from the left, as the platform draws them.
+  tabs->setExpanding(false);
   auto* stack = new QStackedWidget;
   stack->setFrameShape(QFrame::StyledPanel);
   layout->addWidget(tabs);
@@ -192,6 +214,14 @@ void TPageControl::UserSelectPage(int pageIndex) {
 }
 
 void TPageControl::SetBounds(int left, int top, int width, int height) { TWinControl::SetBounds(left, top, width, height); }
+
+TRect TPageControl::TabRect(int Index) const {
+  auto* tabs = qobject_cast<QTabBar*>(tabs_->widget);
+  QWidget* frame = Widget().widget;
+  if (!tabs || !frame || Index < 0 || Index >= tabs->count()) return TRect();
+  const QRect r = tabs->tabRect(Index).translated(tabs->mapTo(frame, QPoint(0, 0)));
+  return TRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+}
 
 TListItems::~TListItems() = default;
 

@@ -357,10 +357,11 @@ TModalResult TCustomForm::ShowModal() {
   };
   try {
     Show();
-    // On the offscreen platform nobody can answer: without a hook the form is handled as if a hook
-    // had left it open, so that a test never waits for ever.
+    // A test's hook plays the user; a form it leaves open, or one a test lets close by itself, is
+    // closed once the waiting messages are handled. Otherwise the loop waits, on a desktop as on the
+    // offscreen platform, until something ends it.
     const auto hook = kvvcl::detail::CurrentModalHook();
-    const bool scripted = hook || QGuiApplication::platformName() == "offscreen";
+    const bool scripted = hook || kvvcl::detail::ModalAutoClose();
     if (hook) hook(*this);
     for (;;) {
       if (modalResult_ != mrNone) {
@@ -384,7 +385,7 @@ TModalResult TCustomForm::ShowModal() {
       if (scripted) {
         Application->ProcessMessages();
         if (modalResult_ == mrNone && !Application->GetTerminated()) {
-          std::fprintf(stderr, "[vcl] modal form %s left open on the offscreen platform; closed with mrCancel\n",
+          std::fprintf(stderr, "[vcl] modal form %s left open by the test; closed with mrCancel\n",
                        ClassName().c_str());
           modalResult_ = mrCancel;
         }
@@ -440,5 +441,7 @@ HWND TCustomForm::CreateWindowHandle() {
   request.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
   request.topLevel = true;
   request.host = std::make_shared<kvvcl::detail::FormHost>(this);
-  return kvwin32::CreateLocalWindow(std::move(request));
+  const HWND hwnd = kvwin32::CreateLocalWindow(std::move(request));
+  kvvcl::detail::MarkTopLevel(Widget().widget, hwnd);
+  return hwnd;
 }

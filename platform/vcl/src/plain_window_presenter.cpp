@@ -79,6 +79,7 @@ class QtPlainWindowPresenter : public kvwin32::PlainWindowPresenter {
       if (state.topmost) flags |= Qt::WindowStaysOnTopHint;
       native->widget->setWindowFlags(flags);
       native->topmost = state.topmost;
+      MarkTopLevel(native->widget, hwnd);
     }
     Update(native, state);
     return native;

@@ -36,6 +36,14 @@ inline String FromQ(const QString& s) { return String(s.toUtf8().toStdString());
 // Creates the toolkit's application object the first time any window is made.
 void EnsureToolkit();
 
+// Names the top-level widget of a window, so that the Win32 layer's picture requests find it; the
+// grab itself is installed with the toolkit (window_picture.cpp).
+void MarkTopLevel(QWidget* widget, HWND hwnd);
+void InstallPictureSaver();
+
+// Makes the fonts the windows are laid out for known to the toolkit (fonts.cpp).
+void InstallFonts();
+
 // Lets the Win32 layer see the desktop (desktop.cpp): its screens as the monitors, WM_DISPLAYCHANGE to
 // the top-level windows when they change, the double-click time passed on to the toolkit.
 void ConnectDesktop();

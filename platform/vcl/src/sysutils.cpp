@@ -2,6 +2,7 @@
 #include "vcl/sysutils.h"
 
 #include "paths.h"
+#include "program_entry.h"
 
 #include <unistd.h>
 
@@ -372,4 +373,15 @@ bool FileExists(const String& path) {
   const auto host = kvwin32::HostPath(path.str());
   std::error_code ec;
   return host && std::filesystem::is_regular_file(*host, ec);
+}
+
+int ParamCount() {
+  const auto arguments = kvwin32::ProgramArguments();
+  return arguments.empty() ? 0 : static_cast<int>(arguments.size()) - 1;
+}
+
+String ParamStr(int Index) {
+  const auto arguments = kvwin32::ProgramArguments();
+  if (Index < 0 || static_cast<std::size_t>(Index) >= arguments.size()) return String();
+  return String(arguments[static_cast<std::size_t>(Index)]);
 }

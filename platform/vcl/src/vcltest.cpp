@@ -51,6 +51,18 @@ ScopedModalHook::ScopedModalHook(std::function<void(TCustomForm&)> hook) : previ
 
 ScopedModalHook::~ScopedModalHook() { detail::SetModalHook(std::move(previous_)); }
 
+ScopedModalAutoClose::ScopedModalAutoClose() { detail::SetModalAutoClose(true); }
+ScopedModalAutoClose::~ScopedModalAutoClose() { detail::SetModalAutoClose(false); }
+
+ScopedShownMessageBoxes::ScopedShownMessageBoxes() {
+  Application->Initialize();
+  previous_ = kvwin32::SetMessageBoxPresenter(detail::ToolkitMessageBoxPresenter());
+}
+
+ScopedShownMessageBoxes::~ScopedShownMessageBoxes() { kvwin32::SetMessageBoxPresenter(std::move(previous_)); }
+
+bool AnswerMessageBox(int id) { return detail::PressMessageBoxButton(id); }
+
 ScopedHalt::ScopedHalt() : code_(std::make_shared<std::optional<int>>()) {
   auto code = code_;
   detail::SetHaltHook([code](int exitCode) {
@@ -141,6 +153,24 @@ void UserMouse(TControl* control, MouseAction action, TMouseButton button, int x
   const QPointF local(x, y);
   QMouseEvent event(type, local, w->mapToGlobal(local), which, held, QtModifiers(shift));
   QCoreApplication::sendEvent(w, &event);
+}
+
+}  // namespace kvvcl::test
+
+namespace kvvcl::test {
+
+bool UserClickAt(TWinControl* window, int x, int y) {
+  QWidget* top = window ? window->Widget().widget.data() : nullptr;
+  if (!top || !top->rect().contains(x, y)) return false;
+  QWidget* target = top->childAt(x, y);
+  if (!target) target = top;
+  const QPointF local = target->mapFrom(top, QPointF(x, y));
+  const QPointF global = target->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &release);
+  return true;
 }
 
 }  // namespace kvvcl::test

@@ -219,6 +219,7 @@ TEST_F(FormsTest, ModalFormClosedFromAPostedMessageOrLeftOpen) {
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
   }
   {
+    kvvcl::test::ScopedModalAutoClose autoClose;
     auto* ok = new TButton(dialog);
     ok->Parent = dialog;
     ok->ModalResult = mrOk;

@@ -69,6 +69,10 @@ class TPageControl : public TWinControl {
   // Run when the user picks another tab (not when code does).
   TNotifyEvent OnChange;
 
+  // Where the tab of a visible page (by its tab index) is drawn, in the control's client coordinates;
+  // an empty rectangle for no such tab.
+  TRect TabRect(int Index) const;
+
   // For the layer.
   kvvcl::detail::ControlWidget& Container() const override { return *stack_; }
   void InsertPage(TTabSheet* page);

@@ -262,6 +262,7 @@ class TScreen : public TComponent {
 extern TApplication* Application;
 extern TScreen* Screen;
 
-// Ends the program with an exit code. In a test (kvvcl::test::ScopedHalt) the code is recorded, the
+// Ends the program with an exit code at once (ExitProcess: threads still running do not matter, no
+// static object is destroyed under them). In a test (kvvcl::test::ScopedHalt) the code is recorded, the
 // application is told to terminate, and Halt returns to its caller.
 void Halt(int ExitCode);

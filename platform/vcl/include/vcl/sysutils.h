@@ -129,6 +129,11 @@ String ExtractFileName(const String& path);
 String ExtractFileExt(const String& path);
 bool FileExists(const String& path);
 
+// The program's arguments as the host's main kept them: ParamCount is their number after the
+// program's name; ParamStr(0) is the name, ParamStr(i) the i-th argument, "" outside that range.
+int ParamCount();
+String ParamStr(int Index);
+
 // Format with the VCL's directives (%d %u %x %X %s %f %e %g %c %p %%, with flags, width and precision);
 // an argument of the wrong kind for its directive raises EConvertError.
 namespace kvvcl {

@@ -4,7 +4,9 @@
 // TCanvas::Pixels.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vcl/buttons.h"
@@ -18,8 +20,7 @@ namespace kvvcl::test {
 
 // Runs for every ShowModal while installed, once the modal form is shown: it plays the user (clicks,
 // keys, closes, sets ModalResult). A modal form it leaves open is closed with mrCancel once the
-// waiting messages are handled, so a test never hangs; on the offscreen platform a ShowModal without
-// a hook does the same.
+// waiting messages are handled, so a test never hangs.
 class ScopedModalHook {
  public:
   explicit ScopedModalHook(std::function<void(TCustomForm&)> hook);
@@ -30,6 +31,35 @@ class ScopedModalHook {
  private:
   std::function<void(TCustomForm&)> previous_;
 };
+
+// While it lives, a ShowModal without a hook closes its form with mrCancel once the waiting messages
+// are handled. Without it (and without a hook) a modal loop waits until something ends it, also on
+// the offscreen platform, as a headless program's does.
+class ScopedModalAutoClose {
+ public:
+  ScopedModalAutoClose();
+  ~ScopedModalAutoClose();
+  ScopedModalAutoClose(const ScopedModalAutoClose&) = delete;
+  ScopedModalAutoClose& operator=(const ScopedModalAutoClose&) = delete;
+};
+
+// While it lives, message boxes are the toolkit's dialogs also on the offscreen platform: MessageBox
+// waits in the box's loop (timers tick, posted messages run) until AnswerMessageBox presses a button.
+// A kvwin32::ScopedMessageBoxHook still wins over it.
+class ScopedShownMessageBoxes {
+ public:
+  ScopedShownMessageBoxes();
+  ~ScopedShownMessageBoxes();
+  ScopedShownMessageBoxes(const ScopedShownMessageBoxes&) = delete;
+  ScopedShownMessageBoxes& operator=(const ScopedShownMessageBoxes&) = delete;
+
+ private:
+  kvwin32::MessageBoxHandler previous_;
+};
+
+// Presses the button that answers id (IDOK, IDYES, ...) on the message box open now; call it on the
+// GUI thread (a timer's or a message's handler). False when no box is open or it has no such button.
+bool AnswerMessageBox(int id);
 
 // Records Halt's exit code instead of ending the process.
 class ScopedHalt {
@@ -52,6 +82,12 @@ class ScopedPopupHook {
   ScopedPopupHook(const ScopedPopupHook&) = delete;
   ScopedPopupHook& operator=(const ScopedPopupHook&) = delete;
 };
+
+// The picture of a control's window as drawn now, the controls on it included (a form: its client
+// area); an empty bitmap for a control without a window.
+std::unique_ptr<TBitmap> GrabWindow(TWinControl* control);
+// The same written as a PNG file; false when there is nothing to write or the file cannot be written.
+bool SaveWindowPng(TWinControl* control, const std::filesystem::path& file);
 
 // Destroys every form and component of the application and gives it back its first state (no main
 // form, not terminated, no title, no exception handler, the default cursor).
@@ -77,5 +113,9 @@ void UserKey(TWinControl* control, WORD key, char ch = 0, TShiftState shift = {}
 enum class MouseAction { kDown, kUp, kMove, kDoubleClick };
 // Mouse input at client point (x, y) of a control, through the toolkit's events.
 void UserMouse(TControl* control, MouseAction action, TMouseButton button, int x, int y, TShiftState shift = {});
+// A left click at client point (x, y) of a window, given to whatever is drawn there: the innermost
+// widget under the point (a control on a form, a page control's tab), as a user's click reaches it.
+// False when nothing of the window is there.
+bool UserClickAt(TWinControl* window, int x, int y);
 
 }  // namespace kvvcl::test

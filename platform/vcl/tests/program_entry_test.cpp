@@ -1,0 +1,134 @@
+// The program's entry and end: the arguments the host's main keeps, the command line made of them,
+// ParamCount and ParamStr, and Halt ending a program whose threads still run.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "peer_process.h"
+#include "remote_windows.h"
+#include "sysroot.h"
+#include "vcl_fixture.h"
+
+namespace {
+
+struct LineCase {
+  std::vector<std::string> arguments;
+  std::string line;
+};
+
+TEST(CommandLineTest, TheLineQuotesWhatNeedsItAndSplitsBackIntoTheArguments) {
+  const LineCase cases[] = {
+      {{"kvpanel", "-calibration", "4"}, "kvpanel -calibration 4"},
+      {{"C:\\Program Files\\kvpanel.exe", "-timeout", "30"}, "\"C:\\Program Files\\kvpanel.exe\" -timeout 30"},
+      {{"kvpanel", "two words", ""}, "kvpanel \"two words\" \"\""},
+      {{"kvpanel", "say \"hi\"", "C:\\dir\\"}, "kvpanel \"say \\\"hi\\\"\" C:\\dir\\"},
+      {{"kvpanel", "C:\\a dir\\", "x\\\\\"y"}, "kvpanel \"C:\\a dir\\\\\" \"x\\\\\\\\\\\"y\""},
+      {{"kvpanel"}, "kvpanel"},
+  };
+  for (const auto& c : cases) {
+    kvwin32::ScopedCommandLine scope(c.arguments);
+    EXPECT_EQ(std::string(GetCommandLineA()), c.line);
+    EXPECT_EQ(kvwin32::SplitCommandLine(GetCommandLineA()), c.arguments) << c.line;
+    EXPECT_EQ(std::wstring(GetCommandLineW()), kvwin32::Utf8ToWide(c.line));
+  }
+}
+
+TEST(CommandLineTest, ParamStrReadsTheArgumentsOfTheScopeAndTheOldOnesComeBack) {
+  const std::string before = GetCommandLineA();
+  const LPSTR kept = GetCommandLineA();
+  {
+    kvwin32::ScopedCommandLine scope({"kvpanel", "-CALIBRATION", "4"});
+    EXPECT_EQ(ParamCount(), 2);
+    EXPECT_EQ(ParamStr(0), "kvpanel");
+    EXPECT_EQ(ParamStr(1), "-CALIBRATION");
+    EXPECT_EQ(ParamStr(2), "4");
+    EXPECT_EQ(ParamStr(3), "");
+    EXPECT_EQ(ParamStr(-1), "");
+    {
+      kvwin32::ScopedCommandLine inner({"kvpanel"});
+      EXPECT_EQ(ParamCount(), 0);
+    }
+    EXPECT_EQ(ParamCount(), 2);
+  }
+  EXPECT_EQ(std::string(GetCommandLineA()), before);
+  EXPECT_EQ(std::string(kept), before);  // a pointer handed out stays valid
+}
+
+std::vector<std::string> ReadAll(kvtest::PeerProcess& peer) {
+  std::vector<std::string> lines;
+  while (auto line = peer.ReadLine()) lines.push_back(*line);
+  return lines;
+}
+
+TEST(ProgramEntryTest, WinMainGetsTheTailAndTheProgramItsArguments) {
+  kvplat::ScopedSystemRoot root;
+  kvtest::PeerProcess peer(ENTRY_PEER_PATH, {"args", "-calibmmon", "4 1", "a\"b"}, root.path());
+  const auto lines = ReadAll(peer);
+  const int status = peer.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  const std::string program = ENTRY_PEER_PATH;
+  const std::vector<std::string> expected = {
+      "tail args -calibmmon \"4 1\" \"a\\\"b\"",
+      "count 4",
+      "param 0 " + program,
+      "param 1 args",
+      "param 2 -calibmmon",
+      "param 3 4 1",
+      "param 4 a\"b",
+      "line " + program + " args -calibmmon \"4 1\" \"a\\\"b\"",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(ProgramEntryTest, WWinMainGetsTheWideTail) {
+  kvplat::ScopedSystemRoot root;
+  kvtest::PeerProcess peer(WENTRY_PEER_PATH, {"-mmon", "Grüße"}, root.path());
+  const auto lines = ReadAll(peer);
+  const int status = peer.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::vector<std::string> expected = {"tail -mmon Grüße", std::string("line ") + WENTRY_PEER_PATH + " -mmon Grüße"};
+  EXPECT_EQ(lines, expected);
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ProgramEntryTest, HaltEndsAProgramWhoseThreadsStillRunCleanly) {
+  kvplat::ScopedSystemRoot root;
+  const auto out = root.path() / "halt.out";
+  const auto err = root.path() / "halt.err";
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(outFd, 0);
+  ASSERT_GE(errFd, 0);
+  const pid_t pid = kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {"halt"}, root.path(), {{outFd, 1}, {errFd, 2}});
+  ::close(outFd);
+  ::close(errFd);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << FileText(err);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(FileText(out), "halting\n");  // the stream's buffer was written out
+  EXPECT_EQ(FileText(err).find("Sanitizer"), std::string::npos) << FileText(err);
+  // The form's published entries went with the program.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(kvwin32::WindowRegistryDir(), ec)) {
+    EXPECT_NE(e.path().filename().string().rfind(std::to_string(pid) + "-", 0), 0u) << e.path();
+  }
+}
+
+}  // namespace

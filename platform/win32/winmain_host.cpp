@@ -1,0 +1,11 @@
+// The host's entry of a narrow Windows program: keeps the arguments and runs its WinMain.
+#include <string>
+
+#include "program_entry.h"
+#include "wingui.h"
+
+int main(int argc, char** argv) {
+  kvwin32::SetProgramArguments(argc, argv);
+  std::string tail = kvwin32::CommandLineTail();
+  return WinMain(kvwin32::ProgramInstance(), nullptr, tail.data(), SW_SHOWDEFAULT);
+}
