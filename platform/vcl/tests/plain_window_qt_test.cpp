@@ -86,6 +86,21 @@ TEST_F(PlainWindowQtTest, EscapeReachesTheProcedureThroughTheMessageLoop) {
   EXPECT_EQ(msg.wParam, 7u);
 }
 
+TEST_F(PlainWindowQtTest, ThePromptsPictureHoldsItsTextAndOnlyTopLevelWindowsHaveOne) {
+  ASSERT_TRUE(kvwin32::SaveWindowPicture(popup_));
+  QImage picture;
+  ASSERT_TRUE(picture.load(QString::fromStdString(kvwin32::WindowPicturePath(popup_).string())));
+  EXPECT_EQ(picture.size(), QSize(1024, 768));
+  EXPECT_EQ(picture.pixelColor(5, 5), QColor(Qt::white));
+  int dark = 0;
+  for (int y = 374; y < 394; ++y) {
+    for (int x = 362; x < 662; ++x) dark += picture.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+  }
+  EXPECT_GT(dark, 50);  // the label's text is in it
+  EXPECT_FALSE(kvwin32::SaveWindowPicture(GetDlgItem(popup_, 2)));
+  EXPECT_FALSE(kvwin32::SaveWindowPicture(nullptr));
+}
+
 TEST_F(PlainWindowQtTest, HidingAndTheCursor) {
   QWidget* prompt = Prompt();
   ASSERT_NE(prompt, nullptr);
