@@ -245,8 +245,9 @@ bool TApplication::RunPending() {
   return did;
 }
 
-void TApplication::ProcessMessages() {
+bool TApplication::ProcessWaiting() {
   kvvcl::detail::EnsureToolkit();
+  bool handled = false;
   // Bounded, so that a message that posts itself again cannot keep the caller here for ever.
   for (int round = 0; round < 100; ++round) {
     bool did = false;
@@ -259,15 +260,18 @@ void TApplication::ProcessMessages() {
       HandleException(this);
       did = true;
     }
-    if (!did) return;
+    if (!did) return handled;
+    handled = true;
   }
+  return handled;
 }
 
+void TApplication::ProcessMessages() { ProcessWaiting(); }
+
 void TApplication::HandleMessage() {
-  kvvcl::detail::EnsureToolkit();
-  const bool queued = kvwin32::QueueHasMessages();
-  ProcessMessages();
-  if (queued || terminated_) return;
+  // A message handled here may have changed what the caller's loop waits for (a modal result): it
+  // looks again before anything waits, even when the message came while the toolkit's events ran.
+  if (ProcessWaiting() || terminated_) return;
   if (!kvwin32::QueueHasMessages()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

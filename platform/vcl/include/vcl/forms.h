@@ -223,6 +223,8 @@ class TApplication : public TComponent {
 
  private:
   bool RunPending();
+  // Handles what waits (see ProcessMessages); true when there was anything.
+  bool ProcessWaiting();
   String title_;
   String exeName_;
   bool terminated_ = false;
