@@ -83,7 +83,8 @@ class UsbStub {
   // The parameter table of a device, by device name ("KVUVega_API0") and code.
   bool SetValue(const std::string& name, std::uint32_t code, const ParameterValue& value);
   std::optional<ParameterValue> GetValue(const std::string& name, std::uint32_t code) const;
-  // Requests with this code fail with status (an NTSTATUS) until cleared with status 0.
+  // Requests with this code (WaitTouchEvent too) fail at once with status (an NTSTATUS) until cleared
+  // with status 0.
   bool FailCode(const std::string& name, std::uint32_t code, std::int32_t status);
 
   // A touch event (contact x 2 + 1 down, x 2 up): completes every pending wait or is kept for 1 s.

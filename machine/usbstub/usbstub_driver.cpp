@@ -85,9 +85,7 @@ NTSTATUS Parameter(PUSB_STUB_EXTENSION Extension, PIRP Irp, ULONG Index, ULONG I
   USB_STUB_PARAMETER* parameter = &Extension->Parameters[Index];
   NTSTATUS status = STATUS_SUCCESS;
   ULONG_PTR information = 0;
-  if (parameter->FailStatus != STATUS_SUCCESS) {
-    status = parameter->FailStatus;
-  } else if (InputLength > 0) {
+  if (InputLength > 0) {
     if (InputLength > USB_STUB_MAX_BUFFER) {
       status = STATUS_INVALID_BUFFER_SIZE;
     } else {
@@ -185,12 +183,15 @@ NTSTATUS UsbStubDispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   ++extension->Requests;
   extension->Log[extension->LogCount++ % USB_STUB_LOG_SIZE] = entry;
   const BOOLEAN removed = extension->Removed;
-  // A code the table was given a value for is known too.
-  const BOOLEAN configured = code >= USB_STUB_CODE_BASE && code < USB_STUB_CODE_BASE + 4 * USB_STUB_CODE_COUNT &&
-                             (code & 3) == 0 && extension->Parameters[(code - USB_STUB_CODE_BASE) / 4].Stored;
+  // A code the table was given a value for is known too; a code set to fail fails, the wait too.
+  const BOOLEAN inTable = code >= USB_STUB_CODE_BASE && code < USB_STUB_CODE_BASE + 4 * USB_STUB_CODE_COUNT &&
+                          (code & 3) == 0;
+  const BOOLEAN configured = inTable && extension->Parameters[(code - USB_STUB_CODE_BASE) / 4].Stored;
+  const NTSTATUS failStatus = inTable ? extension->Parameters[(code - USB_STUB_CODE_BASE) / 4].FailStatus : STATUS_SUCCESS;
   KeReleaseSpinLock(&extension->Lock, oldIrql);
   if (removed) return CompleteWith(Irp, STATUS_UNSUCCESSFUL, 0);
   if (!UsbStubKnownCode(code) && !configured) return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  if (failStatus != STATUS_SUCCESS) return CompleteWith(Irp, failStatus, 0);
   if (code == USB_STUB_WAIT_TOUCH_EVENT) return WaitTouchEvent(extension, Irp, outputLength);
   return Parameter(extension, Irp, (code - USB_STUB_CODE_BASE) / 4, inputLength, outputLength);
 }

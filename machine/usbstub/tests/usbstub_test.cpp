@@ -159,6 +159,14 @@ TEST_F(UsbStubTest, AFailedCodeFailsUntilCleared) {
   EXPECT_EQ(SendDeviceIoControl(file_, kReloadCalibPoints, U32(0), 0)->Status().Status, STATUS_SUCCESS);
 }
 
+TEST_F(UsbStubTest, AWaitSetToFailFailsAtOnce) {
+  ASSERT_TRUE(stub_->FailCode("KVUVega_API0", KV_CODE_WAIT_TOUCH_EVENT, STATUS_DEVICE_NOT_CONNECTED));
+  auto request = Wait();
+  ASSERT_TRUE(request->Done());
+  EXPECT_EQ(request->Status().Status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(stub_->PendingWaits("KVUVega_API0"), 0u);
+}
+
 TEST_F(UsbStubTest, ATouchCompletesEveryPendingWaitWithItsCode) {
   auto first = Wait();
   auto second = Wait();
