@@ -16,7 +16,7 @@ constexpr DWORD kWorkerEndMs = 1000;
 
 }  // namespace
 
-int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   promptWindow = nullptr;
   quitEvent = nullptr;
   mainDeviceId.store(-1);

@@ -27,8 +27,8 @@ extern std::atomic<LONG> mainDeviceId;   // the selected controller's Device_Id;
 extern HANDLE workerThreads[kTouchDeviceCount];
 extern int workerCount;
 
-// The entry: 1 when another instance runs or the window cannot be made, else the quit message's code.
-int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
+// wWinMain (declared by the platform; the host's main calls it) is the entry: 1 when another instance
+// runs or the window cannot be made, else the quit message's code.
 // Registers the class "KVPRIMSEL" and makes the prompt with its centred text; null on failure.
 HWND CreatePromptWindow(HINSTANCE instance);
 // Creates quitEvent, opens the USB Vega control devices and starts a worker for each.
