@@ -934,6 +934,8 @@ VOID KvSetDetectPeriod(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds)
 //   KvCancelTouchTimers: at teardown, cancels the beep, long-press and flush timers (long press idle);
 //     the caller then waits for DPCs that may still run (KeFlushQueuedDpcs) before freeing the device.
 //   KvCancelAutoRepeat: at stop, removal and power-down too; takes the auto-repeat lock.
+//   KvArmSubDeviceFlush: five sub-devices, (re)sets the flush timer to release the contact 160 ms from
+//     now; the read path at every touching packet, the parser at a touching header.
 VOID KvInitTouchProcessing(PKV_DEVICE_EXTENSION DeviceExtension);
 PKV_SAMPLE KvContactSample(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ContactId);
 VOID KvProcessCurrentSample(PKV_DEVICE_EXTENSION DeviceExtension);
@@ -958,6 +960,7 @@ VOID KvArmAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension, LONG X, LONG Y);
 VOID KvCancelAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension);
 KDEFERRED_ROUTINE KvAutoRepeatDpc;
 KDEFERRED_ROUTINE KvSubDeviceFlushDpc;
+VOID KvArmSubDeviceFlush(PKV_DEVICE_EXTENSION DeviceExtension);
 // A distance in ADC units of the block's resolution as screen units: Value x 2^(12 - ADbit), for
 // resolutions above 12 bits Value / 2^(ADbit - 12).
 ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);

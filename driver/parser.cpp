@@ -16,14 +16,15 @@ BOOLEAN IsTouchingHeader(KV_FAMILY Family, UCHAR Byte) {
   return Family == KvFamilyNash ? Byte == 0xFF : (Byte >> 4) == 0x7;
 }
 
-// Five sub-devices (Vega, Nash): before a header starts its packet, a touching header stops the pending
-// release, and a header that comes late releases the previous touch first, the way the read path
-// processes a packet in this mode.
+// Five sub-devices (Vega, Nash): before a header starts its packet, a touching header puts the pending
+// release off until 160 ms after itself (its packet, once complete, sets it again; a packet that never
+// completes cannot hold the contact down), and a header that comes late releases the previous touch
+// first, the way the read path processes a packet in this mode.
 VOID KvLateRelease(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, KV_FAMILY Family, UCHAR Header) {
   if ((DeviceExtension->DriverFlags & KV_DRIVER_FLAG_SUB_DEVICES) == 0) return;
   if (Family != KvFamilyVega && Family != KvFamilyNash) return;
 
-  if (IsTouchingHeader(Family, Header)) KeCancelTimer(&DeviceExtension->FlushTimer);
+  if (IsTouchingHeader(Family, Header)) KvArmSubDeviceFlush(DeviceExtension);
 
   if (DeviceExtension->LastSampleTime == 0) return;
   LARGE_INTEGER now;

@@ -8,9 +8,16 @@ constexpr LONGLONG KV_FLUSH_DELAY = -160LL * 10000;  // 160 ms, relative
 
 }  // namespace
 
+VOID KvArmSubDeviceFlush(PKV_DEVICE_EXTENSION DeviceExtension) {
+  LARGE_INTEGER due;
+  due.QuadPart = KV_FLUSH_DELAY;
+  KeSetTimer(&DeviceExtension->FlushTimer, due, &DeviceExtension->FlushDpc);
+}
+
 // The flush timer expired. Under SampleLock: a timer that the read path set again after it fired
-// (a newer touching packet) leaves the release to its next expiry; a packet being received is not torn
-// apart: the release waits another 160 ms.
+// (a newer touching packet) leaves the release to its next expiry. Otherwise the contact is released
+// now, whatever sits in the parser: the bytes of a packet that never finished are discarded, so that
+// a lost byte cannot hold the button down nor swallow the next packet's header.
 VOID KvSubDeviceFlushDpc(KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2) {
   UNREFERENCED_PARAMETER(Dpc);
   UNREFERENCED_PARAMETER(SystemArgument1);
@@ -20,15 +27,10 @@ VOID KvSubDeviceFlushDpc(KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1
   KIRQL oldIrql;
   KeAcquireSpinLock(&extension->SampleLock, &oldIrql);
   if (KeReadStateTimer(&extension->FlushTimer)) {
-    if (extension->CurrentSample.ByteCount != 0) {
-      LARGE_INTEGER due;
-      due.QuadPart = KV_FLUSH_DELAY;
-      KeSetTimer(&extension->FlushTimer, due, &extension->FlushDpc);
-    } else {
-      extension->LastSampleTime = 0;
-      extension->CurrentSample.Touching = 0;
-      KvProcessCurrentSample(extension);
-    }
+    extension->LastSampleTime = 0;
+    extension->CurrentSample.ByteCount = 0;
+    extension->CurrentSample.Touching = 0;
+    KvProcessCurrentSample(extension);
   }
   KeReleaseSpinLock(&extension->SampleLock, oldIrql);
 }

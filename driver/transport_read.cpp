@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr LONGLONG KV_FLUSH_DELAY = -160LL * 10000;  // 160 ms, relative
 constexpr USHORT KV_TOUCHING_COMMAND_TIMEOUT_MS = 600;
 constexpr USHORT KV_RELEASED_COMMAND_TIMEOUT_MS = 250;
 constexpr ULONG KV_TOUCHING_DETECT_PERIOD_MS = 400;
@@ -57,9 +56,7 @@ VOID KvHandOnPacket(PKV_DEVICE_EXTENSION DeviceExtension) {
   WriteUShortRelease(&DeviceExtension->CommandTimeout, KV_TOUCHING_COMMAND_TIMEOUT_MS);
   KvSetDetectPeriod(DeviceExtension, KV_TOUCHING_DETECT_PERIOD_MS);
   KvProcessCurrentSample(DeviceExtension);
-  LARGE_INTEGER due;
-  due.QuadPart = KV_FLUSH_DELAY;
-  KeSetTimer(&DeviceExtension->FlushTimer, due, &DeviceExtension->FlushDpc);
+  KvArmSubDeviceFlush(DeviceExtension);
 }
 
 // Sets ReadIrp up as a read of one byte into ReadByte. Caller holds ReadStopLock or owns the request.

@@ -169,9 +169,7 @@ class TouchTest : public kvplat::km::KmTest {
       ext().LastSampleTime = now.QuadPart;
       if (!current().Touching) return;
       KvProcessCurrentSample(extension_.get());
-      LARGE_INTEGER due;
-      due.QuadPart = -160LL * 10000;
-      KeSetTimer(&ext().FlushTimer, due, &ext().FlushDpc);
+      KvArmSubDeviceFlush(extension_.get());
       return;
     }
     KvProcessCurrentSample(extension_.get());

@@ -193,24 +193,61 @@ TEST_F(SubDeviceTest, LateHeaderReleasesFirst) {
   EXPECT_EQ(recorded.mouse[2].LastX, 1100);
 }
 
-// The flush timer firing while a packet is being received does not tear it apart: the release waits
-// for the packet and then comes 160 ms later.
-TEST_F(SubDeviceTest, FlushInsideAPacketWaits) {
+// A byte lost on the line leaves a packet unfinished in the parser. The release still comes on time
+// (160 ms after the last touching packet, or after the touching header that began the unfinished
+// packet), the stale bytes are discarded, and the next touch is taken whole.
+struct LostByteCase {
+  const char* name;
+  ULONG gapMs;           // from the last touching packet to the damaged stream
+  kvtest::Bytes stream;  // what arrives instead of a whole packet
+  ULONG releaseMs;       // when the release is due, from the last touching packet
+};
+
+const LostByteCase kLostByteCases[] = {
+    {"InTheReleasePacket", 40, {0x30, 0x00}, 160},
+    {"InTheLastTouchingPacket", 40, {0x70, 0xE8, 0x03, 0xE8, 0x03}, 200},
+    {"InATouchingPacketFollowedByReleases", 40,
+     [] {
+       Bytes stream{0x70, 0xE8, 0x03, 0xE8, 0x03};
+       for (int i = 0; i < 2; ++i) {
+         const Bytes release = Packet6(0x30, 1000, 1000);
+         stream.insert(stream.end(), release.begin(), release.end());
+       }
+       return stream;
+     }(),
+     200},
+};
+
+class SubDeviceLostByteTest : public SubDeviceTest, public ::testing::WithParamInterface<LostByteCase> {};
+
+TEST_P(SubDeviceLostByteTest, ReleasesOnTimeAndTakesTheNextTouchWhole) {
+  const LostByteCase& c = GetParam();
   Touch(1000, 1000);
-  clock().AdvanceMs(40);
-  Lift(1000, 1000);  // recorded, not processed
-  clock().AdvanceMs(40);
-  const kvtest::Bytes next = Packet6(0x30, 1000, 1000);
-  Feed({next.begin(), next.begin() + 3});
-  clock().AdvanceMs(80);  // the timer fires 160 ms after the touching packet
-  EXPECT_EQ(current().ByteCount, 3u);
+  Take();
   EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1}));
-  Feed({next.begin() + 3, next.end()});
-  clock().AdvanceMs(159);
+  clock().AdvanceMs(c.gapMs);
+  Feed(c.stream);
+  clock().AdvanceMs(c.releaseMs - c.gapMs - 1);
   EXPECT_TRUE(TakeTouchEvents().empty());
   clock().AdvanceMs(1);
   EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{0}));
+  auto recorded = Take();
+  ASSERT_EQ(recorded.mouse.size(), 1u) << Describe(recorded.mouse);
+  EXPECT_EQ(recorded.mouse[0].ButtonFlags, MOUSE_LEFT_BUTTON_UP);
+  EXPECT_EQ(current().ByteCount, 0u);
+  EXPECT_EQ(current().PenState, 0u);
+
+  clock().AdvanceMs(1000);
+  EXPECT_TRUE(TakeTouchEvents().empty()) << "one release only";
+  Touch(2000, 2000);
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1}));
+  recorded = Take();
+  ASSERT_FALSE(recorded.mouse.empty());
+  EXPECT_EQ(recorded.mouse.back().ButtonFlags, MOUSE_LEFT_BUTTON_DOWN);
 }
+
+INSTANTIATE_TEST_SUITE_P(Vega, SubDeviceLostByteTest, ::testing::ValuesIn(kLostByteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A flush DPC that fired just before a newer touching packet set the timer again leaves the touch.
 TEST_F(SubDeviceTest, StaleFlushAfterANewerPacketLeavesTheTouch) {
