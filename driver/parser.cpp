@@ -113,14 +113,16 @@ VOID KvParseIdleByte(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, KV
 
     case KvFamilyVega:
     case KvFamilyLyra:
+      // On Vega the awaited byte or a refusal ends the step. On Lyra they do not: a byte that is also a
+      // packet header (high nibble 7 or 3) then starts its packet, so a touch is never taken for the
+      // answer of a raw command whose byte looks like a header.
       if (awaited != 0) {
         if (Byte == awaited) {
           KvStartResponse(DeviceExtension, Byte);
-          return;
-        }
-        if (Byte == KV_REFUSAL) {
+          if (Family == KvFamilyVega) return;
+        } else if (Byte == KV_REFUSAL) {
           WriteUCharRelease(&DeviceExtension->ResyncPending, 1);
-          return;
+          if (Family == KvFamilyVega) return;
         }
       }
       if (Family == KvFamilyVega ? (Byte == 0x70 || Byte == 0x30) : ((Byte >> 4) == 0x7 || (Byte >> 4) == 0x3)) {

@@ -73,6 +73,13 @@ const StreamCase kStreams[] = {
     {"LyraAnswerWhileAwaited", KV_MODEL_CODE_LYRA, 0xFF, 0, Frame6(0xFF, 0, 0, 0, 12), {},
      0, 0, 0, 0, 0, 0, 0, 0, {Frame6(0xFF, 0, 0, 0, 12)}, 0},
     {"LyraLoneRefusal", KV_MODEL_CODE_LYRA, 0xED, 0, {0xAA}, {}, 0, 0, 0, 0, 0, 0, 0, 0, {}, 1},
+    // A raw command whose byte is also a header: on Lyra the touch packet is a packet, on Vega the answer.
+    {"LyraAwaitedHeaderStartsAPacket", KV_MODEL_CODE_LYRA, 0x71, 0, Frame6(0x71, 0x34, 0x12, 0x78, 0x06), {5},
+     1, 1, 0, 0, 0, 0, 0x1234, 0x0678, {}, 0},
+    {"LyraAwaitedNotTouchingHeaderStartsAPacket", KV_MODEL_CODE_LYRA, 0x30, 0, Frame6(0x30, 0x01, 0x00, 0x02, 0x00),
+     {5}, 0, 0, 0, 0, 0, 0, 1, 2, {}, 0},
+    {"VegaAwaitedHeaderIsTheAnswer", KV_MODEL_CODE_VEGA, 0x70, 0, Frame6(0x70, 0x00, 0x02, 0x00, 0x01), {},
+     0, 0, 0, 0, 0, 0, 0, 0, {Frame6(0x70, 0x00, 0x02, 0x00, 0x01)}, 0},
     {"AtikContact1", KV_MODEL_CODE_ATIK, 0, 0, Frame6(0x71, 0x10, 0x02, 0x20, 0x03), {5},
      1, 1, 0, 0, 0x210, 0x320, 0, 0, {}, 0},
     {"AtikContact0NotTouching", KV_MODEL_CODE_ATIK, 0, 0, Frame6(0x40, 0x10, 0x02, 0x20, 0x03), {5},
@@ -202,7 +209,7 @@ TEST_F(ParserTest, ModelCodeChangeUnderAResponse) {
 }
 
 // Five sub-devices: a header long after the last packet releases the previous touch first; a touching
-// header stops the pending release of the flush timer.
+// header puts the pending release of the flush timer off.
 TEST_F(ParserTest, LateHeaderReleasesThePreviousTouch) {
   ext().ModelCode = KV_MODEL_CODE_VEGA;
   ext().DriverFlags = KV_DRIVER_FLAG_SUB_DEVICES;
@@ -216,7 +223,7 @@ TEST_F(ParserTest, LateHeaderReleasesThePreviousTouch) {
 
   clock().AdvanceMs(40);
   Feed({0x70});
-  EXPECT_FALSE(KeCancelTimer(&ext().FlushTimer)) << "the touching header cancels the flush timer";
+  EXPECT_TRUE(KeCancelTimer(&ext().FlushTimer)) << "the touching header sets the flush timer anew";
   EXPECT_EQ(ext().ContactSamples[0].RawX[0], 0u) << "no release within 50 ms";
   Feed({0x10, 0x00, 0x20, 0x00, KvChecksum(Frame6(0x70, 0x10, 0x00, 0x20, 0x00).data())});
 
