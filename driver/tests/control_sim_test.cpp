@@ -1,6 +1,12 @@
 // Control device codes that talk to the controller, against the simulated controller with the read
 // loop running: firmware settings, raw command and response, the sub-device switch.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "control_fixture.h"
@@ -132,17 +138,32 @@ TEST_F(ControlSimTest, BaudRateReadQueriesTheDevice) {
   EXPECT_NE(ext().ProductNumber, 0u) << "the device information was read";
 }
 
+// Whether the thread tid of this process is blocked (asleep in the kernel), from its /proc state.
+bool ThreadBlocked(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && (text[name + 2] == 'S' || text[name + 2] == 'D');
+}
+
 // While a control request holds the command sequence, another thread's command waits for it.
 TEST_F(ControlSimTest, PointSetWriteHoldsTheSequence) {
   Connect(Family::Vega);
   ASSERT_TRUE(KvAcquireSequence(&ext()));
   std::atomic<bool> done{false};
+  std::atomic<pid_t> writerId{0};
   std::thread writer([&] {
+    writerId = static_cast<pid_t>(::syscall(SYS_gettid));
     Bytes set(4 + 32);
     set[0] = 4;
     device_.Send(21, set, 0);
     done = true;
   });
+  // The write has either finished or gone to sleep waiting for the sequence; either is settled, however
+  // slowly the writer is scheduled.
+  while (writerId == 0) std::this_thread::yield();
+  while (!done && !ThreadBlocked(writerId)) std::this_thread::yield();
+  EXPECT_FALSE(done.load()) << "the write waits for the sequence another thread holds";
   for (int i = 0; i < 50 && !done; ++i) clock().AdvanceMs(1);
   EXPECT_FALSE(done.load()) << "the write waits for the sequence another thread holds";
   KvReleaseSequence(&ext());
