@@ -15,7 +15,8 @@ CommandResult Error(const std::string& text) { return {false, "error: " + text, 
 std::optional<double> Fraction(const std::string& word) {
   double value = 0;
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (ec != std::errc() || end != word.data() + word.size() || value < 0.0 || value > 1.0) return std::nullopt;
+  // Written so that a NaN, which compares false with everything, is refused too.
+  if (ec != std::errc() || end != word.data() + word.size() || !(value >= 0.0 && value <= 1.0)) return std::nullopt;
   return value;
 }
 
@@ -79,7 +80,7 @@ CommandResult Touch(Machine& machine, const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < points; ++i) {
     auto x = Fraction(words[3 + 2 * i]);
     auto y = Fraction(words[4 + 2 * i]);
-    if (!x || !y) return Error("coordinates are fractions of the screen, 0 to 1");
+    if (!x || !y) return Error(std::string("coordinates are fractions of the screen, 0 to 1; ") + usage);
     at.push_back({*x, *y});
   }
   std::optional<std::uint64_t> ms;

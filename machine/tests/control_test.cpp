@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "control_socket.h"
+#include "controller_port.h"
 #include "machine_commands.h"
 #include "machine_root.h"
 #include "sysroot.h"
@@ -161,6 +162,11 @@ TEST(MachineCommandTest, MalformedCommandsAreRefusedWithTheirUsage) {
       {{"touch", "COM1", "swipe", "0.1", "0.1"}, "error: usage: touch"},
       {{"touch", "COM1", "tap", "0.1"}, "error: usage: touch"},
       {{"touch", "COM1", "tap", "1.5", "0.1"}, "error: coordinates are fractions of the screen"},
+      {{"touch", "COM1", "tap", "nan", "nan"}, "error: coordinates are fractions of the screen, 0 to 1; usage: touch"},
+      {{"touch", "COM1", "tap", "0.5", "-nan"}, "error: coordinates are fractions of the screen"},
+      {{"touch", "COM1", "hold", "inf", "0.5"}, "error: coordinates are fractions of the screen"},
+      {{"touch", "COM1", "drag", "0.1", "0.1", "NaN", "0.2"}, "error: coordinates are fractions of the screen"},
+      {{"touch", "COM1", "tap", "-0.0001", "0.5"}, "error: coordinates are fractions of the screen"},
       {{"touch", "COM1", "hold", "0.5", "0.5", "0"}, "error: the time is 1 to 60000 milliseconds"},
       {{"touch", "COM1", "tap", "0.5", "0.5"}, "error: [COM1]: no such controller"},
       {{"add", "COM4", "family=zeta"}, "error: [COM4]: unknown family 'zeta'"},
@@ -174,6 +180,23 @@ TEST(MachineCommandTest, MalformedCommandsAreRefusedWithTheirUsage) {
   }
   EXPECT_TRUE(RunCommand(machine, {"stop"}).stop);
   EXPECT_EQ(RunCommand(machine, {"status"}).text, "ok");
+}
+
+// Every family the configuration offers is presented under a name the driver recognises; one it would not
+// recognise is refused with the entry's name instead of running silent.
+TEST(MachinePortTest, EveryConfigurableFamilyIsRecognisedByTheDriver) {
+  for (const char* family : {"vega", "vega-fwcalib", "lyra", "nash", "atik", "ross"}) {
+    std::string error;
+    const PortEntry entry = ParsePortWords({"COM3", std::string("family=") + family}, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_TRUE(DriverRecognisesFamily(entry, &error)) << family << ": " << error;
+  }
+  PortEntry unknown;
+  unknown.name = "COM3";
+  unknown.family = static_cast<kvsim::Family>(99);
+  std::string error;
+  EXPECT_FALSE(DriverRecognisesFamily(unknown, &error));
+  EXPECT_EQ(error.rfind("[COM3]: the driver cannot recognise a ", 0), 0u) << error;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace {
 std::uint16_t ToScale(double fraction, std::uint16_t fullScale)
 {
     const double v = std::round(fraction * fullScale);
+    if (std::isnan(v))
+        return 0;
     return static_cast<std::uint16_t>(std::clamp(v, 0.0, static_cast<double>(fullScale)));
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // own calibration.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "sim_test_util.h"
@@ -55,6 +56,7 @@ const PanelCase kPanels[] = {
     {"BowMovesTheMiddle", Panel(false, false, false, 0.05, -0.05), {0.5, 0.5}, {540, 470}},
     {"BowKeepsTheEnds", Panel(false, false, false, 0.05, -0.05), {1, 0}, {900, 200}},
     {"ClampedOutside", Panel(false, false, false), {-1, 2}, {0, 1000}},
+    {"NotANumberIsTheLowEnd", Panel(false, false, false), {std::nan(""), 0.5}, {0, 500}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Model, PanelTable, ::testing::ValuesIn(kPanels),
