@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ bool PtyServer::Open(std::string* error)
     const char* name = ::ptsname(master_);
     if (!name)
         return fail("ptsname");
+    const int flags = ::fcntl(master_, F_GETFL);
+    if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail("fcntl");
     slavePath_ = name;
     slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveKeeper_ < 0)
@@ -111,16 +115,42 @@ void PtyServer::Step(std::uint64_t nowMs, int waitMs)
             controller_.Receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), CurrentLine());
     }
     controller_.SetPortSettings(CurrentLine());
-    const std::vector<std::uint8_t> out = controller_.TakeOutput();
+    WriteOutput(controller_.TakeOutput());
+}
+
+// The master is non-blocking: while nobody reads the slave, the terminal's buffer fills and a blocking
+// write would never return, nor would the round or whoever waits for it to stop. Output waits for room
+// at most kWriteWaitMs per round and the rest is dropped, as a line whose far end does not read loses it.
+void PtyServer::WriteOutput(const std::vector<std::uint8_t>& out)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::write(master_, out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             break;
-        done += static_cast<std::size_t>(n);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{master_, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
     }
+    dropped_ += out.size() - done;
+}
+
+std::size_t PtyServer::UnreadBytes() const
+{
+    int count = 0;
+    if (::ioctl(slaveKeeper_, FIONREAD, &count) != 0 || count < 0)
+        return 0;
+    return static_cast<std::size_t>(count);
 }
 
 void PtyServer::Serve(const std::atomic<bool>& stop)

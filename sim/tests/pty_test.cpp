@@ -113,6 +113,28 @@ TEST(PtyServerSteps, IgnoresBytesWrittenAtAnotherRate)
     EXPECT_TRUE(controller.Log().front().garbled);
 }
 
+// Nobody reads the terminal while a finger stays down: once the terminal's buffer is full, a round
+// drops what does not fit instead of blocking, so every round, and a stop, ends. A reader that comes
+// later gets the bytes the terminal kept.
+TEST(PtyServerSteps, ARoundEndsWhenNobodyReads)
+{
+    Controller controller(ControllerConfig::For(Family::Vega));
+    PtyServer server(controller, {});
+    std::string error;
+    ASSERT_TRUE(server.Open(&error)) << error;
+    controller.TouchDown(0, {0.5, 0.5});
+    std::uint64_t now = 0;
+    for (int round = 0; round < 8; ++round) {
+        now += 30000;  // half a minute of reports per round, more than the terminal holds
+        server.Step(now, 0);
+    }
+    EXPECT_GT(server.DroppedBytes(), 0u);
+
+    Client client(server.SlavePath());
+    ASSERT_TRUE(client.Ok());
+    EXPECT_EQ(client.Read(6).size(), 6u);
+}
+
 TEST_F(PtyTest, FixedRateOverridesTheTerminal)
 {
     PtyServer::Options options;

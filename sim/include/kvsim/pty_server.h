@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kvsim/controller.h"
 
@@ -47,12 +48,22 @@ public:
     // Steps on the steady clock (milliseconds since the call) until `stop` is set.
     void Serve(const std::atomic<bool>& stop);
 
+    // Output bytes dropped because the other side did not read them: a round waits at most
+    // kWriteWaitMs for room in the terminal, so a round, and a stop, always end.
+    static constexpr int kWriteWaitMs = 50;
+    std::uint64_t DroppedBytes() const { return dropped_; }
+    // Bytes written to the other side that it has not read yet.
+    std::size_t UnreadBytes() const;
+
 private:
+    void WriteOutput(const std::vector<std::uint8_t>& out);
+
     Controller& controller_;
     Options options_;
     int master_ = -1;
     int slaveKeeper_ = -1;  // keeps the slave open so the master never sees a hang-up
     std::string slavePath_;
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace kvsim
