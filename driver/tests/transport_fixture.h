@@ -169,6 +169,8 @@ class TransportTest : public kvplat::km::KmTest {
     ASSERT_EQ(kvplat::km::LoadDriver(TouchEntry, u"kvcomtch", &touchDriver_), STATUS_SUCCESS);
     stack_ = kvplat::serial::SerialStack::WithSimulator(comNumber, controller, std::move(pdo));
     ASSERT_NE(stack_, nullptr);
+    stack_->Port().SetRecording(true);
+    stack_->Enumerator().SetRecording(true);
 
     ASSERT_EQ(IoCreateDevice(filterDriver_, 0, nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE, &filter_), STATUS_SUCCESS);
     Filter().lower = IoAttachDeviceToDeviceStack(filter_, stack_->Pdo());

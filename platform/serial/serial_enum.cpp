@@ -121,7 +121,8 @@ NTSTATUS ControllerPdo::Initialize(PDRIVER_OBJECT driver) {
   km::SetDeviceProperty(device_, DevicePropertyClassName, config_.setupClass);
   km::SetDeviceProperty(device_, DevicePropertyHardwareID, HardwareId());
   km::SetDeviceProperty(device_, DevicePropertyDeviceDescription, config_.description);
-  km::SetDeviceProperty(device_, DevicePropertyEnumeratorName, u"SERENUM");
+  const std::u16string hardwareId = HardwareId();
+  km::SetDeviceProperty(device_, DevicePropertyEnumeratorName, hardwareId.substr(0, hardwareId.find(u'\\')));
   // The registry holds the values from here on; the PDO keeps no copy.
   for (const auto& [name, value] : config_.hardwareValues) {
     status = WriteHardwareDword(device_, name, value);
@@ -139,9 +140,18 @@ ControllerPdo::~ControllerPdo() {
   }
 }
 
-std::u16string ControllerPdo::HardwareId() const {
+std::u16string ControllerPdo::HardwareId() const { return HardwareIdOf(config_.modelNumber); }
+
+std::u16string ControllerPdo::HardwareIdOf(std::uint16_t modelNumber) {
+  if (modelNumber == KV_MODEL_NUMBER_ATIK) {
+    for (const KV_USB_PRODUCT& product : KV_USB_PRODUCTS) {
+      if (product.ModelCode == KV_MODEL_CODE_ATIK) {
+        return u"USB\\VID_" + Widen(KV_USB_VENDOR_ID_TEXT) + u"&PID_" + Widen(product.Product);
+      }
+    }
+  }
   char model[8];
-  std::snprintf(model, sizeof model, "%04u", static_cast<unsigned>(config_.modelNumber));
+  std::snprintf(model, sizeof model, "%04u", static_cast<unsigned>(modelNumber));
   return u"SERENUM\\" + Widen(KV_SERIAL_VENDOR_CODE) + Widen(model);
 }
 
@@ -170,14 +180,19 @@ void ControllerPdo::SetBaudRate(std::optional<std::uint32_t> answer) {
   config_.baudRate = answer;
 }
 
+void ControllerPdo::SetRecording(bool on) {
+  std::lock_guard lock(mutex_);
+  requests_.SetRecording(on);
+}
+
 std::vector<EnumRequest> ControllerPdo::Requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return requests_.Records();
 }
 
 void ControllerPdo::ClearRequests() {
   std::lock_guard lock(mutex_);
-  requests_.clear();
+  requests_.Clear();
 }
 
 ControllerPdo* ControllerPdo::FromDevice(PDEVICE_OBJECT device) {
@@ -232,7 +247,7 @@ NTSTATUS ControllerPdo::Dispatch(PIRP irp) {
   }
   record.status = status;
   std::lock_guard lock(mutex_);
-  requests_.push_back(record);
+  requests_.Add(record);
   return status;
 }
 

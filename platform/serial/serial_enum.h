@@ -1,9 +1,9 @@
 // The serial enumerator stand-in ("kvBusScan"): the physical device object of a touch controller found
-// on a COM port. It carries the controller's instance path ("SERENUM\ZRT6000\..."), from which the touch
-// driver derives the family, its setup class ("Mouse" or "HIDClass", which decides the driver's output
-// mode) and the values of its hardware key; it answers the Plug and Play and power requests as a bus
-// driver does, answers IOCTL_SERENUM_GET_PORT_NAME and the package's two private baud-rate requests
-// itself, and passes every other request to the port beneath.
+// on a COM port. It carries the controller's instance path ("SERENUM\ZRT6000\...", an Atik's
+// "USB\VID_2F7A&PID_0010\..."), from which the touch driver derives the family, its setup class ("Mouse"
+// or "HIDClass", which decides the driver's output mode) and the values of its hardware key; it answers
+// the Plug and Play and power requests as a bus driver does, answers IOCTL_SERENUM_GET_PORT_NAME and the
+// package's two private baud-rate requests itself, and passes every other request to the port beneath.
 //
 // Each of the three answers can be switched off: the enumerator then does not know the request and
 // passes it to the port, which fails it (the touch driver treats any failure as no answer, and it waits
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "request_log.h"
 #include "serialio.h"
 
 namespace kvplat::serial {
@@ -85,6 +86,10 @@ class ControllerPdo {
   std::u16string InstancePath() const;
   // "SERENUM\ZRT6000".
   std::u16string HardwareId() const;
+  // The hardware id a controller of the model number is enumerated under: the serial enumerator's
+  // "SERENUM\ZRT<model>" for the models it names, and for an Atik, which is known by its USB identity
+  // only, the USB bridge's "USB\VID_<maker's id>&PID_<Atik's product>".
+  static std::u16string HardwareIdOf(std::uint16_t modelNumber);
 
   // A REG_DWORD value of the hardware key (name in any case); none when the key has no such value or
   // it is of another type. IRQL PASSIVE_LEVEL.
@@ -97,6 +102,8 @@ class ControllerPdo {
   void SetBaudRateFixed(std::optional<std::uint32_t> answer);
   void SetBaudRate(std::optional<std::uint32_t> answer);
 
+  // The request log: off at creation; a test switches it on (the newest RequestLog::kMaxRecords).
+  void SetRecording(bool on);
   std::vector<EnumRequest> Requests() const;
   void ClearRequests();
 
@@ -120,7 +127,7 @@ class ControllerPdo {
   ControllerPdoConfig config_;
   PDEVICE_OBJECT device_ = nullptr;
   mutable std::mutex mutex_;
-  std::vector<EnumRequest> requests_;
+  RequestLog<EnumRequest> requests_;
 };
 
 }  // namespace kvplat::serial

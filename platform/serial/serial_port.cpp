@@ -215,13 +215,13 @@ std::size_t SerialPort::PendingReads() const { std::lock_guard lock(mutex_); ret
 
 std::vector<SerialRequest> SerialPort::Requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return requests_.Records();
 }
 
 std::vector<ULONG> SerialPort::IoctlCodes() const {
   std::lock_guard lock(mutex_);
   std::vector<ULONG> codes;
-  for (const auto& r : requests_) {
+  for (const auto& r : requests_.View()) {
     if (r.major == IRP_MJ_DEVICE_CONTROL || r.major == IRP_MJ_INTERNAL_DEVICE_CONTROL) codes.push_back(r.code);
   }
   return codes;
@@ -229,12 +229,12 @@ std::vector<ULONG> SerialPort::IoctlCodes() const {
 
 void SerialPort::ClearRequests() {
   std::lock_guard lock(mutex_);
-  requests_.clear();
+  requests_.Clear();
 }
 
 void SerialPort::SetRecording(bool on) {
   std::lock_guard lock(mutex_);
-  recording_ = on;
+  requests_.SetRecording(on);
 }
 
 void SerialPort::SetWritesStall(bool stall) {
@@ -288,7 +288,10 @@ NTSTATUS SerialPort::DispatchEntry(PDEVICE_OBJECT device, PIRP irp) {
   return port->Dispatch(irp);
 }
 
-NTSTATUS SerialPort::Dispatch(PIRP irp) {
+namespace {
+
+// The log record of a request, before it is dispatched.
+SerialRequest Describe(PIRP irp) {
   auto* stack = IoGetCurrentIrpStackLocation(irp);
   SerialRequest record;
   record.major = stack->MajorFunction;
@@ -314,6 +317,20 @@ NTSTATUS SerialPort::Dispatch(PIRP irp) {
     default:
       break;
   }
+  return record;
+}
+
+}  // namespace
+
+NTSTATUS SerialPort::Dispatch(PIRP irp) {
+  auto* stack = IoGetCurrentIrpStackLocation(irp);
+  bool recording;
+  {
+    std::lock_guard lock(mutex_);
+    recording = requests_.Recording();
+  }
+  SerialRequest record;
+  if (recording) record = Describe(irp);
 
   NTSTATUS status;
   switch (stack->MajorFunction) {
@@ -328,9 +345,10 @@ NTSTATUS SerialPort::Dispatch(PIRP irp) {
     default: status = CompleteNow(irp, STATUS_INVALID_DEVICE_REQUEST); break;
   }
 
+  if (!recording) return status;
   record.status = status;
   std::lock_guard lock(mutex_);
-  if (recording_) requests_.push_back(std::move(record));
+  requests_.Add(std::move(record));
   return status;
 }
 

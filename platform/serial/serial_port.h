@@ -8,7 +8,8 @@
 //    when its bytes are already waiting, otherwise it pends, cancelable, and completes from a DPC;
 //  - IRP_MJ_WRITE hands the bytes to the line and completes at once;
 //  - the IOCTL_SERIAL_* requests of serialio.h, the two internal basic-settings requests among them.
-// Every request is recorded with its input and the status the dispatch routine returned.
+// While a test records (SetRecording), each request is logged with its input and the status the dispatch
+// routine returned, the newest RequestLog::kMaxRecords of them.
 // Time (read time-outs) follows the platform clock.
 #pragma once
 
@@ -22,6 +23,7 @@
 
 #include "clock.h"
 #include "serial_backend.h"
+#include "request_log.h"
 #include "serialio.h"
 
 namespace kvplat::serial {
@@ -83,12 +85,11 @@ class SerialPort {
   // The line is gone: the port was disconnected, or the line reported itself lost (a hang-up).
   bool LineGone() const;
 
-  // ---- Request log ----
+  // ---- Request log (off at creation; a test switches it on) ----
   std::vector<SerialRequest> Requests() const;
   // The device-control codes received, in order (internal ones too).
   std::vector<ULONG> IoctlCodes() const;
   void ClearRequests();
-  // Recording is on at creation; a long-running machine turns it off.
   void SetRecording(bool on);
 
   // The dispatch routine of the port driver (every major function it serves).
@@ -152,7 +153,6 @@ class SerialPort {
   mutable std::mutex mutex_;
   bool open_ = false;
   bool gone_ = false;
-  bool recording_ = true;
   bool stallWrites_ = false;
   ULONG baud_ = 9600;
   SERIAL_LINE_CONTROL line_{STOP_BIT_1, NO_PARITY, 8};
@@ -167,7 +167,7 @@ class SerialPort {
   std::deque<std::uint8_t> rx_;
   std::deque<PIRP> reads_;
   std::deque<PIRP> writes_;
-  std::vector<SerialRequest> requests_;
+  RequestLog<SerialRequest> requests_;
 
   // The read at the head of the queue and its time-outs.
   PIRP timedRead_ = nullptr;

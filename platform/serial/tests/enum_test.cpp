@@ -28,6 +28,8 @@ class EnumTest : public km::KmTest {
   void Build(kvsim::Family family, ControllerPdoConfig pdo = {}) {
     stack_ = SerialStack::WithSimulator(3, kvsim::ControllerConfig::For(family), std::move(pdo));
     ASSERT_NE(stack_, nullptr);
+    stack_->Port().SetRecording(true);
+    stack_->Enumerator().SetRecording(true);
   }
 
   std::u16string Property(DEVICE_REGISTRY_PROPERTY property) {
@@ -57,6 +59,24 @@ TEST_F(EnumTest, InstancePathNamesTheSerialControllerAndItsModel) {
   EXPECT_EQ(name.substr(4, 8), u"SERENUM#");
   EXPECT_EQ(name.substr(4 + 8, 3), u"ZRT");
   EXPECT_EQ(name.substr(4 + 11, 4), u"6000");
+}
+
+// An Atik is known by its USB identity only: it is enumerated under the maker's USB vendor id and its
+// product number, which the interface name carries where a USB controller's does.
+TEST_F(EnumTest, AnAtikIsEnumeratedUnderItsUsbIdentity) {
+  Build(kvsim::Family::Atik);
+  EXPECT_EQ(stack_->Enumerator().HardwareId(), u"USB\\VID_2F7A&PID_0010");
+  EXPECT_EQ(stack_->Enumerator().InstancePath(), u"USB\\VID_2F7A&PID_0010\\4&2A7F1C3&0&0003");
+  EXPECT_EQ(Property(DevicePropertyHardwareID), u"USB\\VID_2F7A&PID_0010");
+  EXPECT_EQ(Property(DevicePropertyEnumeratorName), u"USB");
+
+  GUID cls{KV_INTERFACE_CLASS_A.Data1, KV_INTERFACE_CLASS_A.Data2, KV_INTERFACE_CLASS_A.Data3, {}};
+  std::copy(std::begin(KV_INTERFACE_CLASS_A.Data4), std::end(KV_INTERFACE_CLASS_A.Data4), cls.Data4);
+  UNICODE_STRING link{};
+  ASSERT_EQ(IoRegisterDeviceInterface(stack_->Pdo(), &cls, nullptr, &link), STATUS_SUCCESS);
+  std::u16string name(link.Buffer, link.Length / sizeof(WCHAR));
+  RtlFreeUnicodeString(&link);
+  EXPECT_EQ(name.substr(4, 22), u"USB#VID_2F7A&PID_0010#");
 }
 
 TEST_F(EnumTest, ModelNumberFollowsTheSimulatedFamilyUnlessGiven) {
@@ -300,6 +320,16 @@ TEST_F(EnumTest, PnpRequestsAreAnsweredByThePdo) {
   EXPECT_EQ(km::SendPnpRequest(stack_->Pdo(), IRP_MN_START_DEVICE), STATUS_SUCCESS);
   EXPECT_EQ(km::SendPnpRequest(stack_->Pdo(), IRP_MN_QUERY_PNP_DEVICE_STATE), STATUS_NOT_SUPPORTED);
   EXPECT_TRUE(stack_->Port().Requests().empty());
+}
+
+// A stack nobody records keeps no log of the requests it sees (the machine's stacks, on busy lines).
+TEST_F(EnumTest, AFreshStackKeepsNoLog) {
+  auto stack = SerialStack::WithSimulator(5, kvsim::ControllerConfig::For(kvsim::Family::Vega), {});
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(SyncIoctl(stack->Pdo(), IOCTL_SERENUM_GET_PORT_NAME, {}, 128).output, Wide(u"COM5"));
+  EXPECT_EQ(SyncIoctl(stack->Pdo(), IOCTL_SERIAL_SET_BAUD_RATE, BytesOf(ULONG{19200}), 0).status, STATUS_SUCCESS);
+  EXPECT_TRUE(stack->Enumerator().Requests().empty());
+  EXPECT_TRUE(stack->Port().Requests().empty());
 }
 
 TEST_F(EnumTest, StacksShareTheirDrivers) {

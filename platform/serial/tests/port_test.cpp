@@ -17,6 +17,7 @@ class PortTest : public km::KmTest {
     KmTest::SetUp();
     driver_ = std::make_unique<SerialDriver>();
     ASSERT_EQ(driver_->CreatePort(3, std::make_unique<FakeBackend>(line_), &port_), STATUS_SUCCESS);
+    port_->SetRecording(true);
   }
   void TearDown() override {
     if (file_) km::CloseDevice(file_);
@@ -399,6 +400,27 @@ TEST_F(PortTest, ReadsAndWritesAreRecorded) {
   port_->SetRecording(false);
   km::SendRead(file_, 1);
   EXPECT_EQ(port_->Requests().size(), 3u);
+}
+
+// The log keeps nothing of a port nobody records, and only the newest records of one that is.
+TEST_F(PortTest, TheLogIsOffAtCreationAndBounded) {
+  std::unique_ptr<SerialPort> fresh;
+  ASSERT_EQ(driver_->CreatePort(4, std::make_unique<FakeBackend>(line_), &fresh), STATUS_SUCCESS);
+  PFILE_OBJECT freshFile = nullptr;
+  ASSERT_EQ(km::OpenDevice(u"\\DosDevices\\COM4", &freshFile), STATUS_SUCCESS);
+  km::SendWrite(freshFile, {0x10});
+  km::CloseDevice(freshFile);
+  EXPECT_TRUE(fresh->Requests().empty());
+  fresh.reset();
+
+  Open();
+  port_->ClearRequests();
+  constexpr std::size_t kWrites = RequestLog<SerialRequest>::kMaxRecords + 10;
+  for (std::size_t i = 0; i < kWrites; ++i) km::SendWrite(file_, {static_cast<UCHAR>(i)});
+  const auto requests = port_->Requests();
+  ASSERT_EQ(requests.size(), RequestLog<SerialRequest>::kMaxRecords);
+  EXPECT_EQ(requests.front().input, (Bytes{static_cast<UCHAR>(10)}));
+  EXPECT_EQ(requests.back().input, (Bytes{static_cast<UCHAR>(kWrites - 1)}));
 }
 
 }  // namespace
