@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "km_internal.h"
@@ -13,10 +14,16 @@
 namespace kvplat::km {
 namespace {
 
+// What is kept for tests is bounded, so a machine that prints for hours keeps no more: the newest
+// kKeptText bytes of DbgPrint output (up to twice that before the older half is dropped) and the newest
+// kKeptBeeps beeps.
+constexpr std::size_t kKeptText = 64 * 1024;
+constexpr std::size_t kKeptBeeps = 1024;
+
 struct DebugOutput {
   std::mutex lock;  // guards text and beeps
   std::string text;
-  std::vector<BeepRecord> beeps;
+  std::deque<BeepRecord> beeps;
 };
 
 DebugOutput& Output() {
@@ -34,6 +41,7 @@ void Print(PCSTR format, va_list args) {
   DebugOutput& out = Output();
   std::lock_guard guard(out.lock);
   out.text += text;
+  if (out.text.size() > 2 * kKeptText) out.text.erase(0, out.text.size() - kKeptText);
   if (EchoToStderr()) std::fputs(text.c_str(), stderr);
 }
 
@@ -51,7 +59,7 @@ void ClearDbgPrintOutput() {
 
 std::vector<BeepRecord> Beeps() {
   std::lock_guard guard(Output().lock);
-  return Output().beeps;
+  return {Output().beeps.begin(), Output().beeps.end()};
 }
 
 void ResetDebugOutput() {
@@ -81,6 +89,7 @@ ULONG DbgPrintEx(ULONG, ULONG, PCSTR Format, ...) {
 BOOLEAN HalMakeBeep(ULONG Frequency) {
   auto& out = kvplat::km::Output();
   std::lock_guard guard(out.lock);
+  if (out.beeps.size() == kvplat::km::kKeptBeeps) out.beeps.pop_front();
   out.beeps.push_back({Frequency, kvplat::MonotonicNow()});
   return TRUE;
 }

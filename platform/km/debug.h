@@ -1,7 +1,8 @@
 // Debug output and the speaker.
 //
-// DbgPrint output is kept for tests to read (kvplat::km::DbgPrintOutput in testing.h) and echoed to
-// stderr when KV_DBGPRINT=1 is set. HalMakeBeep records each frequency with the time it was asked for.
+// The newest DbgPrint output is kept for tests to read (kvplat::km::DbgPrintOutput in testing.h) and
+// echoed to stderr when KV_DBGPRINT=1 is set. HalMakeBeep records each frequency with the time it was
+// asked for (the newest ones).
 #pragma once
 
 #include "ntdef.h"

@@ -30,7 +30,7 @@ void FailNthPoolAllocation(ULONG n, ULONG tag = 0);
 void FailAllPoolAllocations(ULONG tag = 0);
 
 // ---- Captured output -------------------------------------------------------------------------------------
-// Everything DbgPrint printed since the last reset or clear.
+// What DbgPrint printed since the last reset or clear: all of it, or at least its newest 64 KiB.
 std::string DbgPrintOutput();
 void ClearDbgPrintOutput();
 
@@ -39,6 +39,7 @@ struct BeepRecord {
   Time100ns when;  // MonotonicNow() at the call
   bool operator==(const BeepRecord&) const = default;
 };
+// The beeps since the last reset, the newest 1024 at most.
 std::vector<BeepRecord> Beeps();
 
 // ---- Threads -----------------------------------------------------------------------------------------------

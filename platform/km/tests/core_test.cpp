@@ -190,6 +190,14 @@ TEST_F(CoreTest, BeepsAreRecordedWithTheirTime) {
   EXPECT_EQ(Beeps(), expected);
 }
 
+TEST_F(CoreTest, OnlyTheNewestBeepsAreKept) {
+  for (ULONG i = 0; i < 3000; ++i) HalMakeBeep(i);
+  const std::vector<BeepRecord> beeps = Beeps();
+  ASSERT_EQ(beeps.size(), 1024u);
+  EXPECT_EQ(beeps.front().frequency, 3000u - 1024u);
+  EXPECT_EQ(beeps.back().frequency, 2999u);
+}
+
 TEST_F(CoreTest, TimeQueriesFollowTheVirtualClock) {
   LARGE_INTEGER system, ticks;
   KeQuerySystemTime(&system);

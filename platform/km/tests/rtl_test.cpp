@@ -265,5 +265,15 @@ TEST_F(RtlTest, DbgPrintIsCaptured) {
   EXPECT_EQ(DbgPrintOutput(), "");
 }
 
+// A driver that prints for hours keeps a bounded tail of its output, never all of it.
+TEST_F(RtlTest, DbgPrintKeepsOnlyTheNewestOutput) {
+  constexpr int kLines = 100000;  // about 1.3 MB printed
+  for (int i = 0; i < kLines; ++i) DbgPrint("request %06d\n", i);
+  const std::string kept = DbgPrintOutput();
+  EXPECT_GE(kept.size(), 64u * 1024);
+  EXPECT_LE(kept.size(), 128u * 1024);
+  EXPECT_TRUE(kept.ends_with("request 099998\nrequest 099999\n"));
+}
+
 }  // namespace
 }  // namespace kvplat::km
