@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,18 @@ const char* ApiName(kvsim::Family family) {
 }
 
 }  // namespace
+
+bool DriverRecognisesFamily(const PortEntry& entry, std::string* error) {
+  const std::u16string id = kvplat::serial::ControllerPdo::HardwareIdOf(kvsim::FamilyModelNumber(entry.family));
+  // The interface name from the character after its "\??\" prefix: the instance path, '#' for '\'.
+  std::u16string name = id + u"#";
+  std::replace(name.begin(), name.end(), u'\\', u'#');
+  const USHORT code = KvGetModelCode(name.c_str(), static_cast<ULONG>(name.size()));
+  if (code != KV_MODEL_CODE_UNKNOWN && code == kvsim::FamilyModelCode(entry.family)) return true;
+  *error = "[" + entry.name + "]: the driver cannot recognise a " + FamilyKey(entry) + " controller presented as " +
+           std::string(id.begin(), id.end());
+  return false;
+}
 
 const char* PortStateName(PortState state) {
   switch (state) {
@@ -105,6 +118,12 @@ kvplat::serial::ControllerPdoConfig ControllerPort::PdoConfig() const {
   pdo.modelNumber = kvsim::FamilyModelNumber(entry_.family);
   pdo.setupClass = entry_.hidMode ? kvplat::serial::kSetupClassHid : kvplat::serial::kSetupClassMouse;
   return pdo;
+}
+
+std::string ControllerPort::TerminalPath() const {
+  if (entry_.backend == Backend::Tty) return entry_.device;
+  if (entry_.backend == Backend::Pty && pty_) return pty_->SlavePath();
+  return {};
 }
 
 PDEVICE_OBJECT ControllerPort::FunctionDevice() const {

@@ -66,6 +66,8 @@ class ControllerPort {
   void ClearRecords();
   // The device's function device object (top of the stack), or NULL while unplugged.
   PDEVICE_OBJECT FunctionDevice() const;
+  // The terminal the port reads: a tty's device, the slave of its own pseudo-terminal; empty for sim.
+  std::string TerminalPath() const;
 
  private:
   struct Plugged {
@@ -95,5 +97,10 @@ class ControllerPort {
 };
 
 const char* PortStateName(PortState state);
+
+// The driver finds a controller's family from the name of its device interface. False, with a message
+// naming the entry, when it would not recognise the entry's family in the name the port presents it
+// under (the controller would start and stay silent).
+bool DriverRecognisesFamily(const PortEntry& entry, std::string* error);
 
 }  // namespace kvmachine

@@ -1,14 +1,33 @@
 // The machine's controllers, driver and event dispatch.
 #include "machine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "iomanager.h"
 #include "testing.h"
 #include "usbstub.h"
 
 namespace kvmachine {
+namespace {
+
+// Two names of one terminal: the same path once links are resolved, or the same character device.
+bool SameTerminal(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  std::error_code errorA, errorB;
+  const auto canonicalA = std::filesystem::weakly_canonical(a, errorA);
+  const auto canonicalB = std::filesystem::weakly_canonical(b, errorB);
+  if (!errorA && !errorB && canonicalA == canonicalB) return true;
+  struct stat infoA {}, infoB {};
+  return ::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0 && S_ISCHR(infoA.st_mode) &&
+         S_ISCHR(infoB.st_mode) && infoA.st_rdev == infoB.st_rdev;
+}
+
+}  // namespace
 
 Machine::Machine(PDRIVER_INITIALIZE entry, std::u16string service, kvplat::bus::Publisher* publisher)
     : entry_(entry), service_(std::move(service)), publisher_(publisher) {}
@@ -87,6 +106,15 @@ bool Machine::AddPort(const PortEntry& entry, std::string* error) {
   if (Find(entry.name) != nullptr) {
     *error = "[" + entry.name + "]: " + entry.name + " is served already";
     return false;
+  }
+  if (!DriverRecognisesFamily(entry, error)) return false;
+  if (entry.backend == Backend::Tty) {
+    for (const auto& port : ports_) {
+      if (SameTerminal(entry.device, port->TerminalPath())) {
+        *error = "[" + entry.name + "]: " + entry.device + " is the device of " + port->Entry().name;
+        return false;
+      }
+    }
   }
   ports_.push_back(std::make_unique<ControllerPort>(entry, drivers_, driver_, publisher_,
                                                     [this](std::function<void(EventSink&)> e) { Post(std::move(e)); }));

@@ -3,6 +3,7 @@
 #include "sim_pty.h"
 
 #include <chrono>
+#include <future>
 
 namespace kvmachine {
 
@@ -25,6 +26,20 @@ SimulatedPty::~SimulatedPty() {
 void SimulatedPty::Post(std::function<void(kvsim::Controller&)> fn) {
   std::lock_guard guard(lock_);
   posted_.push_back(std::move(fn));
+}
+
+void SimulatedPty::WaitUntilSentAndRead() {
+  // A round runs the posted work, then writes what the controller has; the round after the one that
+  // found nothing left to come has written all of it.
+  for (bool idle = false; !idle;) {
+    std::promise<bool> done;
+    Post([&done](kvsim::Controller& c) { done.set_value(!c.NextEventTime().has_value()); });
+    idle = done.get_future().get();
+  }
+  std::promise<void> written;
+  Post([&written](kvsim::Controller&) { written.set_value(); });
+  written.get_future().wait();
+  while (server_->UnreadBytes() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void SimulatedPty::Run() {

@@ -27,6 +27,9 @@ class SimulatedPty {
   const std::string& SlavePath() const { return server_->SlavePath(); }
   // Runs fn on the controller's thread at its next round (within a few milliseconds).
   void Post(std::function<void(kvsim::Controller&)> fn);
+  // Returns once the controller has nothing left to send, all it sent is written to the terminal and
+  // the other side has read it.
+  void WaitUntilSentAndRead();
 
  private:
   explicit SimulatedPty(kvsim::ControllerConfig config);

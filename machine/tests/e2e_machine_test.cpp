@@ -138,7 +138,14 @@ TEST_F(MachineE2eTest, ScriptedTouchesArriveAsMouseSamplesAndHidReports) {
 }
 
 TEST_F(MachineE2eTest, SleepAndResumeStopAndRestartInputWithoutReopeningThePort) {
-  WriteConfig(kPtyConfig);
+  // The controllers run on terminals of this test, so that it knows when the machine has read a touch.
+  std::string error;
+  auto vega = SimulatedPty::Start(kvsim::ControllerConfig::For(kvsim::Family::Vega), &error);
+  ASSERT_TRUE(vega) << error;
+  auto lyra = SimulatedPty::Start(kvsim::ControllerConfig::For(kvsim::Family::Lyra), &error);
+  ASSERT_TRUE(lyra) << error;
+  WriteConfig("[COM3]\nbackend = tty\ndevice = " + vega->SlavePath() + "\nfamily = vega\nclass = Mouse\n" +
+              "[COM4]\nbackend = tty\ndevice = " + lyra->SlavePath() + "\nfamily = lyra\nclass = HIDClass\n");
   RunTool({KVREG_PATH, "--root", root_.path().string(), "add",
            "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\3", "/v", "DbgLevel", "/t",
            "REG_DWORD", "/d", "2", "/f"});
@@ -148,21 +155,29 @@ TEST_F(MachineE2eTest, SleepAndResumeStopAndRestartInputWithoutReopeningThePort)
   const std::string log = LogText();
   const std::size_t opensBefore = Count(log, "Open COM Port");
   EXPECT_GE(opensBefore, 1u) << log;
+  auto tap = [](kvsim::ScreenPoint at) { return [at](kvsim::Controller& c) { c.Play(kvsim::scenario::Tap(at)); }; };
 
+  // Asleep, a tap on the left reaches the machine and gives no input.
   EXPECT_OK(machine->Ctl({"sleep"}));
-  std::size_t from = bus.Count();
-  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
-  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
-  EXPECT_FALSE(bus.WaitUntil([&](const auto& events) { return MouseOf(events, from).size() + ReportsOf(events, from).size() > 0; },
-                             std::chrono::milliseconds(400)))
-      << "no input while asleep";
+  const std::size_t from = bus.Count();
+  vega->Post(tap({0.2, 0.2}));
+  lyra->Post(tap({0.2, 0.2}));
+  vega->WaitUntilSentAndRead();
+  lyra->WaitUntilSentAndRead();
 
+  // Awake again, a tap on the right: its input comes after anything the first tap could have given, so
+  // once it is there, all input since the sleep is known.
   EXPECT_OK(machine->Ctl({"resume"}));
-  from = bus.Count();
-  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
+  vega->Post(tap({0.8, 0.8}));
   EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }));
-  EXPECT_OK(machine->Ctl({"touch", "COM4", "tap", "0.5", "0.5"}));
+  lyra->Post(tap({0.8, 0.8}));
   EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return ReportsOf(events, from).size() >= 2; }));
+  const auto events = bus.Events();
+  for (const auto& sample : MouseOf(events, from)) EXPECT_GT(sample.dx, MouseX(0.5)) << "no input while asleep";
+  for (const auto& report : ReportsOf(events, from)) {
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_GT(report[2] | report[3] << 8, 2048) << "no input while asleep";
+  }
   EXPECT_EQ(Count(LogText(), "Open COM Port"), opensBefore) << "the port stayed open through D3";
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
@@ -245,8 +260,10 @@ TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
   EXPECT_EQ(status.find("COM4"), std::string::npos) << status;
 
   // The same faults in a hot plug.
-  EXPECT_EQ(machine->Ctl({"add", "COM8", "backend=tty", "device=/dev/kv-no-such-tty", "family=vega"}),
-            "error: [COM8]: cannot open /dev/kv-no-such-tty: No such file or directory\n");
+  EXPECT_EQ(machine->Ctl({"add", "COM8", "backend=tty", "device=/dev/kv-no-such-tty-2", "family=vega"}),
+            "error: [COM8]: cannot open /dev/kv-no-such-tty-2: No such file or directory\n");
+  EXPECT_EQ(machine->Ctl({"add", "COM9", "backend=tty", "device=/dev/kv-no-such-tty", "family=vega"}),
+            "error: [COM9]: /dev/kv-no-such-tty is the device of COM5\n");
   EXPECT_EQ(machine->Ctl({"add", "COM7", "family=vega"}), "error: [COM7]: COM7 is served already\n");
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
@@ -301,6 +318,55 @@ TEST_F(MachineE2eTest, AConfigurationThatCannotBeReadIsNamedAndTheMachineDoesNot
         << machine.SeenText();
     EXPECT_EQ(machine.SeenText().find("ready"), std::string::npos) << machine.SeenText();
   }
+}
+
+// One terminal named by several entries, directly or through a link, serves the first of them only;
+// the others, and a hot plug naming it, are refused with their names.
+TEST_F(MachineE2eTest, ATerminalGivenToSeveralPortsServesTheFirstOnly) {
+  std::string error;
+  auto pty = SimulatedPty::Start(kvsim::ControllerConfig::For(kvsim::Family::Vega), &error);
+  ASSERT_TRUE(pty) << error;
+  const std::string device = pty->SlavePath();
+  const std::filesystem::path link = root_.path() / "ttyKV";
+  std::filesystem::create_symlink(device, link);
+  WriteConfig("[COM3]\nbackend = tty\ndevice = " + device + "\nfamily = vega\n" +
+              "[COM4]\nbackend = tty\ndevice = " + device + "\nfamily = vega\n" +
+              "[COM5]\nbackend = tty\ndevice = " + link.string() + "\nfamily = vega\n");
+  auto machine = StartMachine();
+  const std::string output = machine->SeenText();
+  EXPECT_NE(output.find("[COM4]: " + device + " is the device of COM3"), std::string::npos) << output;
+  EXPECT_NE(output.find("[COM5]: " + link.string() + " is the device of COM3"), std::string::npos) << output;
+  EXPECT_EQ(machine->Ctl({"add", "COM6", "backend=tty", "device=" + device, "family=vega"}),
+            "error: [COM6]: " + device + " is the device of COM3\n");
+  const std::string status = machine->Ctl({"status"});
+  EXPECT_NE(status.find("COM3 vega tty Mouse running"), std::string::npos) << status;
+  for (const char* other : {"COM4", "COM5", "COM6"}) EXPECT_EQ(status.find(other), std::string::npos) << status;
+
+  // The one port served gets the controller's bytes whole.
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  const std::size_t from = bus.Count();
+  pty->Post([](kvsim::Controller& c) { c.Play(kvsim::scenario::Tap({0.5, 0.5})); });
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }));
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+// An Atik on a COM port is presented under its USB identity, which the driver recognises: it gets its
+// control device and its touches arrive.
+TEST_F(MachineE2eTest, AnAtikOnAComPortIsRecognisedAndHeard) {
+  WriteConfig("[COM3]\nbackend = pty\nfamily = atik\nclass = Mouse\n");
+  auto machine = StartMachine();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+  const std::size_t from = bus.Count();
+  EXPECT_OK(machine->Ctl({"touch", "COM3", "tap", "0.5", "0.5"}));
+  EXPECT_TRUE(bus.WaitUntil([&](const auto& events) { return HasButton(events, from, MOUSE_LEFT_BUTTON_UP); }))
+      << machine->SeenText();
+  const auto events = bus.Events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].kind == Event::Mouse) EXPECT_NE(events[i].name.find("VID_2F7A&PID_0010"), std::string::npos) << events[i].name;
+  }
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
 
 TEST_F(MachineE2eTest, ASecondMachineOnTheSameRootRefusesToStart) {
