@@ -39,6 +39,17 @@ class EnumTest : public km::KmTest {
     return std::u16string(buffer);
   }
 
+  // The name of the interface the touch driver registers on the PDO; empty when it cannot be registered.
+  std::u16string InterfaceName() {
+    GUID cls{KV_INTERFACE_CLASS_A.Data1, KV_INTERFACE_CLASS_A.Data2, KV_INTERFACE_CLASS_A.Data3, {}};
+    std::copy(std::begin(KV_INTERFACE_CLASS_A.Data4), std::end(KV_INTERFACE_CLASS_A.Data4), cls.Data4);
+    UNICODE_STRING link{};
+    if (!NT_SUCCESS(IoRegisterDeviceInterface(stack_->Pdo(), &cls, nullptr, &link))) return {};
+    std::u16string name(link.Buffer, link.Length / sizeof(WCHAR));
+    RtlFreeUnicodeString(&link);
+    return name;
+  }
+
   std::unique_ptr<SerialStack> stack_;
 };
 
@@ -49,12 +60,7 @@ TEST_F(EnumTest, InstancePathNamesTheSerialControllerAndItsModel) {
   EXPECT_EQ(Property(DevicePropertyHardwareID), u"SERENUM\\ZRT6000");
 
   // The interface name the touch driver registers: the model number at positions 11-14 after the prefix.
-  GUID cls{KV_INTERFACE_CLASS_A.Data1, KV_INTERFACE_CLASS_A.Data2, KV_INTERFACE_CLASS_A.Data3, {}};
-  std::copy(std::begin(KV_INTERFACE_CLASS_A.Data4), std::end(KV_INTERFACE_CLASS_A.Data4), cls.Data4);
-  UNICODE_STRING link{};
-  ASSERT_EQ(IoRegisterDeviceInterface(stack_->Pdo(), &cls, nullptr, &link), STATUS_SUCCESS);
-  std::u16string name(link.Buffer, link.Length / sizeof(WCHAR));
-  RtlFreeUnicodeString(&link);
+  const std::u16string name = InterfaceName();
   ASSERT_GT(name.size(), 19u);
   EXPECT_EQ(name.substr(4, 8), u"SERENUM#");
   EXPECT_EQ(name.substr(4 + 8, 3), u"ZRT");
@@ -70,12 +76,8 @@ TEST_F(EnumTest, AnAtikIsEnumeratedUnderItsUsbIdentity) {
   EXPECT_EQ(Property(DevicePropertyHardwareID), u"USB\\VID_2F7A&PID_0010");
   EXPECT_EQ(Property(DevicePropertyEnumeratorName), u"USB");
 
-  GUID cls{KV_INTERFACE_CLASS_A.Data1, KV_INTERFACE_CLASS_A.Data2, KV_INTERFACE_CLASS_A.Data3, {}};
-  std::copy(std::begin(KV_INTERFACE_CLASS_A.Data4), std::end(KV_INTERFACE_CLASS_A.Data4), cls.Data4);
-  UNICODE_STRING link{};
-  ASSERT_EQ(IoRegisterDeviceInterface(stack_->Pdo(), &cls, nullptr, &link), STATUS_SUCCESS);
-  std::u16string name(link.Buffer, link.Length / sizeof(WCHAR));
-  RtlFreeUnicodeString(&link);
+  const std::u16string name = InterfaceName();
+  ASSERT_GT(name.size(), 26u);
   EXPECT_EQ(name.substr(4, 22), u"USB#VID_2F7A&PID_0010#");
 }
 
