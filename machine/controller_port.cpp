@@ -99,7 +99,7 @@ PortInfo ControllerPort::Info() const {
   info.name = entry_.name;
   info.family = FamilyKey(entry_);
   info.backend = BackendName(entry_.backend);
-  if (entry_.backend == Backend::Tty) info.detail = entry_.device;
+  if (entry_.backend == Backend::Tty) info.detail = PrintableText(entry_.device);  // shown to people
   if (entry_.backend == Backend::Pty && pty_) info.detail = pty_->SlavePath();
   info.hidMode = entry_.hidMode;
   info.control = controlLink_;

@@ -242,6 +242,7 @@ TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
       "[COM3]\nbackend = sim\nfamily = vega\n"
       "[COM4]\nbackend = sim\nfamily = zeta\n"
       "[COM5]\nbackend = tty\ndevice = /dev/kv-no-such-tty\nfamily = vega\n"
+      "[COM10]\nbackend = tty\ndevice = /dev/kv-no-such-tty\x1b[2J\nfamily = vega\n"
       "[COM6]\nbackend = tty\ndevice = /dev/null\nfamily = vega\n"
       "[COM3]\nbackend = sim\nfamily = lyra\nclass = HIDClass\n"
       "[COM7]\nbackend = sim\nfamily = lyra\nclass = HIDClass\n");
@@ -250,6 +251,10 @@ TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
   EXPECT_NE(output.find("[COM4]: unknown family 'zeta'"), std::string::npos) << output;
   EXPECT_NE(output.find("[COM5]: cannot open /dev/kv-no-such-tty: No such file or directory"), std::string::npos)
       << output;
+  EXPECT_NE(output.find("[COM10]: cannot open /dev/kv-no-such-tty\\x1B[2J: No such file or directory"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << "the file's escape sequence reaches no terminal";
   EXPECT_NE(output.find("[COM6]: /dev/null is not a terminal device"), std::string::npos) << output;
   EXPECT_NE(output.find("[COM3]: COM3 is used by an earlier entry"), std::string::npos) << output;
   EXPECT_NE(output.find(", 2 controller(s); control socket"), std::string::npos) << "only the started ones count\n"
@@ -258,6 +263,7 @@ TEST_F(MachineE2eTest, BadEntriesAreNamedAndTheOtherControllersRun) {
   EXPECT_NE(status.find("COM3 vega sim Mouse running"), std::string::npos) << status;
   EXPECT_NE(status.find("COM7 lyra sim HIDClass running"), std::string::npos) << status;
   EXPECT_EQ(status.find("COM4"), std::string::npos) << status;
+  EXPECT_NE(status.find("COM10 vega tty Mouse unplugged /dev/kv-no-such-tty\\x1B[2J"), std::string::npos) << status;
 
   // The same faults in a hot plug.
   EXPECT_EQ(machine->Ctl({"add", "COM8", "backend=tty", "device=/dev/kv-no-such-tty-2", "family=vega"}),
