@@ -1,0 +1,57 @@
+// Test support of the panel's windows.
+#include "panel_form_test.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kvpaneltest {
+
+void WriteDisplayIni(const std::vector<Monitor>& monitors) {
+  std::ofstream out(kvplat::SystemRoot() / "display.ini", std::ios::trunc);
+  out << "[Display]\nMonitors=" << monitors.size() << "\n";
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Monitor& m = monitors[i];
+    out << "[Monitor" << i + 1 << "]\nLeft=" << m.left << "\nTop=" << m.top << "\nWidth=" << m.width
+        << "\nHeight=" << m.height << "\nPrimary=" << (m.primary ? 1 : 0) << "\n";
+  }
+}
+
+void SavePicture(TCustomForm* form, const std::string& name) {
+  const char* folder = std::getenv("KV_PICTURE_DIR");
+  if (!folder || !*folder) return;
+  const QString title = QString::fromStdString(form->GetText().c_str());
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle() == title) {
+      std::filesystem::create_directories(folder);
+      w->grab().save(QString::fromStdString((std::filesystem::path(folder) / (name + ".png")).string()));
+      return;
+    }
+  }
+}
+
+void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name) {
+  const char* folder = std::getenv("KV_PICTURE_DIR");
+  if (!folder || !*folder) return;
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const TColor c = canvas->Pixels[x][y];
+      image.setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+    }
+  std::filesystem::create_directories(folder);
+  image.save(QString::fromStdString((std::filesystem::path(folder) / (name + ".png")).string()));
+}
+
+}  // namespace kvpaneltest
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+const int kOffscreen = [] { return setenv("QT_QPA_PLATFORM", "offscreen", 1); }();
+}  // namespace

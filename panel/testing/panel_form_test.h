@@ -1,0 +1,39 @@
+// What the tests of the panel's windows share: a fresh application and system root per test, the
+// monitors of a display.ini written into that root, and pictures of windows for a person to look at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sysroot.h"
+#include "vcl.h"
+#include "vcl/vcltest.h"
+#include "windows.h"
+
+namespace kvpaneltest {
+
+struct Monitor {
+  int left, top, width, height;
+  bool primary;
+};
+
+// Writes display.ini with these monitors into the system root in force.
+void WriteDisplayIni(const std::vector<Monitor>& monitors);
+
+// Saves what the form shows, its controls included, as <name>.png in the folder named by
+// KV_PICTURE_DIR; does nothing when the variable is unset.
+void SavePicture(TCustomForm* form, const std::string& name);
+// Saves what was drawn on the canvas (read through Pixels) the same way.
+void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name);
+
+class PanelFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Application->Initialize(); }
+  void TearDown() override { kvvcl::test::ResetApplication(); }
+
+  kvplat::ScopedSystemRoot root_;
+};
+
+}  // namespace kvpaneltest
