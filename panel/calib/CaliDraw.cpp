@@ -63,8 +63,6 @@ void TCalibrateForm::DrawTarget(int k) {
     TouchState = 1;
     Animator->Enabled = true;
   } else {
-    PrevTargetX = CurTargetX;
-    PrevTargetY = CurTargetY;
     CurTargetX = x;
     CurTargetY = y;
     TextX = AreaPosition(textPctX, area.width, area.left);
@@ -238,7 +236,7 @@ void TCalibrateForm::TransientTimerTimer(TObject*) {
     Animator->Enabled = true;
     return;
   }
-  auto position = [this](int p, int from, int to) {
+  auto position = [](int p, int from, int to) {
     return from + (to - from) * (std::sin((0.04 * p - 0.5) * 3.14) + 1) / 2;
   };
   FillDisc(static_cast<int>(position(TransientStep - 1, PrevTargetX, CurTargetX)),

@@ -209,7 +209,10 @@ TEST_F(CaliDrawTest, TheTargetMovesOnTheSineCurveThenAnimates) {
   TCalibrateForm* form = MakeWindow(800, 600, 9);
   form->DrawTarget(0);
   clock_.AdvanceMs(50);
-  form->Animator->Enabled = false;  // the accepted lift stops the animation
+  // The accepted lift stops the animation and starts the move where the target stood.
+  form->Animator->Enabled = false;
+  form->PrevTargetX = form->CurTargetX;
+  form->PrevTargetY = form->CurTargetY;
   form->DrawTarget(1);
   EXPECT_TRUE(form->Transient);
   EXPECT_EQ(form->PrevTargetX, 16);
