@@ -1,10 +1,7 @@
 // Test support of the panel's windows.
 #include "panel_form_test.h"
 
-#include <QApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,14 +22,17 @@ void WriteDisplayIni(const std::vector<Monitor>& monitors) {
 void SavePicture(TCustomForm* form, const std::string& name) {
   const char* folder = std::getenv("KV_PICTURE_DIR");
   if (!folder || !*folder) return;
-  const QString title = QString::fromStdString(form->GetText().c_str());
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && w->windowTitle() == title) {
-      std::filesystem::create_directories(folder);
-      w->grab().save(QString::fromStdString((std::filesystem::path(folder) / (name + ".png")).string()));
-      return;
+  std::filesystem::create_directories(folder);
+  kvvcl::test::SaveWindowPng(form, std::filesystem::path(folder) / (name + ".png"));
+}
+
+bool HasDarkPixel(TBitmap* picture, int left, int top, int right, int bottom) {
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const TColor c = picture->Canvas->Pixels[x][y];
+      if (c != -1 && GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 96) return true;
     }
-  }
+  return false;
 }
 
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name) {

@@ -25,6 +25,9 @@ void WriteDisplayIni(const std::vector<Monitor>& monitors);
 // Saves what the form shows, its controls included, as <name>.png in the folder named by
 // KV_PICTURE_DIR; does nothing when the variable is unset.
 void SavePicture(TCustomForm* form, const std::string& name);
+// True when a pixel of the picture in the rectangle [left, right) x [top, bottom) is dark (text).
+bool HasDarkPixel(TBitmap* picture, int left, int top, int right, int bottom);
+
 // Saves what was drawn on the canvas (read through Pixels) the same way.
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name);
 

@@ -41,11 +41,19 @@ class CaliDrawTest : public PanelFormTest {
     return false;
   }
 
-  // The rightmost pixel of the colour in the rows [top, bottom) between left and right; -1 for none.
-  int RightmostOf(TCalibrateForm* form, TColor color, int left, int right, int top, int bottom) {
+  // True when the pixel shows the ink of text in the colour (black or red), smoothed edges included.
+  static bool IsInk(TColor pixel, TColor ink) {
+    if (pixel == -1) return false;
+    const int r = GetRValue(pixel), g = GetGValue(pixel), b = GetBValue(pixel);
+    if (ink == clRed) return r >= 128 && g < 128 && b < 128;
+    return r + g + b < 3 * 128;
+  }
+
+  // The rightmost pixel of the ink in the rows [top, bottom) between left and right; -1 for none.
+  int RightmostOf(TCalibrateForm* form, TColor ink, int left, int right, int top, int bottom) {
     for (int x = right - 1; x >= left; --x)
       for (int y = top; y < bottom; ++y)
-        if (Pixel(form, x, y) == color) return x;
+        if (IsInk(Pixel(form, x, y), ink)) return x;
     return -1;
   }
 

@@ -161,16 +161,26 @@ TEST_P(DialogCaptionTest, ShowsItsWholeCaption) {
   const TPoint extent = measure.Canvas->TextExtent(shown);
   EXPECT_LE(extent.x, c.width) << shown.c_str();
   EXPECT_LE(extent.y, c.height) << shown.c_str();
+
+  // As drawn: the text lies inside the control and keeps clear of its ends (nothing cut off).
+  form_->Show();
+  const auto picture = kvvcl::test::GrabWindow(form_.get());
+  ASSERT_EQ(picture->Width, 470);
+  const int right = c.left + c.width;
+  const int bottom = c.top + c.height;
+  EXPECT_TRUE(kvpaneltest::HasDarkPixel(picture.get(), c.left, c.top, right, bottom));
+  if (dynamic_cast<TLabel*>(control)) {
+    EXPECT_FALSE(kvpaneltest::HasDarkPixel(picture.get(), right - 1, c.top, right + 2, bottom));
+    EXPECT_FALSE(kvpaneltest::HasDarkPixel(picture.get(), c.left - 2, c.top, c.left + 1, bottom));
+  }
+  kvpaneltest::SavePicture(form_.get(), std::string("caption_") + (c.form + 1) + "_" + c.control);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DialogControlTest,
     ::testing::ValuesIn(kControls), ControlCaseName);
 
-// The buttons' captions; the lines of text are measured for the layout font (Tahoma) and fit once its
-// metric-compatible stand-in is in use.
-INSTANTIATE_TEST_SUITE_P(Buttons, DialogCaptionTest,
-                         ::testing::Values(kControls[1], kControls[2], kControls[4]), ControlCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, DialogCaptionTest, ::testing::ValuesIn(kControls), ControlCaseName);
 
 // ---- Chained-calibration prompt ------------------------------------------------------------------
 
