@@ -53,6 +53,7 @@ struct ClockState {
 
   std::atomic<std::int64_t> watchdogMs{DefaultWatchdogMs()};
   std::atomic<std::size_t> timedWaiters{0};  // threads blocked in a timed wait under the virtual clock
+  std::atomic<std::size_t> wokenWaiters{0};  // threads woken from a virtual-clock wait, not yet running
 
   static std::int64_t DefaultWatchdogMs() {
     if (const char* env = std::getenv("KV_WATCHDOG_MS"); env && *env) return std::max(1L, std::atol(env));
@@ -75,13 +76,17 @@ SteadyClock::time_point RealTimePointOf(Time100ns monotonic) {
 
 thread_local WaitInterruptCheck t_waitInterruptCheck = nullptr;  // SetWaitInterruptCheck
 
-// Wakes every timed waiter so it looks at the clock again.
-void NotifyWaitPoints() {
+// Wakes the waiters of every point: those whose deadline has come when virtual time moves to expiredAt,
+// all of them when the clock changes kind (they look at the clock again).
+void NotifyWaitPoints(std::optional<Time100ns> expiredAt) {
   ClockState& s = State();
   std::lock_guard guard(s.waitPointLock);
   for (ClockWaitPoint* point : s.waitPoints) {
     std::lock_guard pointGuard(point->mutex());
-    point->NotifyAll();
+    if (expiredAt)
+      point->WakeExpired(*expiredAt);
+    else
+      point->NotifyAll();
   }
 }
 
@@ -201,7 +206,71 @@ ClockWaitPoint::~ClockWaitPoint() {
   std::erase(s.waitPoints, this);
 }
 
+void ClockWaitPoint::NotifyAll() {
+  for (Waiter* waiter = blocked_; waiter; waiter = waiter->next_) Wake(*waiter);
+}
+
+void ClockWaitPoint::WakeExpired(Time100ns now) {
+  for (Waiter* waiter = blocked_; waiter; waiter = waiter->next_)
+    if (waiter->deadline_ && *waiter->deadline_ <= now) Wake(*waiter);
+}
+
+// The wake-up is counted as pending before the waiter stops counting as blocked, so a test reading the
+// pending count and then the blocked count never sees the thread in neither.
+void ClockWaitPoint::Wake(Waiter& waiter) {
+  if (!waiter.blocked_ || waiter.notified_) return;
+  ClockState& s = State();
+  waiter.notified_ = true;
+  if (waiter.tracked_) ++s.wokenWaiters;
+  if (waiter.counted_) {
+    waiter.counted_ = false;
+    --s.timedWaiters;
+  }
+  waiter.cv_.notify_one();
+}
+
+// Sleeps on the waiter's own condition variable, listed at the point, until woken or until.
+void ClockWaitPoint::Block(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::optional<Time100ns> deadline,
+                           bool onVirtualClock, std::optional<std::chrono::steady_clock::time_point> until) {
+  ClockState& s = State();
+  waiter.deadline_ = deadline;
+  waiter.blocked_ = true;
+  waiter.notified_ = false;
+  waiter.tracked_ = onVirtualClock;
+  waiter.counted_ = onVirtualClock && deadline.has_value();
+  if (waiter.counted_) ++s.timedWaiters;
+  waiter.prev_ = nullptr;
+  waiter.next_ = blocked_;
+  if (blocked_) blocked_->prev_ = &waiter;
+  blocked_ = &waiter;
+
+  if (until)
+    waiter.cv_.wait_until(lock, *until);
+  else
+    waiter.cv_.wait(lock);
+
+  if (waiter.prev_)
+    waiter.prev_->next_ = waiter.next_;
+  else
+    blocked_ = waiter.next_;
+  if (waiter.next_) waiter.next_->prev_ = waiter.prev_;
+  waiter.prev_ = waiter.next_ = nullptr;
+  waiter.blocked_ = false;
+  if (waiter.counted_) {  // it woke by itself: a time-out, the watchdog or a spurious wake-up
+    waiter.counted_ = false;
+    --s.timedWaiters;
+  }
+  if (waiter.notified_ && waiter.tracked_) --s.wokenWaiters;
+  waiter.notified_ = false;
+}
+
 bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional<Time100ns> deadline,
+                               const std::function<bool()>& done, const char* what) {
+  Waiter waiter;
+  return WaitUntil(lock, waiter, deadline, done, what);
+}
+
+bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::optional<Time100ns> deadline,
                                const std::function<bool()>& done, const char* what) {
   ClockState& s = State();
   Time100ns lastVirtual = -1;
@@ -211,23 +280,17 @@ bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional
     const Time100ns now = MonotonicNow();
     if (deadline && now >= *deadline) return false;
     if (!s.isVirtual) {
-      if (deadline)
-        cv_.wait_until(lock, RealTimePointOf(*deadline));
-      else
-        cv_.wait(lock);
+      Block(lock, waiter, deadline, false,
+            deadline ? std::optional(RealTimePointOf(*deadline)) : std::nullopt);
       continue;
     }
+    // Virtual time that moved since the last look is progress; the clock wakes this thread only when it
+    // reaches the deadline, so the thread also looks when the watchdog limit comes.
     if (now != lastVirtual) {
       lastVirtual = now;
       lastProgress = SteadyClock::now();
     }
     const auto limit = lastProgress + WatchdogLimit();
-    struct CountTimedWaiter {
-      std::atomic<std::size_t>& count;
-      bool counted;
-      CountTimedWaiter(std::atomic<std::size_t>& c, bool timed) : count(c), counted(timed) { if (counted) ++count; }
-      ~CountTimedWaiter() { if (counted) --count; }
-    } waiter(s.timedWaiters, deadline.has_value());
     if (SteadyClock::now() >= limit) {
       ReportFailure(std::string(what) + ": no progress for " + std::to_string(WatchdogLimit().count()) +
                     " ms of real time under the virtual clock (" +
@@ -236,7 +299,7 @@ bool ClockWaitPoint::WaitUntil(std::unique_lock<std::mutex>& lock, std::optional
                     ")");
       return false;
     }
-    cv_.wait_until(lock, limit);
+    Block(lock, waiter, deadline, true, limit);
   }
   return true;
 }
@@ -246,7 +309,7 @@ void SetWaitInterruptCheck(WaitInterruptCheck check) { t_waitInterruptCheck = ch
 void WaitForTimedWaiters(std::size_t n) {
   ClockState& s = State();
   const auto limit = SteadyClock::now() + WatchdogLimit();
-  while (s.timedWaiters.load() < n) {
+  while (s.wokenWaiters.load() > 0 || s.timedWaiters.load() < n) {
     if (SteadyClock::now() >= limit) {
       ReportFailure("WaitForTimedWaiters: fewer than " + std::to_string(n) + " threads entered a timed wait");
       return;
@@ -256,6 +319,8 @@ void WaitForTimedWaiters(std::size_t n) {
 }
 
 std::size_t TimedWaiterCount() { return State().timedWaiters.load(); }
+
+std::size_t WokenWaiterCount() { return State().wokenWaiters.load(); }
 
 // ---- The virtual clock ---------------------------------------------------------------------------------
 
@@ -269,7 +334,7 @@ ScopedVirtualClock::ScopedVirtualClock() : savedWatchdog_(WatchdogLimit()) {
     s.isVirtual = true;
     s.timerWake.notify_all();
   }
-  NotifyWaitPoints();
+  NotifyWaitPoints(std::nullopt);
 }
 
 ScopedVirtualClock::~ScopedVirtualClock() {
@@ -281,7 +346,7 @@ ScopedVirtualClock::~ScopedVirtualClock() {
     s.timerWake.notify_all();
   }
   SetWatchdogLimit(savedWatchdog_);
-  NotifyWaitPoints();
+  NotifyWaitPoints(std::nullopt);
 }
 
 void ScopedVirtualClock::Advance(Time100ns delta100ns) { AdvanceTo(MonotonicNow() + std::max<Time100ns>(0, delta100ns)); }
@@ -293,17 +358,19 @@ void ScopedVirtualClock::AdvanceTo(Time100ns when) {
     auto first = s.queue.begin();
     if (first == s.queue.end() || first->first.first > when) {
       if (when > s.virtualNow) s.virtualNow = when;
+      const Time100ns now = s.virtualNow;
       lock.unlock();
-      NotifyWaitPoints();
+      NotifyWaitPoints(now);
       RunSettleRoutines();
       return;
     }
     if (first->first.first > s.virtualNow) s.virtualNow = first->first.first;
+    const Time100ns now = s.virtualNow;
     Scheduled entry = std::move(first->second);
     s.index.erase(entry.id);
     s.queue.erase(first);
     lock.unlock();
-    NotifyWaitPoints();
+    NotifyWaitPoints(now);
     entry.callback();
     entry.callback = nullptr;
     RunSettleRoutines();
@@ -314,6 +381,11 @@ void ScopedVirtualClock::AdvanceUntil(const std::function<bool()>& done) {
   constexpr auto kGrace = std::chrono::milliseconds(2);
   auto idleSince = SteadyClock::now();
   while (!done()) {
+    if (WokenWaiterCount() > 0) {  // a woken thread is still to run: it may be about to take a deadline
+      std::this_thread::yield();
+      idleSince = SteadyClock::now();
+      continue;
+    }
     if (TimedWaiterCount() == 0 && SteadyClock::now() - idleSince < kGrace) {
       std::this_thread::yield();
       continue;

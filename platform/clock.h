@@ -57,27 +57,61 @@ bool CancelScheduled(CallbackId id);
 void AddSettleRoutine(std::function<void()> settle);
 
 // ---- Timed waits ---------------------------------------------------------------------------------------
-// A mutex and condition variable whose waits follow the clock: under the virtual clock the waiters wake
-// when time advances, and the watchdog ends a wait that makes no progress.
+// A mutex and the threads waiting under it, whose waits follow the clock: under the virtual clock a
+// waiter wakes when time advances past its deadline, and the watchdog ends a wait that makes no progress.
+// Every waiting thread sleeps on a condition variable of its own, so a waker can wake one thread (Wake)
+// or all of them (NotifyAll) without disturbing the waiters of other points.
 class ClockWaitPoint {
  public:
+  // One thread's wait at this point; lives on the waiting thread's stack during WaitUntil. A layer that
+  // keeps its own lists of who waits for what (the kernel layer's dispatcher objects) links it there and
+  // wakes it with Wake.
+  class Waiter {
+   public:
+    Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+   private:
+    friend class ClockWaitPoint;
+    std::condition_variable cv_;
+    Waiter* prev_ = nullptr;  // in the point's list of blocked waiters
+    Waiter* next_ = nullptr;
+    std::optional<Time100ns> deadline_;
+    bool blocked_ = false;   // asleep in WaitUntil (in the point's list)
+    bool notified_ = false;  // woken by another thread and not yet running again
+    bool counted_ = false;   // counted as a blocked timed waiter of the virtual clock
+    bool tracked_ = false;   // its wake-up is counted as pending until it runs (virtual clock)
+  };
+
   ClockWaitPoint();
   ~ClockWaitPoint();
   ClockWaitPoint(const ClockWaitPoint&) = delete;
   ClockWaitPoint& operator=(const ClockWaitPoint&) = delete;
 
   std::mutex& mutex() { return mutex_; }
-  void NotifyAll() { cv_.notify_all(); }
+  // With mutex() held: wakes every thread blocked at this point.
+  void NotifyAll();
+  // With mutex() held: wakes the thread of waiter when it is blocked at this point.
+  void Wake(Waiter& waiter);
+  // With mutex() held: wakes the threads whose deadline is at or before now (the virtual clock's steps).
+  void WakeExpired(Time100ns now);
 
   // With lock held on mutex(): waits until done() holds (true) or MonotonicNow() reaches deadline
   // (false); no deadline waits for done() alone. Under the virtual clock, when neither happens within
   // the watchdog limit of real time, reports "<what>: ..." through the failure hook and returns false.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::optional<Time100ns> deadline,
                  const std::function<bool()>& done, const char* what);
+  // The same with the caller's waiter, which others may Wake while the wait lasts.
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::optional<Time100ns> deadline,
+                 const std::function<bool()>& done, const char* what);
 
  private:
+  void Block(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::optional<Time100ns> deadline,
+             bool onVirtualClock, std::optional<std::chrono::steady_clock::time_point> until);
+
   std::mutex mutex_;
-  std::condition_variable cv_;
+  Waiter* blocked_ = nullptr;  // the waiters asleep here, under mutex_
 };
 
 // ---- Interrupting waits -------------------------------------------------------------------------------
@@ -88,11 +122,15 @@ class ClockWaitPoint {
 using WaitInterruptCheck = void (*)(const ClockWaitPoint& point);
 void SetWaitInterruptCheck(WaitInterruptCheck check);  // for the calling thread; nullptr removes it
 
-// Tests: returns once at least n threads are blocked in timed waits under the virtual clock (so that a
-// following Advance counts from their start); the watchdog reports it when that does not happen.
+// Tests: returns once at least n threads are blocked in timed waits under the virtual clock and no
+// thread woken from a wait is still to run (so that a following Advance counts from their start); the
+// watchdog reports it when that does not happen. A thread counts from the moment it sleeps until the
+// moment another thread (or the clock reaching its deadline) wakes it, never while it runs.
 void WaitForTimedWaiters(std::size_t n);
 // Tests: how many threads are blocked in timed waits under the virtual clock now.
 std::size_t TimedWaiterCount();
+// Tests: how many threads were woken from a wait under the virtual clock and have not run yet.
+std::size_t WokenWaiterCount();
 
 // The real-time limit of the watchdog (default 5 s, or KV_WATCHDOG_MS from the environment).
 std::chrono::milliseconds WatchdogLimit();
@@ -120,9 +158,10 @@ class ScopedVirtualClock {
   // Moves to an absolute monotonic time (no-op when it is not ahead).
   void AdvanceTo(Time100ns when);
   // Moves time a millisecond at a time until done() holds, for work running on other threads. Time moves
-  // only while some thread is blocked in a timed wait, so a thread still running (between taking a
-  // deadline and starting what it times) never finds the clock gone past it; when no thread waits on
-  // the clock, time moves after a short real-time grace (the work may wait on something else).
+  // only while no woken thread is still to run and some thread is blocked in a timed wait, so a thread
+  // still running (between taking a deadline and starting what it times) never finds the clock gone
+  // past it; when no thread waits on the clock, time moves after a short real-time grace (the work may
+  // wait on something else).
   void AdvanceUntil(const std::function<bool()>& done);
 
   Time100ns Now() const { return MonotonicNow(); }

@@ -94,8 +94,8 @@ class SimPort {
         bytes.clear();
       }
       Schedule();
+      point_.NotifyAll();
     }
-    point_.NotifyAll();
     if (bytes.empty()) return;
     KIRQL oldIrql;
     KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);

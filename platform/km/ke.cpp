@@ -21,6 +21,32 @@ Time100ns DeadlineFrom(LONGLONG dueTime) {
 
 namespace {
 
+// A thread's entry in the wait list of one object it waits on (DISPATCHER_HEADER::WaitListHead); lives on
+// the waiting thread's stack for the duration of the wait.
+struct WaitBlock {
+  WaitBlock* next;
+  WaitBlock* prev;
+  ClockWaitPoint::Waiter* waiter;
+};
+
+// With the dispatcher lock held.
+void LinkWaitBlock(DISPATCHER_HEADER* header, WaitBlock* block) {
+  auto* first = static_cast<WaitBlock*>(header->WaitListHead);
+  block->prev = nullptr;
+  block->next = first;
+  if (first) first->prev = block;
+  header->WaitListHead = block;
+}
+
+// With the dispatcher lock held.
+void UnlinkWaitBlock(DISPATCHER_HEADER* header, WaitBlock* block) {
+  if (block->prev)
+    block->prev->next = block->next;
+  else
+    header->WaitListHead = block->next;
+  if (block->next) block->next->prev = block->prev;
+}
+
 bool IsSignaled(const DISPATCHER_HEADER* header) { return header->SignalState > 0; }
 
 // A satisfied wait resets the auto-reset kinds.
@@ -30,6 +56,12 @@ void SatisfyWait(DISPATCHER_HEADER* header) {
 }
 
 }  // namespace
+
+void WakeObjectWaiters(DISPATCHER_HEADER* header) {
+  for (auto* block = static_cast<WaitBlock*>(header->WaitListHead); block; block = block->next)
+    Dispatcher().Wake(*block->waiter);
+}
+
 }  // namespace kvplat::km
 
 using kvplat::km::Dispatcher;
@@ -41,6 +73,7 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
   Event->Header.Inserted = 0;
   Event->Header.Reserved = 0;
   Event->Header.SignalState = State ? 1 : 0;
+  Event->Header.WaitListHead = nullptr;
 }
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
@@ -48,7 +81,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
   std::lock_guard guard(Dispatcher().mutex());
   const LONG previous = Event->Header.SignalState;
   Event->Header.SignalState = 1;
-  Dispatcher().NotifyAll();
+  kvplat::km::WakeObjectWaiters(&Event->Header);
   return previous;
 }
 
@@ -109,8 +142,23 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     result = STATUS_SUCCESS;
     return true;
   };
+  // Each object lists this thread while it waits, so signalling it wakes this thread and no other's.
+  kvplat::ClockWaitPoint::Waiter waiter;
+  kvplat::km::WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
   std::unique_lock lock(Dispatcher().mutex());
-  if (!Dispatcher().WaitUntil(lock, deadline, satisfied, "KeWaitForMultipleObjects")) return STATUS_TIMEOUT;
+  struct Listed {  // unlinks the blocks with the lock still held, however the wait ends
+    ULONG count;
+    decltype(header)& object;
+    kvplat::km::WaitBlock* blocks;
+    ~Listed() {
+      for (ULONG i = 0; i < count; ++i) kvplat::km::UnlinkWaitBlock(object(i), &blocks[i]);
+    }
+  } listed{Count, header, blocks};
+  for (ULONG i = 0; i < Count; ++i) {
+    blocks[i].waiter = &waiter;
+    kvplat::km::LinkWaitBlock(header(i), &blocks[i]);
+  }
+  if (!Dispatcher().WaitUntil(lock, waiter, deadline, satisfied, "KeWaitForMultipleObjects")) return STATUS_TIMEOUT;
   return result;
 }
 

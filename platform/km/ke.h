@@ -27,6 +27,7 @@ struct DISPATCHER_HEADER {
   UCHAR Inserted;  // timers: queued
   UCHAR Reserved;
   LONG SignalState;
+  PVOID WaitListHead;  // the first wait block of the threads waiting on the object, NULL when none
 };
 
 enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };

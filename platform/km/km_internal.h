@@ -7,6 +7,8 @@
 #include "clock.h"
 #include "ntdef.h"
 
+struct DISPATCHER_HEADER;
+
 struct OBJECT_TYPE {
   const char* name;
 };
@@ -16,6 +18,9 @@ namespace kvplat::km {
 // The dispatcher's lock and wait point: every dispatcher object's state changes under its mutex, and
 // every wait on dispatcher objects (and every delay) waits on it.
 ClockWaitPoint& Dispatcher();
+
+// With the dispatcher lock held: wakes the threads waiting on the object (its wait list), no other.
+void WakeObjectWaiters(DISPATCHER_HEADER* header);
 
 // Sets the calling thread's IRQL without checks (threads of the layer set their starting level).
 void SetThreadIrql(KIRQL irql);

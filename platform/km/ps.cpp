@@ -21,7 +21,7 @@ struct SystemThread : KTHREAD {
 // Thrown by PsTerminateSystemThread and caught where the thread started.
 struct TerminateThread {};
 
-thread_local KTHREAD t_plainThread{{ThreadObject, 0, 0, 0, 0}};  // for threads the layer did not start
+thread_local KTHREAD t_plainThread{{ThreadObject, 0, 0, 0, 0, nullptr}};  // for threads the layer did not start
 thread_local SystemThread* t_systemThread = nullptr;
 std::size_t g_running = 0;  // under the dispatcher lock
 
@@ -38,7 +38,8 @@ void ThreadMain(SystemThread* thread) {
     std::lock_guard guard(Dispatcher().mutex());
     thread->Header.SignalState = 1;
     --g_running;
-    Dispatcher().NotifyAll();
+    WakeObjectWaiters(&thread->Header);
+    if (g_running == 0) Dispatcher().NotifyAll();  // WaitForSystemThreads
   }
   ObDereferenceObject(thread);
 }
@@ -62,7 +63,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
   using namespace kvplat::km;
   AssertIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread");
   auto* thread = new SystemThread;
-  thread->Header = DISPATCHER_HEADER{ThreadObject, 0, 0, 0, 0};
+  thread->Header = DISPATCHER_HEADER{ThreadObject, 0, 0, 0, 0, nullptr};
   thread->routine = StartRoutine;
   thread->context = StartContext;
   RegisterObject(thread, *PsThreadType, [thread] { delete thread; });  // the thread's own reference

@@ -125,7 +125,7 @@ void TimerExpired(PKTIMER timer, std::uint64_t generation) {
     KeInsertQueueDpc(timer->Dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now & 0xFFFFFFFF)),
                      reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<std::uint64_t>(now) >> 32)));
   }
-  Dispatcher().NotifyAll();
+  WakeObjectWaiters(&timer->Header);
 }
 
 }  // namespace
@@ -198,6 +198,7 @@ VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
   Timer->Header.Inserted = 0;
   Timer->Header.Reserved = 0;
   Timer->Header.SignalState = 0;
+  Timer->Header.WaitListHead = nullptr;
   Timer->DueTime.QuadPart = 0;
   Timer->Dpc = nullptr;
   Timer->Period = 0;

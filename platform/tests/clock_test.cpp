@@ -44,6 +44,31 @@ TEST(VirtualClock, SystemTimeMovesWithMonotonicTime) {
   EXPECT_EQ(MonotonicFromSystemTime(SystemTimeNow() + 7), MonotonicNow() + 7);
 }
 
+// A timed waiter counts from the moment it sleeps until the step that reaches its deadline wakes it, not
+// until it runs again; until it has run, its wake-up counts as pending.
+TEST(VirtualClock, AThreadCountsAsATimedWaiterOnlyWhileItSleeps) {
+  ScopedVirtualClock clock;
+  ClockWaitPoint point;
+  bool returned = false;  // under point's mutex
+  std::thread waiter([&] {
+    std::unique_lock lock(point.mutex());
+    point.WaitUntil(lock, MonotonicNow() + 10, [] { return false; }, "test wait");
+    returned = true;
+  });
+  WaitForTimedWaiters(1);
+  clock.Advance(9);
+  EXPECT_EQ(TimedWaiterCount(), 1u);
+  EXPECT_EQ(WokenWaiterCount(), 0u);
+  clock.Advance(1);
+  EXPECT_EQ(TimedWaiterCount(), 0u);
+  {
+    std::lock_guard hold(point.mutex());
+    EXPECT_EQ(WokenWaiterCount(), returned ? 0u : 1u);
+  }
+  waiter.join();
+  EXPECT_EQ(WokenWaiterCount(), 0u);
+}
+
 TEST(VirtualClock, InstallingDropsScheduledCallbacks) {
   bool ran = false;
   {

@@ -68,7 +68,10 @@ kvplat::ClockWaitPoint& WaitPoint() {
 
 std::unique_lock<std::mutex> LockWaits() { return std::unique_lock(WaitPoint().mutex()); }
 
-void WakeWaiters() { WaitPoint().NotifyAll(); }
+void WakeWaiters() {
+  auto lock = LockWaits();
+  WaitPoint().NotifyAll();
+}
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) { return HandleTable::Get().Insert(std::move(object)); }
 

@@ -11,7 +11,8 @@
 //  1. Derive from kvwin32::KernelObject. An object that waits can end derives from WaitableObject and
 //     implements IsSignalled and, when a satisfied wait changes it, Satisfy.
 //  2. Keep the object's wait-relevant state under the wait lock: change it inside
-//     `auto lock = kvwin32::LockWaits();` and call kvwin32::WakeWaiters() afterwards (lock held or not).
+//     `auto lock = kvwin32::LockWaits();` and call kvwin32::WakeWaiters() afterwards, with the lock
+//     released (it takes the lock itself).
 //     IsSignalled and Satisfy are called with that lock held, on the waiting thread (so a mutex can read
 //     the caller's thread id there), and must not block or take locks that are held while waiting.
 //  3. Hand the object out with kvwin32::InsertHandle(std::make_shared<T>(...)); look handles up with
@@ -59,7 +60,7 @@ class WaitableObject : public KernelObject {
 
 // The one lock under which waitable objects change and waits check them.
 std::unique_lock<std::mutex> LockWaits();
-// Wakes every waiting thread to check its objects again.
+// Wakes every waiting thread to check its objects again. Takes the wait lock: call it without holding it.
 void WakeWaiters();
 
 // A new handle for the object (never nullptr or INVALID_HANDLE_VALUE).

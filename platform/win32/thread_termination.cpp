@@ -35,9 +35,8 @@ void ThreadControl::RequestTermination(DWORD exitCode) {
     requested_.store(true, std::memory_order_release);
     if (wake_) wake_();
   }
-  // A waiter checks the request with the wait lock held and then sleeps on it: taking that lock once
-  // before the wake-up means the waiter either saw the request or is already asleep and gets woken.
-  { auto waits = LockWaits(); }
+  // A waiter checks the request with the wait lock held and then sleeps on it; the wake-up takes that
+  // lock, so the waiter either saw the request or is already asleep and gets woken.
   WakeWaiters();
 }
 

@@ -121,6 +121,55 @@ TEST_F(SyncTest, TimedWaitsFollowTheVirtualClock) {
   }
 }
 
+// A signal wakes the threads waiting on that object and no other: a thread blocked on one object stays
+// asleep (still counted as a blocked timed waiter, no wake-up pending) while another object of the same
+// kind is signalled, and wakes at once when its own is.
+TEST_F(SyncTest, SignallingAnObjectWakesOnlyItsOwnWaiters) {
+  struct Case {
+    const char* name;
+    bool timer;
+    EVENT_TYPE eventType;
+  };
+  const Case cases[] = {
+      {"notification event", false, NotificationEvent},
+      {"synchronization event", false, SynchronizationEvent},
+      {"timer", true, NotificationEvent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KEVENT events[2];
+    KTIMER timers[2];
+    for (int i = 0; i < 2; ++i) {
+      KeInitializeEvent(&events[i], c.eventType, FALSE);
+      KeInitializeTimer(&timers[i]);
+    }
+    auto object = [&](int i) -> PVOID { return c.timer ? static_cast<PVOID>(&timers[i]) : &events[i]; };
+    auto signal = [&](int i) {
+      if (!c.timer) {
+        KeSetEvent(&events[i], IO_NO_INCREMENT, FALSE);
+        return;
+      }
+      KeSetTimer(&timers[i], RelativeMs(5), nullptr);
+      clock().AdvanceMs(5);
+    };
+    std::atomic<NTSTATUS> result{STATUS_PENDING};
+    std::thread waiter([&] {
+      LARGE_INTEGER timeout = RelativeMs(1000);
+      result = KeWaitForSingleObject(object(0), Executive, KernelMode, FALSE, &timeout);
+    });
+    WaitForTimedWaiters(1);
+    signal(1);
+    EXPECT_EQ(TimedWaiterCount(), 1u);
+    EXPECT_EQ(WokenWaiterCount(), 0u);
+    EXPECT_EQ(result, STATUS_PENDING);
+    signal(0);
+    EXPECT_EQ(TimedWaiterCount(), 0u);
+    waiter.join();
+    EXPECT_EQ(result, STATUS_SUCCESS);
+    EXPECT_EQ(WokenWaiterCount(), 0u);
+  }
+}
+
 TEST_F(SyncTest, DelayExecutionEndsWhenTimePasses) {
   std::atomic<bool> woke{false};
   std::thread sleeper([&] {
