@@ -56,6 +56,50 @@ NTSTATUS CreateKeys(const ULONG* ComNumber, const ULONG* BlockNumber) {
   return RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, path);
 }
 
+// A save of REG_DWORD values to one key, made in a registry transaction of its own so that a save cut
+// off (the machine stopped or killed) leaves the values from before it or after it, never a mix.
+struct KV_SAVE {
+  HANDLE Transaction;
+  HANDLE Key;
+  NTSTATUS Status;  // bitwise OR of every step's status
+};
+
+// Opens the key at Path below the services key for the save. IRQL: PASSIVE_LEVEL.
+VOID BeginSave(KV_SAVE* Save, PCWSTR Path) {
+  Save->Transaction = nullptr;
+  Save->Key = nullptr;
+  Save->Status = ZwCreateTransaction(&Save->Transaction, TRANSACTION_ALL_ACCESS, nullptr, nullptr, nullptr, 0, 0, 0,
+                                     nullptr, nullptr);
+  if (!NT_SUCCESS(Save->Status)) return;
+  WCHAR name[KV_PATH_CHARS + 64];
+  RtlStringCchPrintfW(name, KV_PATH_CHARS + 64, u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\%ws",
+                      Path);
+  UNICODE_STRING keyName;
+  RtlInitUnicodeString(&keyName, name);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  Save->Status |= ZwOpenKeyTransacted(&Save->Key, KEY_SET_VALUE, &attributes, Save->Transaction);
+}
+
+// IRQL: PASSIVE_LEVEL.
+VOID SaveDword(KV_SAVE* Save, PCWSTR Name, ULONG Value) {
+  if (Save->Key == nullptr) return;
+  UNICODE_STRING valueName;
+  RtlInitUnicodeString(&valueName, Name);
+  Save->Status |= ZwSetValueKey(Save->Key, &valueName, 0, REG_DWORD, &Value, sizeof(Value));
+}
+
+// Commits the values when every step succeeded (else none is written) and closes the handles.
+// Returns the bitwise OR of every step's status. IRQL: PASSIVE_LEVEL.
+NTSTATUS EndSave(KV_SAVE* Save) {
+  if (Save->Key != nullptr) {
+    if (NT_SUCCESS(Save->Status)) Save->Status |= ZwCommitTransaction(Save->Transaction, TRUE);
+    ZwClose(Save->Key);
+  }
+  if (Save->Transaction != nullptr) ZwClose(Save->Transaction);
+  return Save->Status;
+}
+
 // Query routine of a checked REG_DWORD entry: gets the stored value, or the entry's default when none
 // is stored, and keeps it only when it is a REG_DWORD of exactly 4 bytes. Never fails, so the query
 // goes on to the next value.
@@ -129,7 +173,7 @@ NTSTATUS KvLoadParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber)
 
 // Writes the per-port values of ComNumber in table order, creating the key when missing. The values are
 // taken together under SampleLock (the read path and the Touch Check DPC change "Touch Region" under
-// it) and written after it is released. Returns the bitwise OR of the key check's status and every
+// it) and written after it is released, all in one registry transaction. Returns the bitwise OR of the key check's status and every
 // write's status. IRQL: PASSIVE_LEVEL.
 NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber) {
   PAGED_CODE();
@@ -146,11 +190,10 @@ NTSTATUS KvSaveParameters(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber)
   }
   KeReleaseSpinLock(&DeviceExtension->SampleLock, oldIrql);
 
-  for (ULONG i = 0; i < KV_PORT_PARAMETER_COUNT; ++i) {
-    status |= RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, path, KvPortParameters[i].Name, REG_DWORD, &values[i],
-                                    sizeof(values[i]));
-  }
-  return status;
+  KV_SAVE save;
+  BeginSave(&save, path);
+  for (ULONG i = 0; i < KV_PORT_PARAMETER_COUNT; ++i) SaveDword(&save, KvPortParameters[i].Name, values[i]);
+  return status | EndSave(&save);
 }
 
 // Loads calibration block BlockNumber of ComNumber, creating its key when missing. The default of the
@@ -182,7 +225,8 @@ BOOLEAN KvLoadCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, 
 
 // Writes calibration block BlockNumber of ComNumber, creating the keys on the path when the block key is
 // missing. Its CalibOffset is written from the port's CalibOffset setting, which the next load of the
-// block puts into the block. Returns the bitwise OR of every write's status. IRQL: PASSIVE_LEVEL.
+// block puts into the block. The values are written in one registry transaction. Returns the bitwise OR
+// of every step's status. IRQL: PASSIVE_LEVEL.
 NTSTATUS KvSaveCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber, ULONG BlockNumber) {
   PAGED_CODE();
   if (BlockNumber >= KV_CALIB_BLOCK_COUNT) return STATUS_INVALID_PARAMETER;
@@ -191,11 +235,12 @@ NTSTATUS KvSaveCalibBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ComNumber,
   if (!NT_SUCCESS(RtlCheckRegistryKey(RTL_REGISTRY_SERVICES, path))) CreateKeys(&ComNumber, &BlockNumber);
 
   const PKV_CALIB_BLOCK block = &DeviceExtension->CalibBlocks[BlockNumber];
-  NTSTATUS status = STATUS_SUCCESS;
+  KV_SAVE save;
+  BeginSave(&save, path);
   for (const KV_CALIB_VALUE& value : KvCalibValues) {
-    ULONG data = value.Offset == offsetof(KV_CALIB_BLOCK, CalibOffset) ? DeviceExtension->CalibOffset
-                                                                         : *KvCalibField(block, value);
-    status |= RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, path, value.Name, REG_DWORD, &data, sizeof(data));
+    const ULONG data = value.Offset == offsetof(KV_CALIB_BLOCK, CalibOffset) ? DeviceExtension->CalibOffset
+                                                                               : *KvCalibField(block, value);
+    SaveDword(&save, value.Name, data);
   }
-  return status;
+  return EndSave(&save);
 }

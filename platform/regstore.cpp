@@ -138,13 +138,25 @@ std::vector<std::string> SplitStrings(const void* data, int size) {
 
 }  // namespace
 
-// A prepared statement, finalised when it goes.
+// A prepared statement of the store, taken from the store's idle ones of the same text (or prepared
+// when none is idle) and handed back, reset, when it goes.
 class RegistryStore::Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  Statement(RegistryStore& store, const char* sql) : store_(store), sql_(sql) {
+    auto idle = store.idleStatements_.find(sql_);
+    if (idle != store.idleStatements_.end() && !idle->second.empty()) {
+      stmt_ = idle->second.back();
+      idle->second.pop_back();
+      return;
+    }
+    rc_ = sqlite3_prepare_v3(store.db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    store_.idleStatements_[sql_].push_back(stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -192,6 +204,8 @@ class RegistryStore::Statement {
     if (rc_ == SQLITE_OK && rc != SQLITE_OK) rc_ = rc;
   }
 
+  RegistryStore& store_;
+  std::string sql_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_OK;
 };
@@ -300,7 +314,11 @@ RegStatus MakePrivate(const std::filesystem::path& path) {
 
 RegistryStore::RegistryStore(sqlite3* db) : db_(db) {}
 
-RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
+RegistryStore::~RegistryStore() {
+  for (auto& [sql, statements] : idleStatements_)
+    for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+  sqlite3_close_v2(db_);
+}
 
 RegResult<std::shared_ptr<RegistryStore>> RegistryStore::Open(const std::filesystem::path& path) {
   std::error_code error;
@@ -348,7 +366,7 @@ RegStatus RegistryStore::Initialise() {
   Transaction transaction(db_, true);
   if (!transaction.open()) return RegStatus::StoreError;
   {
-    Statement version(db_, "PRAGMA user_version");
+    Statement version(*this, "PRAGMA user_version");
     if (version.Step() != SQLITE_ROW) return RegStatus::StoreError;
     if (version.Int(0) >= kSchemaVersion) return transaction.Commit();
   }
@@ -365,7 +383,7 @@ RegStatus RegistryStore::Initialise() {
 RegKey RegistryStore::Root(RegHive hive) { return RegKey{kRootIds[hive == RegHive::LocalMachine ? 0 : 1]}; }
 
 RegStatus RegistryStore::KeyExists(RegKey key) {
-  Statement query(db_, "SELECT 1 FROM keys WHERE id = ?1");
+  Statement query(*this, "SELECT 1 FROM keys WHERE id = ?1");
   query.Bind(1, key.id);
   const int rc = query.Step();
   if (rc == SQLITE_ROW) return RegStatus::Ok;
@@ -373,7 +391,7 @@ RegStatus RegistryStore::KeyExists(RegKey key) {
 }
 
 RegResult<RegKey> RegistryStore::FindChild(RegKey parent, const std::string& fold) {
-  Statement query(db_, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+  Statement query(*this, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
   query.Bind(1, parent.id).Bind(2, fold);
   const int rc = query.Step();
   if (rc == SQLITE_ROW) return RegKey{query.Int(0)};
@@ -381,7 +399,7 @@ RegResult<RegKey> RegistryStore::FindChild(RegKey parent, const std::string& fol
 }
 
 RegStatus RegistryStore::Touch(RegKey key) {
-  Statement update(db_, "UPDATE keys SET written = ?2 WHERE id = ?1");
+  Statement update(*this, "UPDATE keys SET written = ?2 WHERE id = ?1");
   update.Bind(1, key.id).Bind(2, NowMicros());
   return update.Run();
 }
@@ -401,7 +419,7 @@ RegResult<RegKey> RegistryStore::Walk(RegKey base, std::string_view path, bool c
       continue;
     }
     if (child.status() != RegStatus::NotFound || !create) return child.status();
-    Statement insert(db_, "INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
+    Statement insert(*this, "INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
     insert.Bind(1, current.id).Bind(2, part).Bind(3, fold).Bind(4, NowMicros());
     if (insert.Run() != RegStatus::Ok) return RegStatus::StoreError;
     if (Touch(current) != RegStatus::Ok) return RegStatus::StoreError;
@@ -439,13 +457,13 @@ RegStatus RegistryStore::DeleteKey(RegKey base, std::string_view path, bool recu
   if (std::find(std::begin(kRootIds), std::end(kRootIds), key->id) != std::end(kRootIds))
     return RegStatus::AccessDenied;
   if (!recursive) {
-    Statement children(db_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+    Statement children(*this, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
     children.Bind(1, key->id);
     const int rc = children.Step();
     if (rc == SQLITE_ROW) return RegStatus::HasSubkeys;
     if (rc != SQLITE_DONE) return RegStatus::StoreError;
   }
-  Statement parent(db_, "SELECT parent FROM keys WHERE id = ?1");
+  Statement parent(*this, "SELECT parent FROM keys WHERE id = ?1");
   parent.Bind(1, key->id);
   if (parent.Step() != SQLITE_ROW) return RegStatus::StoreError;
   const RegKey parentKey{parent.Int(0)};
@@ -457,7 +475,7 @@ RegStatus RegistryStore::DeleteKey(RegKey base, std::string_view path, bool recu
       "DELETE FROM keys WHERE id IN tree",
   };
   for (const char* sql : kDeletes) {
-    Statement remove(db_, sql);
+    Statement remove(*this, sql);
     remove.Bind(1, key->id);
     if (remove.Run() != RegStatus::Ok) return RegStatus::StoreError;
   }
@@ -467,7 +485,7 @@ RegStatus RegistryStore::DeleteKey(RegKey base, std::string_view path, bool recu
 
 RegResult<std::string> RegistryStore::KeyName(RegKey key) {
   std::lock_guard guard(lock_);
-  Statement query(db_, "SELECT name FROM keys WHERE id = ?1");
+  Statement query(*this, "SELECT name FROM keys WHERE id = ?1");
   query.Bind(1, key.id);
   const int rc = query.Step();
   if (rc == SQLITE_ROW) return query.Text(0);
@@ -481,7 +499,7 @@ RegResult<std::string> RegistryStore::KeyPath(RegKey key) {
   std::string path;
   std::int64_t id = key.id;
   while (id != 0) {
-    Statement query(db_, "SELECT name, parent FROM keys WHERE id = ?1");
+    Statement query(*this, "SELECT name, parent FROM keys WHERE id = ?1");
     query.Bind(1, id);
     const int rc = query.Step();
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? RegStatus::KeyDeleted : RegStatus::StoreError;
@@ -495,14 +513,14 @@ RegResult<RegKeyInfo> RegistryStore::QueryKeyInfo(RegKey key) {
   std::lock_guard guard(lock_);
   Transaction transaction(db_, false);
   if (!transaction.open()) return RegStatus::StoreError;
-  Statement self(db_, "SELECT written FROM keys WHERE id = ?1");
+  Statement self(*this, "SELECT written FROM keys WHERE id = ?1");
   self.Bind(1, key.id);
   const int rc = self.Step();
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? RegStatus::KeyDeleted : RegStatus::StoreError;
   RegKeyInfo info;
   info.lastWrite = FromMicros(self.Int(0));
 
-  Statement subkeys(db_, "SELECT name FROM keys WHERE parent = ?1");
+  Statement subkeys(*this, "SELECT name FROM keys WHERE parent = ?1");
   subkeys.Bind(1, key.id);
   int step;
   while ((step = subkeys.Step()) == SQLITE_ROW) {
@@ -511,7 +529,7 @@ RegResult<RegKeyInfo> RegistryStore::QueryKeyInfo(RegKey key) {
   }
   if (step != SQLITE_DONE) return RegStatus::StoreError;
 
-  Statement values(db_, "SELECT name, length(data) FROM vals WHERE key = ?1");
+  Statement values(*this, "SELECT name, length(data) FROM vals WHERE key = ?1");
   values.Bind(1, key.id);
   while ((step = values.Step()) == SQLITE_ROW) {
     ++info.values;
@@ -527,7 +545,7 @@ RegResult<std::vector<std::string>> RegistryStore::SubkeyNames(RegKey key) {
   Transaction transaction(db_, false);
   if (!transaction.open()) return RegStatus::StoreError;
   if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
-  Statement query(db_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
+  Statement query(*this, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
   query.Bind(1, key.id);
   std::vector<std::string> names;
   int rc;
@@ -541,7 +559,7 @@ RegResult<std::string> RegistryStore::EnumSubkey(RegKey key, std::uint32_t index
   Transaction transaction(db_, false);
   if (!transaction.open()) return RegStatus::StoreError;
   if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
-  Statement query(db_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Statement query(*this, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   query.Bind(1, key.id).Bind(2, static_cast<std::int64_t>(index));
   const int rc = query.Step();
   if (rc == SQLITE_ROW) return query.Text(0);
@@ -553,7 +571,7 @@ RegResult<std::vector<RegValue>> RegistryStore::Values(RegKey key) {
   Transaction transaction(db_, false);
   if (!transaction.open()) return RegStatus::StoreError;
   if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
-  Statement query(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq");
+  Statement query(*this, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq");
   query.Bind(1, key.id);
   std::vector<RegValue> values;
   int rc;
@@ -568,7 +586,7 @@ RegResult<RegValue> RegistryStore::EnumValue(RegKey key, std::uint32_t index) {
   Transaction transaction(db_, false);
   if (!transaction.open()) return RegStatus::StoreError;
   if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
-  Statement query(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2");
+  Statement query(*this, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2");
   query.Bind(1, key.id).Bind(2, static_cast<std::int64_t>(index));
   const int rc = query.Step();
   if (rc == SQLITE_ROW) return RegValue{query.Text(0), static_cast<RegType>(query.Int(1)), query.Blob(2)};
@@ -580,27 +598,39 @@ RegResult<RegValue> RegistryStore::QueryValue(RegKey key, std::string_view name)
   Transaction transaction(db_, false);
   if (!transaction.open()) return RegStatus::StoreError;
   if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
-  Statement query(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
+  Statement query(*this, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
   query.Bind(1, key.id).Bind(2, FoldRegName(name));
   const int rc = query.Step();
   if (rc == SQLITE_ROW) return RegValue{query.Text(0), static_cast<RegType>(query.Int(1)), query.Blob(2)};
   return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::StoreError;
 }
 
-RegStatus RegistryStore::SetValue(RegKey key, std::string_view name, RegType type,
-                                  std::span<const std::uint8_t> data) {
+RegStatus RegistryStore::Upsert(RegKey key, std::string_view name, RegType type, std::span<const std::uint8_t> data) {
   if (Utf16Length(name) > kMaxRegValueNameLength) return RegStatus::InvalidName;
-  std::lock_guard guard(lock_);
-  Transaction transaction(db_, true);
-  if (!transaction.open()) return RegStatus::StoreError;
   if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
-  Statement upsert(db_,
+  Statement upsert(*this,
                    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
   upsert.Bind(1, key.id).Bind(2, name).Bind(3, FoldRegName(name)).Bind(4, static_cast<std::int64_t>(type));
   upsert.BindBlob(5, data.data(), data.size());
   if (upsert.Run() != RegStatus::Ok) return RegStatus::StoreError;
-  if (Touch(key) != RegStatus::Ok) return RegStatus::StoreError;
+  return Touch(key);
+}
+
+RegStatus RegistryStore::SetValue(RegKey key, std::string_view name, RegType type,
+                                  std::span<const std::uint8_t> data) {
+  const ValueWrite write{key, std::string(name), type, RegBytes(data.begin(), data.end())};
+  return SetValues(std::span(&write, 1));
+}
+
+RegStatus RegistryStore::SetValues(std::span<const ValueWrite> writes) {
+  std::lock_guard guard(lock_);
+  Transaction transaction(db_, true);
+  if (!transaction.open()) return RegStatus::StoreError;
+  for (const ValueWrite& write : writes) {
+    if (const RegStatus status = Upsert(write.key, write.name, write.type, write.data); status != RegStatus::Ok)
+      return status;
+  }
   return transaction.Commit();
 }
 
@@ -609,7 +639,7 @@ RegStatus RegistryStore::DeleteValue(RegKey key, std::string_view name) {
   Transaction transaction(db_, true);
   if (!transaction.open()) return RegStatus::StoreError;
   if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
-  Statement remove(db_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+  Statement remove(*this, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
   remove.Bind(1, key.id).Bind(2, FoldRegName(name));
   if (remove.Run() != RegStatus::Ok) return RegStatus::StoreError;
   if (sqlite3_changes(db_) == 0) return RegStatus::NotFound;
@@ -621,7 +651,7 @@ RegStatus RegistryStore::AppendErrorLog(const ErrorLogRecord& record) {
   std::lock_guard guard(lock_);
   Transaction transaction(db_, true);
   if (!transaction.open()) return RegStatus::StoreError;
-  Statement insert(db_,
+  Statement insert(*this,
                    "INSERT INTO errlog(time, source, major, retry, category, error_code, unique_value, "
                    "final_status, sequence_number, ioctl, device_offset, dump, strings) "
                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
@@ -638,7 +668,7 @@ RegStatus RegistryStore::AppendErrorLog(const ErrorLogRecord& record) {
 
 RegResult<std::vector<ErrorLogRecord>> RegistryStore::ErrorLog() {
   std::lock_guard guard(lock_);
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT seq, time, source, major, retry, category, error_code, unique_value, final_status, "
                   "sequence_number, ioctl, device_offset, dump, strings FROM errlog ORDER BY seq");
   std::vector<ErrorLogRecord> records;
@@ -672,7 +702,7 @@ RegStatus RegistryStore::ClearErrorLog() {
   std::lock_guard guard(lock_);
   Transaction transaction(db_, true);
   if (!transaction.open()) return RegStatus::StoreError;
-  Statement remove(db_, "DELETE FROM errlog");
+  Statement remove(*this, "DELETE FROM errlog");
   if (remove.Run() != RegStatus::Ok) return RegStatus::StoreError;
   return transaction.Commit();
 }

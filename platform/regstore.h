@@ -22,10 +22,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kvplat {
 
@@ -142,6 +144,16 @@ class RegistryStore {
   // original case and the value's place in the enumeration order.
   RegResult<RegValue> QueryValue(RegKey key, std::string_view name);
   RegStatus SetValue(RegKey key, std::string_view name, RegType type, std::span<const std::uint8_t> data);
+  // One write of SetValues.
+  struct ValueWrite {
+    RegKey key;
+    std::string name;
+    RegType type = RegType::None;
+    RegBytes data;
+  };
+  // Sets the values in one transaction: every one of them, or (with the status of the first that
+  // fails) none. A process killed meanwhile leaves all of them or none.
+  RegStatus SetValues(std::span<const ValueWrite> writes);
   RegStatus DeleteValue(RegKey key, std::string_view name);
 
   // The system error log.
@@ -160,9 +172,11 @@ class RegistryStore {
   RegResult<RegKey> Walk(RegKey base, std::string_view path, bool create, bool* created);
   RegResult<RegKey> FindChild(RegKey parent, const std::string& fold);
   RegStatus Touch(RegKey key);
+  RegStatus Upsert(RegKey key, std::string_view name, RegType type, std::span<const std::uint8_t> data);
 
-  std::mutex lock_;  // guards db_ and every statement run on it
+  std::mutex lock_;  // guards db_, idleStatements_ and every statement run on it
   sqlite3* db_;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idleStatements_;  // prepared, by SQL text
 };
 
 // Splits "HKLM\\SYSTEM\\..." (or HKEY_LOCAL_MACHINE, HKCU, HKEY_CURRENT_USER; any case) into the hive

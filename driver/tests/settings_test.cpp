@@ -3,11 +3,15 @@
 // allocated.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kvtest.h"
 #include "store_km_fixture.h"
@@ -246,6 +250,56 @@ TEST_F(Settings, SaveIntoAnExistingKeyReportsSuccess) {
   auto saved = kvtest::MakeExtension();
   EXPECT_EQ(STATUS_SUCCESS, KvSaveParameters(saved.get(), 3));
   EXPECT_EQ(5u, ReadDword(kPort3, u"XMinOffset"));
+}
+
+// A save is all or nothing: a process killed while it saves leaves the set of values of the save before
+// or of the one it was making, whole, never some of each. The child saves two sets by turns and says
+// so after each save; it is killed at once after a growing number of them, mostly in the middle of the
+// next one.
+TEST_F(Settings, SaveKilledPartWayLeavesOneWholeSetOfValues) {
+  CreateDriverKeys();
+  auto setOf = [](ULONG base) {
+    auto extension = kvtest::MakeExtension();
+    ULONG marker = base;
+    for (const KV_PARAMETER& p : KvPortParameters) *KvParameterField(extension.get(), p) = marker++;
+    return extension;
+  };
+  const std::unique_ptr<KV_DEVICE_EXTENSION> sets[2] = {setOf(1000), setOf(2000)};
+  auto storedSet = [&] {
+    std::vector<ULONG> stored;
+    for (const KV_PARAMETER& p : KvPortParameters) stored.push_back(ReadDword(kPort3, p.Name).value_or(0));
+    return stored;
+  };
+  auto valuesOf = [](const KV_DEVICE_EXTENSION& extension) {
+    std::vector<ULONG> values;
+    for (const KV_PARAMETER& p : KvPortParameters)
+      values.push_back(*KvParameterField(const_cast<KV_DEVICE_EXTENSION*>(&extension), p));
+    return values;
+  };
+  ASSERT_EQ(STATUS_SUCCESS, KvSaveParameters(sets[0].get(), 3));
+
+  for (int saves = 1; saves <= 20; ++saves) {
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      for (unsigned n = 0;; ++n) {
+        KvSaveParameters(sets[(n + 1) % 2].get(), 3);
+        if (write(pipeFds[1], "s", 1) != 1) _exit(1);
+      }
+    }
+    close(pipeFds[1]);
+    char done = 0;
+    for (int i = 0; i < saves; ++i) ASSERT_EQ(1, read(pipeFds[0], &done, 1));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipeFds[0]);
+    const std::vector<ULONG> stored = storedSet();
+    EXPECT_TRUE(stored == valuesOf(*sets[0]) || stored == valuesOf(*sets[1])) << "after " << saves << " saves";
+  }
 }
 
 TEST_F(Settings, BlockRoundTripWritesThePortsCalibOffset) {

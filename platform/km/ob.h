@@ -39,7 +39,7 @@ void RegisterObject(PVOID object, POBJECT_TYPE type, std::function<void()> destr
 POBJECT_TYPE ObjectTypeOf(PVOID object);
 
 // ---- The handle table ------------------------------------------------------------------------------------
-enum class HandleKind { Thread, Key, File, Device, Other };
+enum class HandleKind { Thread, Key, File, Device, Transaction, Other };
 
 // Opens a handle for an object. close runs once, when ZwClose closes the handle (or ResetForTest drops
 // it), and its status is what ZwClose returns. For a handle to a counted object (type non-NULL),

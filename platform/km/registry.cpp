@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,19 @@ namespace {
 
 constexpr ULONG kStringTag = PoolTag("Strg");  // the tag RtlFreeUnicodeString frees
 
+// A registry transaction: the writes made through its keys, applied to the store when it commits.
+struct TransactionObject {
+  std::mutex lock;  // guards everything below
+  bool active = true;
+  std::shared_ptr<RegistryStore> store;  // of the first write; writes to another store are refused
+  std::vector<RegistryStore::ValueWrite> writes;
+};
+
 struct KeyObject {
   std::shared_ptr<RegistryStore> store;
   RegKey key;
   ACCESS_MASK access;
+  std::shared_ptr<TransactionObject> transaction;  // null for a key opened outside a transaction
 };
 
 // Where a name resolves to: a store, the key names start from, and the path below it (UTF-8).
@@ -111,9 +121,15 @@ NTSTATUS ResolveAttributes(POBJECT_ATTRIBUTES attributes, KeyLocation& location)
   return STATUS_SUCCESS;
 }
 
-HANDLE InsertKeyHandle(const KeyLocation& location, RegKey key, ACCESS_MASK access) {
-  return InsertHandle(HandleKind::Key, std::make_shared<KeyObject>(KeyObject{location.store, key, MapKeyAccess(access)}),
+HANDLE InsertKeyHandle(const KeyLocation& location, RegKey key, ACCESS_MASK access,
+                       std::shared_ptr<TransactionObject> transaction = nullptr) {
+  return InsertHandle(HandleKind::Key,
+                      std::make_shared<KeyObject>(KeyObject{location.store, key, MapKeyAccess(access), std::move(transaction)}),
                       [] { return STATUS_SUCCESS; });
+}
+
+std::shared_ptr<TransactionObject> TransactionFromHandle(HANDLE handle) {
+  return std::static_pointer_cast<TransactionObject>(LookupHandle(handle, HandleKind::Transaction));
 }
 
 // Splits "a\b\c" into "a\b" and "c"; a name without a backslash has an empty parent.
@@ -417,8 +433,79 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
   if (!key) return STATUS_INVALID_HANDLE;
   if (!(key->access & KEY_SET_VALUE)) return STATUS_ACCESS_DENIED;
   const auto* bytes = static_cast<const std::uint8_t*>(Data);
+  if (const auto& transaction = key->transaction) {
+    std::string name = Utf16ToUtf8(View(ValueName));
+    if (Utf8ToUtf16(name).size() > kMaxRegValueNameLength) return STATUS_OBJECT_NAME_INVALID;
+    std::lock_guard guard(transaction->lock);
+    if (!transaction->active) return STATUS_TRANSACTION_NOT_ACTIVE;
+    if (!transaction->store) transaction->store = key->store;
+    if (transaction->store != key->store) return STATUS_INVALID_PARAMETER;
+    transaction->writes.push_back(RegistryStore::ValueWrite{key->key, std::move(name), static_cast<RegType>(Type),
+                                                            RegBytes(bytes, bytes + DataSize)});
+    return STATUS_SUCCESS;
+  }
   return ToStatus(key->store->SetValue(key->key, Utf16ToUtf8(View(ValueName)), static_cast<RegType>(Type),
                                        std::span<const std::uint8_t>(bytes, DataSize)));
+}
+
+NTSTATUS ZwCreateTransaction(PHANDLE TransactionHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                             LPGUID Uow, HANDLE TmHandle, ULONG CreateOptions, ULONG IsolationLevel,
+                             ULONG IsolationFlags, PLARGE_INTEGER Timeout, PUNICODE_STRING Description) {
+  UNREFERENCED_PARAMETER(DesiredAccess);
+  UNREFERENCED_PARAMETER(ObjectAttributes);
+  UNREFERENCED_PARAMETER(Uow);
+  UNREFERENCED_PARAMETER(TmHandle);
+  UNREFERENCED_PARAMETER(CreateOptions);
+  UNREFERENCED_PARAMETER(IsolationLevel);
+  UNREFERENCED_PARAMETER(IsolationFlags);
+  UNREFERENCED_PARAMETER(Timeout);
+  UNREFERENCED_PARAMETER(Description);
+  if (!AtPassive("ZwCreateTransaction")) return STATUS_INVALID_DEVICE_STATE;
+  if (!TransactionHandle) return STATUS_INVALID_PARAMETER;
+  *TransactionHandle = InsertHandle(HandleKind::Transaction, std::make_shared<TransactionObject>(),
+                                    [] { return STATUS_SUCCESS; });
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwOpenKeyTransacted(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                             HANDLE TransactionHandle) {
+  if (!AtPassive("ZwOpenKeyTransacted")) return STATUS_INVALID_DEVICE_STATE;
+  if (!KeyHandle) return STATUS_INVALID_PARAMETER;
+  auto transaction = TransactionFromHandle(TransactionHandle);
+  if (!transaction) return STATUS_INVALID_HANDLE;
+  KeyLocation location;
+  NTSTATUS status = ResolveAttributes(ObjectAttributes, location);
+  if (!NT_SUCCESS(status)) return status;
+  RegKey key;
+  status = OpenLocation(location, false, key, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  *KeyHandle = InsertKeyHandle(location, key, DesiredAccess, std::move(transaction));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwCommitTransaction(HANDLE TransactionHandle, BOOLEAN Wait) {
+  UNREFERENCED_PARAMETER(Wait);
+  if (!AtPassive("ZwCommitTransaction")) return STATUS_INVALID_DEVICE_STATE;
+  const auto transaction = TransactionFromHandle(TransactionHandle);
+  if (!transaction) return STATUS_INVALID_HANDLE;
+  std::lock_guard guard(transaction->lock);
+  if (!transaction->active) return STATUS_TRANSACTION_NOT_ACTIVE;
+  transaction->active = false;
+  const auto writes = std::move(transaction->writes);
+  if (writes.empty()) return STATUS_SUCCESS;
+  return ToStatus(transaction->store->SetValues(writes));
+}
+
+NTSTATUS ZwRollbackTransaction(HANDLE TransactionHandle, BOOLEAN Wait) {
+  UNREFERENCED_PARAMETER(Wait);
+  if (!AtPassive("ZwRollbackTransaction")) return STATUS_INVALID_DEVICE_STATE;
+  const auto transaction = TransactionFromHandle(TransactionHandle);
+  if (!transaction) return STATUS_INVALID_HANDLE;
+  std::lock_guard guard(transaction->lock);
+  if (!transaction->active) return STATUS_TRANSACTION_NOT_ACTIVE;
+  transaction->active = false;
+  transaction->writes.clear();
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {

@@ -90,12 +90,36 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
                          ULONG Length, PULONG ResultLength);
 
-// Writes a value (one transaction of the store). Needs KEY_SET_VALUE.
+// Writes a value (one transaction of the store; through a key opened in a transaction, kept by the
+// transaction until it commits). Needs KEY_SET_VALUE.
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
                        ULONG DataSize);
 
 // Removes a value: STATUS_OBJECT_NAME_NOT_FOUND when it does not exist. Needs KEY_SET_VALUE.
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName);
+
+// ---- Registry transactions -----------------------------------------------------------------------------
+// Values written through a key opened in a transaction are kept by the transaction and reach the store
+// together when it commits, in one transaction of the store: a process killed before or during the
+// commit leaves none of them, one killed after leaves all of them. Reads through such a key see what
+// was committed before. Closing a transaction that was not committed rolls it back.
+constexpr ACCESS_MASK TRANSACTION_COMMIT = 0x0008;
+constexpr ACCESS_MASK TRANSACTION_ROLLBACK = 0x0010;
+constexpr ACCESS_MASK TRANSACTION_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3F;
+constexpr NTSTATUS STATUS_TRANSACTION_NOT_ACTIVE = static_cast<NTSTATUS>(0xC0190003);
+
+// A new transaction; every parameter but TransactionHandle and DesiredAccess is accepted and ignored.
+NTSTATUS ZwCreateTransaction(PHANDLE TransactionHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                             LPGUID Uow, HANDLE TmHandle, ULONG CreateOptions, ULONG IsolationLevel,
+                             ULONG IsolationFlags, PLARGE_INTEGER Timeout, PUNICODE_STRING Description);
+// Opens an existing key (as ZwOpenKey) whose value writes go to the transaction.
+NTSTATUS ZwOpenKeyTransacted(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                             HANDLE TransactionHandle);
+// Writes every value the transaction holds, all or none; STATUS_TRANSACTION_NOT_ACTIVE once it has been
+// committed or rolled back. Wait is accepted and ignored (the commit is always synchronous).
+NTSTATUS ZwCommitTransaction(HANDLE TransactionHandle, BOOLEAN Wait);
+// Drops the values the transaction holds.
+NTSTATUS ZwRollbackTransaction(HANDLE TransactionHandle, BOOLEAN Wait);
 
 // ---- Run-time library routines -----------------------------------------------------------------------------
 // Where Path starts (RelativeTo); the flags may be added to one of the bases.

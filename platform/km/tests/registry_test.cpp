@@ -334,6 +334,60 @@ TEST_F(RegistryTest, ProcessesWriteAtOnce) {
   EXPECT_EQ(store->Values(*key)->size(), (kChildren + 1) * kWrites);
 }
 
+// Values written through a key opened in a transaction reach the store together at the commit; a
+// rollback, or closing the transaction without committing, drops them; a finished transaction takes no
+// more writes.
+TEST_F(RegistryTest, TransactionsWriteAllValuesAtTheCommitOrNone) {
+  CreateDriverKeys();
+  const std::u16string port = kServiceKey + u"\\Parameters\\3";
+  enum class End { Commit, Rollback, Close };
+  const struct {
+    const char* name;
+    End end;
+    bool stored;
+  } cases[] = {{"commit", End::Commit, true}, {"rollback", End::Rollback, false}, {"close", End::Close, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ZwClose(CreateKey(port)), STATUS_SUCCESS);
+    HANDLE transaction = nullptr;
+    ASSERT_EQ(ZwCreateTransaction(&transaction, TRANSACTION_ALL_ACCESS, nullptr, nullptr, nullptr, 0, 0, 0, nullptr,
+                                  nullptr),
+              STATUS_SUCCESS);
+    UNICODE_STRING text = Str(port);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    ASSERT_EQ(ZwOpenKeyTransacted(&key, KEY_SET_VALUE, &attributes, transaction), STATUS_SUCCESS);
+    for (ULONG i = 0; i < 3; ++i) {
+      const std::u16string text = u"V" + Utf8ToUtf16(std::to_string(i));
+      UNICODE_STRING name = Str(text);
+      ASSERT_EQ(ZwSetValueKey(key, &name, 0, REG_DWORD, &i, sizeof i), STATUS_SUCCESS);
+    }
+    auto store = SystemRegistry();
+    const auto stored = store->OpenKey(RegistryStore::Root(RegHive::LocalMachine),
+                                       "SYSTEM\\CurrentControlSet\\Services\\kvComTch\\Parameters\\3");
+    ASSERT_TRUE(stored.ok());
+    EXPECT_TRUE(store->Values(*stored)->empty()) << "nothing before the transaction ends";
+    switch (c.end) {
+      case End::Commit: EXPECT_EQ(ZwCommitTransaction(transaction, TRUE), STATUS_SUCCESS); break;
+      case End::Rollback: EXPECT_EQ(ZwRollbackTransaction(transaction, TRUE), STATUS_SUCCESS); break;
+      case End::Close: break;
+    }
+    if (c.end != End::Close) {
+      ULONG late = 9;
+      UNICODE_STRING name = Str(u"Late");
+      EXPECT_EQ(ZwSetValueKey(key, &name, 0, REG_DWORD, &late, sizeof late), STATUS_TRANSACTION_NOT_ACTIVE);
+      EXPECT_EQ(ZwCommitTransaction(transaction, TRUE), STATUS_TRANSACTION_NOT_ACTIVE);
+    }
+    EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(transaction), STATUS_SUCCESS);
+    EXPECT_EQ(store->Values(*stored)->size(), c.stored ? 3u : 0u);
+    HANDLE other = nullptr;
+    EXPECT_EQ(ZwOpenKeyTransacted(&other, KEY_SET_VALUE, &attributes, transaction), STATUS_INVALID_HANDLE);
+    ASSERT_EQ(store->DeleteKey(*stored, "", true), RegStatus::Ok);
+  }
+}
+
 TEST_F(RegistryTest, RoutinesRefuseToRunAbovePassiveLevel) {
   ScopedFailureRecorder failures;
   KIRQL old;
