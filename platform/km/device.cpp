@@ -435,8 +435,10 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
         // its end on the device object, which lives on while an open file refers to it (and the routine
         // sees the device going, as drivers check). Only what the layer recorded under its lock is read:
         // the request itself may be moving through another thread's completion.
-        for (const auto& [location, device] : irpState.returnedPending) {
-          if (device == DeviceObject && irpState.walkedPast.count(location) == 0) {
+        for (int location = 0; location < LocationMarks::kLocations; ++location) {
+          if (irpState.returnedPending.Test(location) &&
+              irpState.pendedOn[static_cast<std::size_t>(location)] == DeviceObject &&
+              !irpState.walkedPast.Test(location)) {
             problems.push_back("IoDeleteDevice: a request is still pending on the device");
             break;
           }

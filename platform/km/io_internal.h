@@ -1,10 +1,11 @@
 // The I/O manager's private state, shared by its translation units; not for drivers.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,16 +14,35 @@
 
 namespace kvplat::km {
 
+// Facts about each stack location of a request (locations run from 1 to the stack count, at most 127),
+// kept in place so that sending, pending and completing a request allocate nothing.
+class LocationMarks {
+ public:
+  static constexpr int kLocations = 128;
+
+  bool Test(int location) const { return InRange(location) && bits_.test(static_cast<std::size_t>(location)); }
+  void Set(int location) {
+    if (InRange(location)) bits_.set(static_cast<std::size_t>(location));
+  }
+  void Reset(int location) {
+    if (InRange(location)) bits_.reset(static_cast<std::size_t>(location));
+  }
+
+ private:
+  static bool InRange(int location) { return location >= 0 && location < kLocations; }
+  std::bitset<kLocations> bits_;
+};
+
 // What the layer knows about a request while it exists.
 struct IrpState {
   std::uint64_t serial = 0;
   enum Phase { Idle, Completing, Completed } phase = Idle;
   std::uint64_t pass = 0;         // counts IoCompleteRequest calls, to tell a new completion from ours
   int holds = 0;                  // IoCallDriver calls on the stack plus pins; an owned IRP is freed at 0
-  std::set<int> markedPending;    // locations IoMarkIrpPending marked
-  std::map<int, PDEVICE_OBJECT> returnedPending;  // locations whose dispatch routine returned STATUS_PENDING,
-                                                 // with the device it was sent to
-  std::set<int> walkedPast;       // locations the completion has passed
+  LocationMarks markedPending;    // locations IoMarkIrpPending marked
+  LocationMarks returnedPending;  // locations whose dispatch routine returned STATUS_PENDING,
+  std::array<PDEVICE_OBJECT, LocationMarks::kLocations> pendedOn{};  // with the device it was sent to
+  LocationMarks walkedPast;       // locations the completion has passed
 
   // Requests the I/O manager built and frees itself.
   bool owned = false;

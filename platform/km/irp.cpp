@@ -92,9 +92,8 @@ void FinishCompletion(PIRP irp) {
 // "returned STATUS_PENDING without marking" is known once both the dispatch routine has returned and the
 // completion has passed the location, whichever comes last.
 void CheckPendingLocked(IrpState& state, int location, const char* when) {
-  if (state.returnedPending.count(location) && state.walkedPast.count(location) &&
-      !state.markedPending.count(location)) {
-    state.returnedPending.erase(location);
+  if (state.returnedPending.Test(location) && state.walkedPast.Test(location) && !state.markedPending.Test(location)) {
+    state.returnedPending.Reset(location);
     ReportFailure(std::string("IoCallDriver: a dispatch routine returned STATUS_PENDING for a request it did not mark "
                               "with IoMarkIrpPending (") + when + ")");
   }
@@ -245,7 +244,7 @@ VOID IoMarkIrpPending(PIRP Irp) {
   IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
   std::lock_guard guard(Io().lock);
   auto it = Io().irps.find(Irp);
-  if (it != Io().irps.end()) it->second.markedPending.insert(Irp->CurrentLocation);
+  if (it != Io().irps.end()) it->second.markedPending.Set(Irp->CurrentLocation);
 }
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -294,9 +293,12 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   IrpState& state = it->second;
   --state.holds;
   if (status == STATUS_PENDING) {
-    state.returnedPending.emplace(location, DeviceObject);
+    if (!state.returnedPending.Test(location)) {
+      state.returnedPending.Set(location);
+      state.pendedOn[static_cast<std::size_t>(location)] = DeviceObject;
+    }
     CheckPendingLocked(state, location, "the request was completed before the routine returned");
-  } else if (state.markedPending.count(location)) {
+  } else if (state.markedPending.Test(location)) {
     ReportFailure("IoCallDriver: a dispatch routine marked the request pending but returned " + Hex(status));
   }
   FreeIfDoneLocked(lock, Irp);
@@ -340,7 +342,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
       std::lock_guard guard(Io().lock);
       auto it = Io().irps.find(Irp);
       if (it != Io().irps.end()) {
-        it->second.walkedPast.insert(location);
+        it->second.walkedPast.Set(location);
         CheckPendingLocked(it->second, location, "seen when the request completed");
       }
     }
