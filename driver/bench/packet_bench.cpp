@@ -4,7 +4,7 @@
 // put on the report queue, which a reader keeps up with (drained after each byte). Touch events and
 // contact tracking still go to their stand-in, counting. Packets per second and nanoseconds per packet
 // beside the line rates and the ratio to a bare parse (path_figures.h), and mouse samples and reports
-// per stroke.
+// per stroke. Beside it, the floor (BM_BareSplit): the same bytes only split into packets and copied out.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -85,8 +85,7 @@ void BM_PacketPath(benchmark::State& state) {
   }
   timer.Stop();
   state.SetItemsProcessed(packets);
-  kvbench::SetPathFigures(state, family.family, timer.NsPer(packets),
-                          kvbench::BareParseNsPerPacket(family.family, stream));
+  kvbench::SetPathFigures(state, family.family, timer.NsPer(packets), stream);
   state.counters["mouse"] = benchmark::Counter(static_cast<double>(mouseSamples), benchmark::Counter::kAvgIterations);
   state.counters["reports"] = benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kAvgIterations);
   state.SetLabel(std::string(kvsim::FamilyName(family.family)));
@@ -104,3 +103,28 @@ void BM_PacketPath(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PacketPath)->ArgName("family")->DenseRange(0, 4);
+
+namespace {
+
+// The floor of the packet path, for the same recorded bytes: split into packets and copied out, no more.
+void BM_BareSplit(benchmark::State& state) {
+  const Family& family = kFamilies[state.range(0)];
+  const std::vector<std::uint8_t> stream = RecordStroke(family.family, 500);
+  kvbench::BareSplit split{kvsim::FrameLength(family.family)};
+  int64_t packets = 0;
+  kvbench::LoopTimer timer;
+  timer.Start();
+  for (auto _ : state) {
+    packets += split.Run(stream);
+    benchmark::DoNotOptimize(split.packets);
+  }
+  timer.Stop();
+  state.SetItemsProcessed(packets);
+  state.counters["packets/s"] = packets > 0 ? 1e9 / timer.NsPer(packets) : 0.0;
+  state.counters["ns/packet"] = timer.NsPer(packets);
+  state.SetLabel(std::string(kvsim::FamilyName(family.family)));
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareSplit)->ArgName("family")->DenseRange(0, 4);

@@ -22,6 +22,7 @@ void BM_ParseByte(benchmark::State& state) {
   KvInitTouchProcessing(extension.get());
   KvInitContacts(extension.get());
   KvInitControlWaits(extension.get());
+  KvReportQueueInit(&extension->ReportQueue, nullptr);  // Lyra and Nash hand reports to it
   extension->ModelCode = kvsim::FamilyModelCode(family);
   std::size_t packets = 0;
   for (auto _ : state) {

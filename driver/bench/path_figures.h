@@ -3,7 +3,9 @@
 //   ns/packet         nanoseconds of that CPU time per packet;
 //   line_rate_9600    packets per second a controller's line carries at 9600 baud (8N1: 10 bits a
 //   line_rate_115200  byte; 6-byte packets, Nash 5), the most the path is ever asked to do;
-//   ratio_vs_parse    the whole path's time per packet over a bare KvParseByte pass over the same bytes.
+//   ratio_vs_parse    the whole path's time per packet over a bare KvParseByte pass over the same bytes;
+//   ratio_vs_split    the whole path's time per packet over the floor: a loop that only splits the same
+//                     bytes into packets of the family's frame length and copies each out (BareSplit).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,14 +62,61 @@ inline double BareParseNsPerPacket(kvsim::Family family, const std::vector<std::
   return best;
 }
 
-// Sets the counters above; pathNsPerPacket is the CPU time per packet of the benchmark's loop.
+// The floor of any byte-to-packet path: gathers the bytes into frames of frameLength and copies each
+// complete frame out to packets (a ring of them); returns how many it completed.
+struct BareSplit {
+  static constexpr std::size_t kRing = 64;
+  std::size_t frameLength;
+  std::uint8_t frame[8] = {};
+  std::size_t have = 0;
+  std::size_t next = 0;
+  std::uint8_t packets[kRing][8] = {};
+
+  std::int64_t Run(const std::vector<std::uint8_t>& stream) {
+    std::int64_t completed = 0;
+    for (std::uint8_t byte : stream) {
+      frame[have++] = byte;
+      if (have < frameLength) continue;
+      std::memcpy(packets[next], frame, frameLength);
+      next = (next + 1) % kRing;
+      have = 0;
+      ++completed;
+    }
+    return completed;
+  }
+};
+
+// CPU time per packet of BareSplit over stream: the best of five passes of at least 20 ms each.
+inline double BareSplitNsPerPacket(kvsim::Family family, const std::vector<std::uint8_t>& stream) {
+  BareSplit split{kvsim::FrameLength(family)};
+  double best = 0.0;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::int64_t packets = 0;
+    const auto start = ThreadCpuTime();
+    auto elapsed = std::chrono::nanoseconds::zero();
+    while (elapsed < std::chrono::milliseconds(20)) {
+      packets += split.Run(stream);
+      benchmark::DoNotOptimize(split.packets);
+      elapsed = ThreadCpuTime() - start;
+    }
+    if (packets == 0) break;
+    const double perPacket = static_cast<double>(elapsed.count()) / static_cast<double>(packets);
+    if (pass == 0 || perPacket < best) best = perPacket;
+  }
+  return best;
+}
+
+// Sets the counters above; pathNsPerPacket is the CPU time per packet of the benchmark's loop over stream.
 inline void SetPathFigures(benchmark::State& state, kvsim::Family family, double pathNsPerPacket,
-                           double bareNsPerPacket) {
+                           const std::vector<std::uint8_t>& stream) {
+  const double bareNsPerPacket = BareParseNsPerPacket(family, stream);
+  const double splitNsPerPacket = BareSplitNsPerPacket(family, stream);
   state.counters["packets/s"] = pathNsPerPacket > 0 ? 1e9 / pathNsPerPacket : 0.0;
   state.counters["ns/packet"] = pathNsPerPacket;
   state.counters["line_rate_9600"] = LineRate(family, 9600);
   state.counters["line_rate_115200"] = LineRate(family, 115200);
   state.counters["ratio_vs_parse"] = bareNsPerPacket > 0 ? pathNsPerPacket / bareNsPerPacket : 0.0;
+  state.counters["ratio_vs_split"] = splitNsPerPacket > 0 ? pathNsPerPacket / splitNsPerPacket : 0.0;
 }
 
 // CPU time of a benchmark's loop (the thread's own, so that other load on the machine does not count).

@@ -101,8 +101,7 @@ void BM_ReadLoop(benchmark::State& state) {
   const std::int64_t packets = static_cast<std::int64_t>(state.iterations()) * packetsPerStroke;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-  kvbench::SetPathFigures(state, kvsim::Family::Vega, timer.NsPer(packets),
-                          kvbench::BareParseNsPerPacket(kvsim::Family::Vega, stream));
+  kvbench::SetPathFigures(state, kvsim::Family::Vega, timer.NsPer(packets), stream);
 
   // The fake port has no cancel routine: the pending read ends the loop as cancelled reads do.
   PIRP last = std::exchange(g_port.pending, nullptr);

@@ -1,6 +1,7 @@
-// A named-parameter read of the touch driver's control device from another process (DeviceIoControl
-// through the device server, synchronous), against a plain Unix-socket round trip of the same message
-// size between the same two processes' kinds (the transport's floor).
+// A named-parameter read and write of the touch driver's control device from another process
+// (DeviceIoControl through the device server, synchronous; a write saves the port's values), against a
+// plain Unix-socket round trip of the same message size between the same two processes' kinds (the
+// transport's floor).
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -20,7 +21,9 @@ namespace {
 
 constexpr DWORD kBeepFreqCode = 0x223C00 + 4 * 24;
 
-void BM_DriverParameterReadAcrossProcesses(benchmark::State& state) {
+// Sends the named-parameter request over and over: a read (the value comes back), or a write (the
+// driver stores the value and saves its 47 per-port values to the registry).
+void DriverParameterRequestAcrossProcesses(benchmark::State& state, bool write) {
   kvplat::ScopedSystemRoot root;
   kvdeviotest::HelperProcess machine(KVCOMTCH_TEST_SERVER, {}, root.path());
   if (machine.ReadLine() != "ready") {
@@ -36,9 +39,13 @@ void BM_DriverParameterReadAcrossProcesses(benchmark::State& state) {
   }
   std::uint32_t value = 0;
   DWORD bytes = 0;
+  if (write && !DeviceIoControl(h, kBeepFreqCode, nullptr, 0, &value, sizeof value, &bytes, nullptr))
+    state.SkipWithError("the read of the current value failed");
   for (auto _ : state) {
-    if (!DeviceIoControl(h, kBeepFreqCode, nullptr, 0, &value, sizeof value, &bytes, nullptr)) {
-      state.SkipWithError("the read failed");
+    const BOOL ok = write ? DeviceIoControl(h, kBeepFreqCode, &value, sizeof value, nullptr, 0, &bytes, nullptr)
+                          : DeviceIoControl(h, kBeepFreqCode, nullptr, 0, &value, sizeof value, &bytes, nullptr);
+    if (!ok) {
+      state.SkipWithError("the request failed");
       break;
     }
     benchmark::DoNotOptimize(value);
@@ -46,7 +53,16 @@ void BM_DriverParameterReadAcrossProcesses(benchmark::State& state) {
   CloseHandle(h);
   machine.Finish();
 }
+
+void BM_DriverParameterReadAcrossProcesses(benchmark::State& state) {
+  DriverParameterRequestAcrossProcesses(state, false);
+}
 BENCHMARK(BM_DriverParameterReadAcrossProcesses)->UseRealTime();
+
+void BM_DriverParameterWriteAcrossProcesses(benchmark::State& state) {
+  DriverParameterRequestAcrossProcesses(state, true);
+}
+BENCHMARK(BM_DriverParameterWriteAcrossProcesses)->UseRealTime();
 
 void BM_PlainUnixSocketRoundTrip(benchmark::State& state) {
   kvdeviotest::PlainUnixSocketRoundTrip(state, DEVIO_TEST_SERVER);
