@@ -21,11 +21,12 @@ namespace {
 
 constexpr DWORD kBeepFreqCode = 0x223C00 + 4 * 24;
 
-// Sends the named-parameter request over and over: a read (the value comes back), or a write (the
-// driver stores the value and saves its 47 per-port values to the registry).
+// Sends the named-parameter request over and over to COM1 of a machine with state.range(0) simulated
+// controllers: a read (the value comes back), or a write (the driver stores the value and saves its 47
+// per-port values to the registry).
 void DriverParameterRequestAcrossProcesses(benchmark::State& state, bool write) {
   kvplat::ScopedSystemRoot root;
-  kvdeviotest::HelperProcess machine(KVCOMTCH_TEST_SERVER, {}, root.path());
+  kvdeviotest::HelperProcess machine(KVCOMTCH_TEST_SERVER, {std::to_string(state.range(0))}, root.path());
   if (machine.ReadLine() != "ready") {
     state.SkipWithError("the machine side did not start");
     return;
@@ -57,12 +58,12 @@ void DriverParameterRequestAcrossProcesses(benchmark::State& state, bool write) 
 void BM_DriverParameterReadAcrossProcesses(benchmark::State& state) {
   DriverParameterRequestAcrossProcesses(state, false);
 }
-BENCHMARK(BM_DriverParameterReadAcrossProcesses)->UseRealTime();
+BENCHMARK(BM_DriverParameterReadAcrossProcesses)->ArgName("controllers")->Arg(2)->Arg(16)->UseRealTime();
 
 void BM_DriverParameterWriteAcrossProcesses(benchmark::State& state) {
   DriverParameterRequestAcrossProcesses(state, true);
 }
-BENCHMARK(BM_DriverParameterWriteAcrossProcesses)->UseRealTime();
+BENCHMARK(BM_DriverParameterWriteAcrossProcesses)->ArgName("controllers")->Arg(2)->UseRealTime();
 
 void BM_PlainUnixSocketRoundTrip(benchmark::State& state) {
   kvdeviotest::PlainUnixSocketRoundTrip(state, DEVIO_TEST_SERVER);
