@@ -36,8 +36,28 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// The least CPU time per packet of five passes of at least 20 ms each, so that other load on the machine
+// counts least; pass runs once over the stream and returns the packets it completed.
+template <typename Pass>
+double BestNsPerPacket(Pass pass) {
+  double best = 0.0;
+  for (int round = 0; round < 5; ++round) {
+    std::int64_t packets = 0;
+    const auto start = ThreadCpuTime();
+    auto elapsed = std::chrono::nanoseconds::zero();
+    while (elapsed < std::chrono::milliseconds(20)) {
+      packets += pass();
+      elapsed = ThreadCpuTime() - start;
+    }
+    if (packets == 0) break;
+    const double perPacket = static_cast<double>(elapsed.count()) / static_cast<double>(packets);
+    if (round == 0 || perPacket < best) best = perPacket;
+  }
+  return best;
+}
+
 // CPU time per packet of KvParseByte alone over stream (no packet handed on) on a fresh device of the
-// family: the best of five passes of at least 20 ms each, so that other load on the machine counts least.
+// family.
 inline double BareParseNsPerPacket(kvsim::Family family, const std::vector<std::uint8_t>& stream) {
   auto e = std::make_unique<KV_DEVICE_EXTENSION>();
   KvInitDefaults(e.get());
@@ -45,19 +65,11 @@ inline double BareParseNsPerPacket(kvsim::Family family, const std::vector<std::
   e->ModelCode = kvsim::FamilyModelCode(family);
   KvInitProtocol(e.get());
   KvInitTouchProcessing(e.get());
-  double best = 0.0;
-  for (int pass = 0; pass < 5; ++pass) {
+  const double best = BestNsPerPacket([&] {
     std::int64_t packets = 0;
-    const auto start = ThreadCpuTime();
-    auto elapsed = std::chrono::nanoseconds::zero();
-    while (elapsed < std::chrono::milliseconds(20)) {
-      for (std::uint8_t byte : stream) packets += KvParseByte(e.get(), &e->CurrentSample, byte);
-      elapsed = ThreadCpuTime() - start;
-    }
-    if (packets == 0) break;
-    const double perPacket = static_cast<double>(elapsed.count()) / static_cast<double>(packets);
-    if (pass == 0 || perPacket < best) best = perPacket;
-  }
+    for (std::uint8_t byte : stream) packets += KvParseByte(e.get(), &e->CurrentSample, byte);
+    return packets;
+  });
   KvFlushResponses(e.get());
   return best;
 }
@@ -86,24 +98,14 @@ struct BareSplit {
   }
 };
 
-// CPU time per packet of BareSplit over stream: the best of five passes of at least 20 ms each.
+// CPU time per packet of BareSplit over stream.
 inline double BareSplitNsPerPacket(kvsim::Family family, const std::vector<std::uint8_t>& stream) {
   BareSplit split{kvsim::FrameLength(family)};
-  double best = 0.0;
-  for (int pass = 0; pass < 5; ++pass) {
-    std::int64_t packets = 0;
-    const auto start = ThreadCpuTime();
-    auto elapsed = std::chrono::nanoseconds::zero();
-    while (elapsed < std::chrono::milliseconds(20)) {
-      packets += split.Run(stream);
-      benchmark::DoNotOptimize(split.packets);
-      elapsed = ThreadCpuTime() - start;
-    }
-    if (packets == 0) break;
-    const double perPacket = static_cast<double>(elapsed.count()) / static_cast<double>(packets);
-    if (pass == 0 || perPacket < best) best = perPacket;
-  }
-  return best;
+  return BestNsPerPacket([&] {
+    const std::int64_t packets = split.Run(stream);
+    benchmark::DoNotOptimize(split.packets);
+    return packets;
+  });
 }
 
 // Sets the counters above; pathNsPerPacket is the CPU time per packet of the benchmark's loop over stream.

@@ -318,6 +318,20 @@ bool IsTerminator(const RTL_QUERY_REGISTRY_TABLE& entry) {
   return !entry.QueryRoutine && !(entry.Flags & (RTL_QUERY_REGISTRY_SUBKEY | RTL_QUERY_REGISTRY_DIRECT));
 }
 
+// Opens an existing key of attributes as a handle; its value writes go to transaction when one is given.
+NTSTATUS OpenKeyHandle(PHANDLE keyHandle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                       std::shared_ptr<TransactionObject> transaction) {
+  if (!keyHandle) return STATUS_INVALID_PARAMETER;
+  KeyLocation location;
+  NTSTATUS status = ResolveAttributes(attributes, location);
+  if (!NT_SUCCESS(status)) return status;
+  RegKey key;
+  status = OpenLocation(location, false, key, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  *keyHandle = InsertKeyHandle(location, key, access, std::move(transaction));
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 }  // namespace kvplat::km
 
@@ -326,15 +340,7 @@ using namespace kvplat::km;
 
 NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes) {
   if (!AtPassive("ZwOpenKey")) return STATUS_INVALID_DEVICE_STATE;
-  if (!KeyHandle) return STATUS_INVALID_PARAMETER;
-  KeyLocation location;
-  NTSTATUS status = ResolveAttributes(ObjectAttributes, location);
-  if (!NT_SUCCESS(status)) return status;
-  RegKey key;
-  status = OpenLocation(location, false, key, nullptr);
-  if (!NT_SUCCESS(status)) return status;
-  *KeyHandle = InsertKeyHandle(location, key, DesiredAccess);
-  return STATUS_SUCCESS;
+  return OpenKeyHandle(KeyHandle, DesiredAccess, ObjectAttributes, nullptr);
 }
 
 NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
@@ -470,17 +476,9 @@ NTSTATUS ZwCreateTransaction(PHANDLE TransactionHandle, ACCESS_MASK DesiredAcces
 NTSTATUS ZwOpenKeyTransacted(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                              HANDLE TransactionHandle) {
   if (!AtPassive("ZwOpenKeyTransacted")) return STATUS_INVALID_DEVICE_STATE;
-  if (!KeyHandle) return STATUS_INVALID_PARAMETER;
   auto transaction = TransactionFromHandle(TransactionHandle);
   if (!transaction) return STATUS_INVALID_HANDLE;
-  KeyLocation location;
-  NTSTATUS status = ResolveAttributes(ObjectAttributes, location);
-  if (!NT_SUCCESS(status)) return status;
-  RegKey key;
-  status = OpenLocation(location, false, key, nullptr);
-  if (!NT_SUCCESS(status)) return status;
-  *KeyHandle = InsertKeyHandle(location, key, DesiredAccess, std::move(transaction));
-  return STATUS_SUCCESS;
+  return OpenKeyHandle(KeyHandle, DesiredAccess, ObjectAttributes, std::move(transaction));
 }
 
 NTSTATUS ZwCommitTransaction(HANDLE TransactionHandle, BOOLEAN Wait) {
