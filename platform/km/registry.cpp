@@ -332,6 +332,19 @@ NTSTATUS OpenKeyHandle(PHANDLE keyHandle, ACCESS_MASK access, POBJECT_ATTRIBUTES
   return STATUS_SUCCESS;
 }
 
+// Ends the transaction of handle: with commit its writes go to the store in one transaction of it,
+// without they are dropped.
+NTSTATUS EndTransaction(HANDLE handle, bool commit) {
+  const auto transaction = TransactionFromHandle(handle);
+  if (!transaction) return STATUS_INVALID_HANDLE;
+  std::lock_guard guard(transaction->lock);
+  if (!transaction->active) return STATUS_TRANSACTION_NOT_ACTIVE;
+  transaction->active = false;
+  const auto writes = std::move(transaction->writes);
+  if (!commit || writes.empty()) return STATUS_SUCCESS;
+  return ToStatus(transaction->store->SetValues(writes));
+}
+
 }  // namespace
 }  // namespace kvplat::km
 
@@ -484,26 +497,13 @@ NTSTATUS ZwOpenKeyTransacted(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJE
 NTSTATUS ZwCommitTransaction(HANDLE TransactionHandle, BOOLEAN Wait) {
   UNREFERENCED_PARAMETER(Wait);
   if (!AtPassive("ZwCommitTransaction")) return STATUS_INVALID_DEVICE_STATE;
-  const auto transaction = TransactionFromHandle(TransactionHandle);
-  if (!transaction) return STATUS_INVALID_HANDLE;
-  std::lock_guard guard(transaction->lock);
-  if (!transaction->active) return STATUS_TRANSACTION_NOT_ACTIVE;
-  transaction->active = false;
-  const auto writes = std::move(transaction->writes);
-  if (writes.empty()) return STATUS_SUCCESS;
-  return ToStatus(transaction->store->SetValues(writes));
+  return EndTransaction(TransactionHandle, true);
 }
 
 NTSTATUS ZwRollbackTransaction(HANDLE TransactionHandle, BOOLEAN Wait) {
   UNREFERENCED_PARAMETER(Wait);
   if (!AtPassive("ZwRollbackTransaction")) return STATUS_INVALID_DEVICE_STATE;
-  const auto transaction = TransactionFromHandle(TransactionHandle);
-  if (!transaction) return STATUS_INVALID_HANDLE;
-  std::lock_guard guard(transaction->lock);
-  if (!transaction->active) return STATUS_TRANSACTION_NOT_ACTIVE;
-  transaction->active = false;
-  transaction->writes.clear();
-  return STATUS_SUCCESS;
+  return EndTransaction(TransactionHandle, false);
 }
 
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {
