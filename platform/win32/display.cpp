@@ -1,11 +1,16 @@
 // Display metrics, monitors and display settings: where the monitors come from and what the calls
 // answer about them.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "profile.h"
@@ -53,10 +58,8 @@ bool Valid(const MonitorSpec& m) {
          m.rect.left <= kMaxCoordinate && m.rect.top >= -kMaxCoordinate && m.rect.top <= kMaxCoordinate;
 }
 
-std::optional<long long> ReadNumber(const std::string& file, const std::string& section, const char* key) {
-  char buffer[64];
-  GetPrivateProfileStringA(section.c_str(), key, "", buffer, sizeof buffer, file.c_str());
-  const std::string text = buffer;
+std::optional<long long> ReadNumber(const std::string& content, const std::string& section, const char* key) {
+  const std::string text = ProfileValue(content, section.c_str(), key).value_or(std::string());
   if (text.empty() || text.size() > 12) return std::nullopt;
   std::size_t i = text[0] == '-' ? 1 : 0;
   if (i == text.size()) return std::nullopt;
@@ -66,33 +69,31 @@ std::optional<long long> ReadNumber(const std::string& file, const std::string& 
   return std::stoll(text);
 }
 
-std::optional<std::vector<MonitorSpec>> FromFile() {
-  const auto path = kvplat::SystemRoot() / "display.ini";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const std::string file = path.string();
-  auto reject = [&](const std::string& why) {
-    std::fprintf(stderr, "[display] %s not used: %s\n", file.c_str(), why.c_str());
-    return std::nullopt;
-  };
-  const auto count = ReadNumber(file, "Display", "Monitors");
+// The monitors a display file's text gives; nullopt with the reason when it breaks the rules.
+std::optional<std::vector<MonitorSpec>> ParseDisplayFile(const std::string& content, std::string* why) {
+  const auto count = ReadNumber(content, "Display", "Monitors");
   if (!count || *count < 1 || *count > static_cast<long long>(kMaxMonitors)) {
-    return reject("Monitors must be 1 to " + std::to_string(kMaxMonitors));
+    *why = "Monitors must be 1 to " + std::to_string(kMaxMonitors);
+    return std::nullopt;
   }
   std::vector<MonitorSpec> monitors;
   for (long long n = 1; n <= *count; ++n) {
     const std::string section = "Monitor" + std::to_string(n);
-    const auto left = ReadNumber(file, section, "Left");
-    const auto top = ReadNumber(file, section, "Top");
-    const auto width = ReadNumber(file, section, "Width");
-    const auto height = ReadNumber(file, section, "Height");
-    const auto primary = ReadNumber(file, section, "Primary").value_or(0);
-    const auto orientation = ReadNumber(file, section, "Orientation").value_or(0);
+    const auto left = ReadNumber(content, section, "Left");
+    const auto top = ReadNumber(content, section, "Top");
+    const auto width = ReadNumber(content, section, "Width");
+    const auto height = ReadNumber(content, section, "Height");
+    const auto primary = ReadNumber(content, section, "Primary").value_or(0);
+    const auto orientation = ReadNumber(content, section, "Orientation").value_or(0);
     if (!left || !top || !width || !height || *width < 1 || *width > kMaxExtent || *height < 1 ||
         *height > kMaxExtent || std::llabs(*left) > kMaxCoordinate || std::llabs(*top) > kMaxCoordinate) {
-      return reject(section + " needs Left, Top, Width and Height in range");
+      *why = section + " needs Left, Top, Width and Height in range";
+      return std::nullopt;
     }
-    if (orientation < 0 || orientation > 3) return reject(section + " Orientation must be 0 to 3");
+    if (orientation < 0 || orientation > 3) {
+      *why = section + " Orientation must be 0 to 3";
+      return std::nullopt;
+    }
     MonitorSpec m;
     m.rect = RECT{static_cast<LONG>(*left), static_cast<LONG>(*top), static_cast<LONG>(*left + *width),
                   static_cast<LONG>(*top + *height)};
@@ -101,6 +102,81 @@ std::optional<std::vector<MonitorSpec>> FromFile() {
     monitors.push_back(m);
   }
   return Normalise(std::move(monitors));
+}
+
+// What the display file of a root said when it was last read, and by which file: the file is read
+// again only when it changed (another file, size or time stamps), or when its last change was so
+// recent that a change within the same time-stamp tick could hide behind the same stamps; then its
+// text is compared. A file that breaks the rules is reported once per change.
+struct DisplayFileCache {
+  std::mutex lock;  // guards every member
+  bool valid = false;
+  std::string path;
+  struct stat identity {};
+  std::chrono::system_clock::time_point checkedAt;
+  std::string content;
+  std::optional<std::vector<MonitorSpec>> monitors;
+  std::size_t reads = 0;
+};
+
+DisplayFileCache& FileCache() {
+  static DisplayFileCache* cache = new DisplayFileCache;
+  return *cache;
+}
+
+// Stamps of a file that differ within this much of its last change may not show a change.
+constexpr auto kRacyWindow = std::chrono::seconds(2);
+
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file's last change, rounded up to the next whole second.
+std::chrono::system_clock::time_point ChangedAt(const struct stat& st) {
+  const auto since = std::chrono::seconds(st.st_mtim.tv_sec);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since)) +
+         std::chrono::seconds(1);
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::optional<std::vector<MonitorSpec>> FromFile() {
+  const std::string path = (kvplat::SystemRoot() / "display.ini").string();
+  auto& cache = FileCache();
+  std::lock_guard guard(cache.lock);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    cache.valid = false;
+    return std::nullopt;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const bool known = cache.valid && cache.path == path && SameIdentity(cache.identity, st);
+  if (known && cache.checkedAt - ChangedAt(st) > kRacyWindow) return cache.monitors;
+  auto content = ReadWhole(path);
+  if (!content) {
+    cache.valid = false;
+    return std::nullopt;
+  }
+  ++cache.reads;
+  const bool same = known && *content == cache.content;
+  cache.identity = st;
+  cache.checkedAt = now;
+  if (same) return cache.monitors;
+  std::string why;
+  cache.valid = true;
+  cache.path = path;
+  cache.content = std::move(*content);
+  cache.monitors = ParseDisplayFile(cache.content, &why);
+  if (!cache.monitors) std::fprintf(stderr, "[display] %s not used: %s\n", path.c_str(), why.c_str());
+  return cache.monitors;
 }
 
 std::vector<MonitorSpec> Fallback() {
@@ -208,6 +284,11 @@ void NotifyDisplayChange() {
   for (const auto& w : LocalWindows()) {
     if (w.topLevel) PostMessageA(w.hwnd, WM_DISPLAYCHANGE, 32, lParam);
   }
+}
+
+std::size_t DisplayFileReads() {
+  std::lock_guard guard(FileCache().lock);
+  return FileCache().reads;
 }
 
 void SetDoubleClickTimeListener(std::function<void(UINT)> listener) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pointer.h"
 #include "window_table.h"
 #include "wingui.h"
 
@@ -65,6 +66,7 @@ class PlainWindow : public WindowHost {
       if (auto p = Find(parent_)) parentNative = p->native_;
       native_ = presenter_->Create(hwnd, Snapshot(), parentNative);
     }
+    Place(true);
   }
 
   void SetPos(HWND insertAfter, int x, int y, int cx, int cy, UINT flags) override {
@@ -87,6 +89,7 @@ class PlainWindow : public WindowHost {
       if (flags & SWP_HIDEWINDOW) state_.visible = false;
     }
     Present();
+    Place(!(flags & SWP_NOZORDER) && insertAfter != HWND_BOTTOM);
   }
 
   bool Show(int nCmdShow) override {
@@ -97,6 +100,7 @@ class PlainWindow : public WindowHost {
       state_.visible = nCmdShow != SW_HIDE;
     }
     Present();
+    Place(nCmdShow != SW_HIDE);
     return was;
   }
 
@@ -145,6 +149,14 @@ class PlainWindow : public WindowHost {
  private:
   void Present() {
     if (presenter_ && native_) presenter_->Update(native_, Snapshot());
+  }
+
+  // A top-level window tells the system pointer where it is (its client area is the whole window).
+  void Place(bool raise) {
+    if (parent_ || !hwnd_) return;
+    const auto state = Snapshot();
+    PlacePointerWindow(hwnd_, PointerPlacement{state.rect, POINT{state.rect.left, state.rect.top}, state.visible, state.topmost},
+                       raise);
   }
 
   HWND hwnd_ = nullptr;

@@ -171,6 +171,12 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
 }
 
 }  // namespace
+
+std::optional<std::string> ProfileValue(const std::string& content, const char* section, const char* key) {
+  if (!section || !key) return std::nullopt;
+  return Lookup(content, section, key).value;
+}
+
 }  // namespace kvwin32
 
 using namespace kvwin32;

@@ -16,3 +16,14 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
 // lpKeyName null deletes the section, lpString null deletes the key. Names and values that would break
 // the file's lines (line breaks, "=" in a key, "]" in a section name) are refused with FALSE.
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
+
+#include <optional>
+#include <string>
+
+namespace kvwin32 {
+
+// The value of a key in the text of a profile file, found by the rules above; nullopt when missing. For
+// a reader that takes many values of one file it has read once.
+std::optional<std::string> ProfileValue(const std::string& content, const char* section, const char* key);
+
+}  // namespace kvwin32

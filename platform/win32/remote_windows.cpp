@@ -217,20 +217,9 @@ struct Entry {
 // are skipped.
 std::vector<Entry> ReadRegistry(const fs::path& file, pid_t pid) {
   std::vector<Entry> out;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      static_cast<std::size_t>(st.st_size) > kMaxRegistryFile) {
-    return out;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const auto n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
+  const auto content = ReadWindowEntry(file, kMaxRegistryFile);
+  if (!content) return out;
+  const std::string& text = *content;
   std::istringstream lines(text);
   std::string line;
   if (!std::getline(lines, line) || line != kFileHeader) return out;
@@ -485,13 +474,7 @@ class Broker : public RemoteWindows {
       std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(HandleValue(w.hwnd)));
       text += std::string(hex) + "\t" + Escape(w.className) + "\t" + Escape(w.title) + "\n";
     }
-    const fs::path temp = dir_ / (stem_ + ".tmp");
-    ::unlink(temp.c_str());
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return;
-    const bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    fd.Reset();
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+    WriteWindowEntry(file, text);
   }
 
   // With lock_ held: a server for the root in force, started or moved there as needed.
@@ -659,6 +642,46 @@ ScopedRemoteTimeout::ScopedRemoteTimeout(std::chrono::milliseconds timeout)
     : previous_(std::chrono::milliseconds(g_timeoutMs.exchange(timeout.count()))) {}
 
 ScopedRemoteTimeout::~ScopedRemoteTimeout() { g_timeoutMs.store(previous_.count()); }
+
+std::optional<std::string> ProcessEntryStem(pid_t pid) {
+  const auto start = StartTime(pid);
+  if (!start) return std::nullopt;
+  return Stem(pid, *start);
+}
+
+bool EnsureWindowRegistryDir() { return EnsurePrivateDir(WindowRegistryDir()); }
+
+std::optional<std::string> ReadWindowEntry(const fs::path& file, std::size_t maxBytes) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      static_cast<std::size_t>(st.st_size) > maxBytes) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const auto n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+bool WriteWindowEntry(const fs::path& file, const std::string& text) {
+  const fs::path temp = file.string() + ".new";
+  ::unlink(temp.c_str());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  const bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  fd.Reset();
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
 
 bool CrossesProcesses(UINT msg) {
   if (msg >= WM_USER) return msg <= 0xFFFF;

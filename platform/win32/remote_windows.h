@@ -23,8 +23,13 @@
 // dead, hung or refuses.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "window_table.h"
 
@@ -51,5 +56,16 @@ class ScopedRemoteTimeout {
 
 // True for the messages that may cross to another process.
 bool CrossesProcesses(UINT msg);
+
+// What other units keep in the window folder beside a process's window list.
+// "<pid>-<start>" of a running process, naming its entries; nullopt when no such process runs.
+std::optional<std::string> ProcessEntryStem(pid_t pid);
+// The folder of the root in force, made when missing; false when it is not a private folder of this
+// user (then nothing is published there).
+bool EnsureWindowRegistryDir();
+// The text of an entry: a regular file of this user, no link, at most maxBytes; nullopt otherwise.
+std::optional<std::string> ReadWindowEntry(const std::filesystem::path& file, std::size_t maxBytes);
+// Replaces an entry as a whole (written aside with mode 0600, then renamed over it).
+bool WriteWindowEntry(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace kvwin32

@@ -15,7 +15,8 @@
 //   Primary=1             ; the first monitor flagged (else the first one) is the primary
 //   Orientation=0         ; 0 default, 1 = 90, 2 = 180, 3 = 270 degrees
 //
-// A file that breaks these rules is not used (a line on standard error says why). Monitors are named
+// A file that breaks these rules is not used (a line on standard error says why, once per change of the
+// file). The file is read again only when it has changed. Monitors are named
 // "\\.\DISPLAY1" and so on, in enumeration order.
 //
 // The double-click time is the system's, shared by the programs of a root: HKCU "Control Panel\Mouse"
@@ -186,6 +187,9 @@ class ScopedMonitors {
 // bits per pixel (32) and the primary screen's size (width low, height high word of lParam), posted.
 // The GUI layer calls it when the desktop's screens change; a test after changing its monitors.
 void NotifyDisplayChange();
+
+// How often the display file has been read by this process (tests of its cache).
+std::size_t DisplayFileReads();
 
 // Told of every change of the double-click time in this process (the GUI layer passes it on to its
 // toolkit). One listener; nullptr removes it.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "pointer.h"
 #include "remote_windows.h"
 #include "thread_termination.h"
 #include "window_table.h"
@@ -85,6 +86,7 @@ class WindowCore {
       if (windows_.erase(hwnd) == 0) return false;
       std::erase(order_, hwnd);
     }
+    ForgetPointerWindow(hwnd);
     if (auto* remote = Remote()) remote->Withdrawn(hwnd);
     return true;
   }

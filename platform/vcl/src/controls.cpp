@@ -236,7 +236,11 @@ void TControl::AttachWidget(void* qwidget, bool handlesMouse) {
   glue_ = new kvvcl::detail::ControlGlue(this, handlesMouse);
   w->installEventFilter(glue_);
   w->setFont(kvvcl::detail::ToQFont(*Font));
-  if (handlesMouse) w->setMouseTracking(true);
+  if (handlesMouse) {
+    w->setMouseTracking(true);
+    // The control's mouse events are its own: they do not go on to the control it sits on.
+    w->setAttribute(Qt::WA_NoMousePropagation);
+  }
   width_ = w->width();
   height_ = w->height();
 }

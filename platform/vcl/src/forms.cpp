@@ -10,6 +10,7 @@
 #include "vcl/forms.h"
 #include "vcl_internal.h"
 #include "window_table.h"
+#include "windisplay.h"
 
 namespace kvvcl::detail {
 namespace {
@@ -156,8 +157,8 @@ void TCustomForm::SetFormStyle(const TFormStyle& v) {
 TWindowState TCustomForm::GetWindowState() const {
   QWidget* w = Widget().widget;
   if (w && w->isVisible()) {
-    if (w->isMaximized()) return wsMaximized;
     if (w->isMinimized()) return wsMinimized;
+    if (maximized_ || w->isMaximized()) return wsMaximized;
     return wsNormal;
   }
   return windowState_;
@@ -168,12 +169,37 @@ void TCustomForm::SetWindowState(const TWindowState& v) {
   QWidget* w = Widget().widget;
   if (!w || !w->isVisible()) return;
   if (v == wsMaximized) {
-    w->showMaximized();
+    ShowMaximizedOnMonitor();
   } else if (v == wsMinimized) {
     w->showMinimized();
   } else {
     w->showNormal();
+    RestoreNormalBounds();
   }
+}
+
+void TCustomForm::ShowMaximizedOnMonitor() {
+  QWidget* w = Widget().widget;
+  if (!w) return;
+  if (!maximized_) normalBounds_ = TRect(GetLeft(), GetTop(), GetLeft() + GetWidth(), GetTop() + GetHeight());
+  maximized_ = true;
+  // The monitor the form is on: the one nearest to the centre of its normal place. The form takes its
+  // rectangle itself rather than through the toolkit's maximised state, whose size comes later and
+  // from the toolkit's screens.
+  const POINT centre{(normalBounds_.Left + normalBounds_.Right) / 2, (normalBounds_.Top + normalBounds_.Bottom) / 2};
+  MONITORINFO info;
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoA(MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST), &info)) return;
+  if (w->isMinimized() || w->isMaximized()) w->showNormal();
+  const RECT& r = info.rcMonitor;
+  SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void TCustomForm::RestoreNormalBounds() {
+  if (!maximized_) return;
+  maximized_ = false;
+  SetBounds(normalBounds_.Left, normalBounds_.Top, normalBounds_.Right - normalBounds_.Left,
+            normalBounds_.Bottom - normalBounds_.Top);
 }
 
 void TCustomForm::SetActiveControl(TWinControl* const& v) {
@@ -280,7 +306,8 @@ void TCustomForm::SetVisible(const bool& v) {
   if (!w) return;
   if (v) {
     if (windowState_ == wsMaximized) {
-      w->showMaximized();
+      ShowMaximizedOnMonitor();
+      w->show();
     } else if (windowState_ == wsMinimized) {
       w->showMinimized();
     } else {
@@ -407,6 +434,7 @@ void TCustomForm::DefaultHandler(void* Message) {
     Close();
     return;
   }
+  if (kvvcl::detail::RoutePointerMessage(this, m->Msg, m->WParam, m->LParam)) return;
   TWinControl::DefaultHandler(Message);
 }
 
@@ -443,5 +471,6 @@ HWND TCustomForm::CreateWindowHandle() {
   request.host = std::make_shared<kvvcl::detail::FormHost>(this);
   const HWND hwnd = kvwin32::CreateLocalWindow(std::move(request));
   kvvcl::detail::MarkTopLevel(Widget().widget, hwnd);
+  kvvcl::detail::WatchFormPlacement(this, hwnd);
   return hwnd;
 }

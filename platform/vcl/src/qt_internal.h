@@ -15,6 +15,7 @@
 #include <functional>
 
 class TControl;
+class TCustomForm;
 
 namespace kvvcl::detail {
 
@@ -47,6 +48,12 @@ void InstallFonts();
 // Lets the Win32 layer see the desktop (desktop.cpp): its screens as the monitors, WM_DISPLAYCHANGE to
 // the top-level windows when they change, the double-click time passed on to the toolkit.
 void ConnectDesktop();
+
+// The system pointer (pointer_input.cpp): a form's window tells the Win32 layer where it is, and the mouse
+// messages the layer posts to the form go to the control under the point as the toolkit's mouse events.
+void WatchFormPlacement(TCustomForm* form, HWND hwnd);
+// True when msg is one of the mouse messages (then it has been handled).
+bool RoutePointerMessage(TCustomForm* form, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Runs a handler the toolkit called on a user's action; an exception goes to the application's handler.
 template <class F>

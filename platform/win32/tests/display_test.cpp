@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -167,6 +169,11 @@ TEST_F(DisplayTest, DisplaySettingsGiveTheOrientation) {
 class DisplayFileTest : public DisplayTest {
  protected:
   void Write(const std::string& text) { std::ofstream(root_.path() / "display.ini") << text; }
+  // Written aside and renamed over the file, as an editor saves it.
+  void Replace(const std::string& text) {
+    std::ofstream(root_.path() / "display.ini.new") << text;
+    std::filesystem::rename(root_.path() / "display.ini.new", root_.path() / "display.ini");
+  }
 };
 
 TEST_F(DisplayFileTest, ConfiguredMonitorsFromTheRoot) {
@@ -200,6 +207,49 @@ TEST_F(DisplayFileTest, BrokenFilesAreNotUsed) {
     ASSERT_EQ(set.size(), 1u) << text;
     EXPECT_EQ(set[0].rect.right, 1024) << text;  // the fallback monitor
   }
+}
+
+// The file's last change an hour back, as a file written long ago (its stamps then tell every change).
+void AgeFile(const std::filesystem::path& path) {
+  const auto old = std::filesystem::last_write_time(path) - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, old);
+}
+
+TEST_F(DisplayFileTest, ReadOncePerChangeAndWarnedOnce) {
+  const std::string one = "[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\n";
+  Write(one);
+  AgeFile(root_.path() / "display.ini");
+  const auto before = kvwin32::DisplayFileReads();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 1024);
+  }
+  EXPECT_EQ(kvwin32::DisplayFileReads(), before + 1);
+
+  // Same size and an aged stamp again, but another file: the change shows.
+  std::string two = one;
+  two.replace(two.find("Width=1024"), 10, "Width=2048");
+  Replace(two);
+  AgeFile(root_.path() / "display.ini");
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 2048);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 2048);
+  EXPECT_EQ(kvwin32::DisplayFileReads(), before + 2);
+
+  // A broken file is reported once, however often it is asked.
+  Replace("[Display]\nMonitors=0\n");
+  AgeFile(root_.path() / "display.ini");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("[display]"), said.rfind("[display]")) << said;
+  EXPECT_NE(said.find("Monitors must be 1 to 16"), std::string::npos) << said;
+}
+
+TEST_F(DisplayFileTest, AChangeRightAfterTheLastIsSeenThoughTheStampsMayNotTell) {
+  Write("[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1111\nHeight=768\n");
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1111);
+  Write("[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=2222\nHeight=768\n");
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 2222);
 }
 
 TEST_F(DisplayTest, DoubleClickTimeIsSharedThroughTheRegistry) {

@@ -135,6 +135,10 @@ class TCustomForm : public TWinControl {
  private:
   void ApplyWindowFlags();
   void PlaceOnShow();
+  // Maximised, the form covers its monitor as the Win32 layer's monitors give it (not the toolkit's
+  // idea of the screen, which on the offscreen platform is 800 x 600); restored, it gets its place back.
+  void ShowMaximizedOnMonitor();
+  void RestoreNormalBounds();
 
   TCanvas* canvas_;
   TModalResult modalResult_ = mrNone;
@@ -151,6 +155,8 @@ class TCustomForm : public TWinControl {
   bool paramsApplied_ = false;
   bool placed_ = false;
   bool topMost_ = false;
+  bool maximized_ = false;
+  TRect normalBounds_;  // the place before the form was maximised
   TCreateParams params_;
 };
 
