@@ -82,7 +82,7 @@ TEST_F(PointerE2eTest, TapsOfBothControllerKindsReachTheFormUnderThePoint) {
     int clientX, clientY;  // where it is on that form
   } cases[] = {
       {"COM3", &left, -500, 100, 100, 50},
-      {"COM4", &left, -400, 150, 200, 100},
+      {"COM4", &left, -420, 220, 180, 170},
       {"COM3", &primary, 400, 400, 100, 100},
       {"COM4", &primary, 500, 350, 200, 50},
   };
@@ -119,7 +119,7 @@ TEST_F(PointerE2eTest, ADragFromOneProgramsFormToAnothersStaysWithTheFirst) {
   const auto own = second->Next("down");
   ASSERT_TRUE(own) << second->SeenText();
   EXPECT_NEAR(own->first, 100, kSlack);
-  EXPECT_EQ(second->Seen().front(), "ready");
+  EXPECT_NEAR(own->second, 100, kSlack);
   for (const auto& line : second->Seen()) EXPECT_EQ(line.find("drag"), std::string::npos) << line;
 }
 

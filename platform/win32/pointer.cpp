@@ -131,6 +131,8 @@ class PointerHub {
   }
 
   void Place(HWND hwnd, const PointerPlacement& placement, bool raise) {
+    // A host may still report on its way out, after its window left the table.
+    if (!IsWindow(hwnd)) return;
     {
       std::lock_guard guard(lock_);
       Entry& e = windows_[hwnd];

@@ -12,6 +12,8 @@
 #include "control_fixture.h"
 #include "iomanager.h"
 #include "kvtest.h"
+#include "mouclass.h"
+#include "rig_pointer.h"
 #include "serial_stack.h"
 #include "sysroot.h"
 #include "testing.h"
@@ -62,6 +64,17 @@ struct DeviceRig::Simulated {
   PDRIVER_OBJECT driver = nullptr;
   std::shared_ptr<kvplat::serial::SerialDrivers> drivers;
   std::vector<std::unique_ptr<kvplat::serial::SerialStack>> stacks;
+  // The mouse class above each controller: its samples go to the system pointer. They stay until the
+  // devices are gone, as the driver keeps their callback until then.
+  std::vector<std::unique_ptr<kvplat::classes::MouseClass>> mice;
+  std::vector<bool> touching;
+
+  // The panel's point for a point of the virtual screen.
+  static kvsim::ScreenPoint PanelPoint(int x, int y) {
+    const kvsim::PanelModel panel = kvsim::ControllerConfig::For(kvsim::Family::Vega).panel;
+    const auto [u, v] = VirtualScreenFraction(x, y);
+    return {(u - panel.xLow) / (panel.xHigh - panel.xLow), (v - panel.yLow) / (panel.yHigh - panel.yLow)};
+  }
 
   // Runs work on a thread of its own while the virtual clock moves a millisecond at a time, until the
   // work is done (the start talks to the simulated controller on that clock).
@@ -86,10 +99,12 @@ DeviceRig::DeviceRig()
 
 DeviceRig::~DeviceRig() {
   usb_.reset();
+  for (auto& mouse : simulated_->mice) mouse->SetListener({});
   for (auto& stack : simulated_->stacks) {
     if (stack->Pdo()->AttachedDevice != nullptr)
       Simulated::Drive(platform_->clock, [&] { return kvplat::km::RemoveDevice(stack->Pdo()); });
   }
+  simulated_->mice.clear();
   simulated_->stacks.clear();
   simulated_->drivers.reset();
   if (simulated_->driver) kvplat::km::UnloadDriver(simulated_->driver);
@@ -187,6 +202,15 @@ void DeviceRig::StartSimulatedVega(std::uint32_t com) {
   PDRIVER_OBJECT driver = simulated_->driver;
   ASSERT_EQ(Simulated::Drive(platform_->clock, [=] { return kvplat::km::StartDevice(device, driver); }),
             STATUS_SUCCESS);
+  auto mouse = kvplat::classes::MouseClass::Create(device->AttachedDevice);
+  ASSERT_TRUE(mouse);
+  const std::string name = "\\.\KVSVega_API" + std::to_string(simulated_->mice.size());
+  mouse->SetListener([name](const MOUSE_INPUT_DATA& d) {
+    DeliverMouseSample(name, d.Flags, d.ButtonFlags, d.LastX, d.LastY);
+  });
+  ASSERT_EQ(mouse->Connect(), STATUS_SUCCESS);
+  simulated_->mice.push_back(std::move(mouse));
+  simulated_->touching.push_back(false);
 }
 
 void DeviceRig::TouchSimulated(std::size_t index, bool down) {
@@ -207,8 +231,30 @@ std::array<std::uint8_t, 256> DeviceRig::SimulatedEeprom(std::size_t index) cons
   return image;
 }
 
+void DeviceRig::TouchSimulatedAt(std::size_t index, int x, int y) {
+  const kvsim::ScreenPoint p = Simulated::PanelPoint(x, y);
+  const bool moving = simulated_->touching.at(index);
+  simulated_->stacks.at(index)->Simulator()->Access([&](kvsim::Controller& controller) {
+    if (moving) {
+      controller.MoveTo(0, p);
+    } else {
+      controller.TouchDown(0, p);
+    }
+  });
+  simulated_->touching[index] = true;
+  platform_->clock.AdvanceMs(50);
+}
+
+void DeviceRig::LiftSimulatedAt(std::size_t index, int x, int y) {
+  TouchSimulatedAt(index, x, y);
+  simulated_->stacks.at(index)->Simulator()->Access([](kvsim::Controller& controller) { controller.Lift(0); });
+  simulated_->touching[index] = false;
+  platform_->clock.AdvanceMs(50);
+}
+
 void DeviceRig::RemoveSimulated(std::size_t index) {
   PDEVICE_OBJECT device = simulated_->stacks.at(index)->Pdo();
+  simulated_->mice.at(index)->SetListener({});
   Simulated::Drive(platform_->clock, [=] { return kvplat::km::RemoveDevice(device); });
 }
 

@@ -46,6 +46,12 @@ class DeviceRig {
   // The EEPROM image the i-th simulated controller keeps (its current sub-device's persistent copy,
   // 256 bytes), as the driver's EEPROM calibration copy left it.
   std::array<std::uint8_t, 256> SimulatedEeprom(std::size_t index) const;
+  // A finger on the i-th simulated controller at a point of the screen (x, y on the virtual screen of
+  // the monitors in force), touched through the panel where it covers that point with the calibration a
+  // new device has: down there (or moved there while down), or moved there and lifted. The controller's
+  // input reaches this program's windows as the system pointer (pointer.h) on their threads' queues.
+  void TouchSimulatedAt(std::size_t index, int x, int y);
+  void LiftSimulatedAt(std::size_t index, int x, int y);
   // The i-th simulated controller removed by the Plug and Play manager.
   void RemoveSimulated(std::size_t index);
 

@@ -1,14 +1,30 @@
 // The device access layer against controllers of the serial driver proper, started by the Plug and
 // Play manager on simulated serial ports, beside devices of the USB stand-in.
+#include <array>
+#include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "device_test_support.h"
 #include "kvshared.h"
+#include "pointer.h"
+#include "windisplay.h"
 
 namespace kvpaneltest {
 namespace {
 
 class SimulatedControllerTest : public DeviceAccessTest {};
+
+// The mouse messages a window got: message, client x, client y.
+std::vector<std::array<int, 3>>* g_mouse = nullptr;
+
+LRESULT MouseProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (g_mouse && (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP)) {
+    g_mouse->push_back({static_cast<int>(msg), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
 
 TEST_F(SimulatedControllerTest, StartedControllersAreListedAfterTheUsbKindsBefore) {
   kvusbstub::DeviceConfig vegaUsb;
@@ -77,6 +93,48 @@ TEST_F(SimulatedControllerTest, AControllerRemovedWhileItsWorkerWaitsEndsTheWork
   DWORD value = 7;
   EXPECT_EQ(manager->devices[0]->getParameter("BeepMode", &value), 0);
   EXPECT_EQ(value, 7u);
+}
+
+TEST_F(SimulatedControllerTest, ATouchAtAScreenPointReachesTheWindowThereAsThePointer) {
+  kvwin32::MonitorSpec left, primary;
+  left.rect = RECT{-640, 0, 0, 480};
+  primary.rect = RECT{0, 0, 800, 600};
+  primary.primary = true;
+  kvwin32::ScopedMonitors monitors({left, primary});
+  kvwin32::ResetPointerForTest();
+  std::vector<std::array<int, 3>> seen;
+  g_mouse = &seen;
+  WNDCLASSW wc;
+  wc.lpfnWndProc = MouseProc;
+  wc.lpszClassName = L"RigPointerTest";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, L"RigPointerTest", L"", WS_POPUP | WS_VISIBLE, -600, 50, 300, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+  rig().StartSimulatedVega(3);
+
+  rig().TouchSimulatedAt(0, -500, 100);
+  rig().LiftSimulatedAt(0, -450, 120);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((seen.empty() || seen.back()[0] != WM_LBUTTONUP) && std::chrono::steady_clock::now() < limit) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&msg);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0][0], static_cast<int>(WM_LBUTTONDOWN));
+  EXPECT_NEAR(seen[0][1], 100, 3);
+  EXPECT_NEAR(seen[0][2], 50, 3);
+  EXPECT_EQ(seen[1][0], static_cast<int>(WM_LBUTTONUP));
+  EXPECT_NEAR(seen[1][1], 150, 3);
+  EXPECT_NEAR(seen[1][2], 70, 3);
+
+  DestroyWindow(window);
+  UnregisterClassW(L"RigPointerTest", nullptr);
+  g_mouse = nullptr;
+  kvwin32::ResetPointerForTest();
 }
 
 }  // namespace
