@@ -215,17 +215,6 @@ long long DistanceSquared(const RECT& r, POINT p) {
   return dx * dx + dy * dy;
 }
 
-RECT VirtualScreen(const std::vector<MonitorSpec>& monitors) {
-  RECT v = monitors.front().rect;
-  for (const auto& m : monitors) {
-    v.left = std::min(v.left, m.rect.left);
-    v.top = std::min(v.top, m.rect.top);
-    v.right = std::max(v.right, m.rect.right);
-    v.bottom = std::max(v.bottom, m.rect.bottom);
-  }
-  return v;
-}
-
 constexpr const char* kMouseKey = "Control Panel\\Mouse";
 constexpr const char* kDoubleClickValue = "DoubleClickSpeed";
 constexpr UINT kDefaultDoubleClickTime = 500;
@@ -250,6 +239,19 @@ std::vector<MonitorSpec> Monitors() {
   }
   return Fallback();
 }
+
+RECT VirtualScreen(const std::vector<MonitorSpec>& monitors) {
+  RECT v = monitors.front().rect;
+  for (const auto& m : monitors) {
+    v.left = std::min(v.left, m.rect.left);
+    v.top = std::min(v.top, m.rect.top);
+    v.right = std::max(v.right, m.rect.right);
+    v.bottom = std::max(v.bottom, m.rect.bottom);
+  }
+  return v;
+}
+
+const MonitorSpec& PrimaryMonitor(const std::vector<MonitorSpec>& monitors) { return monitors[PrimaryIndex(monitors)]; }
 
 void SetDesktopMonitorSource(MonitorSource source) {
   std::lock_guard guard(State().lock);

@@ -170,13 +170,13 @@ class PointerHub {
     const auto monitors = Monitors();
     POINT to = CurrentPosition();
     if (flags & kMoveAbsolute) {
-      RECT area = VirtualScreenOf(monitors);
+      RECT area = VirtualScreen(monitors);
       if (!(flags & kVirtualDesktop)) {
-        area = std::find_if(monitors.begin(), monitors.end(), [](const MonitorSpec& m) { return m.primary; })->rect;
+        area = PrimaryMonitor(monitors).rect;
       }
       to = Scale(area, x, y, kSampleRange);
     } else {
-      const RECT v = VirtualScreenOf(monitors);
+      const RECT v = VirtualScreen(monitors);
       to = POINT{std::clamp<LONG>(to.x + x, v.left, v.right - 1), std::clamp<LONG>(to.y + y, v.top, v.bottom - 1)};
     }
     Device& d = devices_[device];
@@ -199,7 +199,7 @@ class PointerHub {
     const std::int32_t x = r[2] | (r[3] << 8);
     const std::int32_t y = r[4] | (r[5] << 8);
     std::lock_guard guard(lock_);
-    const POINT to = Scale(VirtualScreenOf(Monitors()), x, y, kReportRange);
+    const POINT to = Scale(VirtualScreen(Monitors()), x, y, kReportRange);
     Device& d = devices_[device];
     if (mouse) {
       MoveTo(to);
@@ -276,17 +276,6 @@ class PointerHub {
   }
 
  private:
-  static RECT VirtualScreenOf(const std::vector<MonitorSpec>& monitors) {
-    RECT v = monitors.front().rect;
-    for (const auto& m : monitors) {
-      v.left = std::min(v.left, m.rect.left);
-      v.top = std::min(v.top, m.rect.top);
-      v.right = std::max(v.right, m.rect.right);
-      v.bottom = std::max(v.bottom, m.rect.bottom);
-    }
-    return v;
-  }
-
   // An absolute position of 0 to range on each axis, on the area's pixels.
   static POINT Scale(const RECT& area, std::int64_t x, std::int64_t y, std::int64_t range) {
     const std::int64_t w = area.right - area.left;
@@ -300,8 +289,7 @@ class PointerHub {
   // Holds lock_.
   POINT CurrentPosition() {
     if (position_) return *position_;
-    const auto monitors = Monitors();
-    const RECT& p = std::find_if(monitors.begin(), monitors.end(), [](const MonitorSpec& m) { return m.primary; })->rect;
+    const RECT p = PrimaryMonitor(Monitors()).rect;
     return POINT{(p.left + p.right) / 2, (p.top + p.bottom) / 2};
   }
 

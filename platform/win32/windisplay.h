@@ -163,6 +163,9 @@ struct MonitorSpec {
 
 // The monitors in force, in enumeration order (the first primary one flagged, exactly one).
 std::vector<MonitorSpec> Monitors();
+// The rectangle that holds every monitor of a set (not empty); and its primary monitor.
+RECT VirtualScreen(const std::vector<MonitorSpec>& monitors);
+const MonitorSpec& PrimaryMonitor(const std::vector<MonitorSpec>& monitors);
 
 // Where the desktop's monitors come from when neither a test nor display.ini gives them (the GUI
 // layer installs one reading the toolkit's screens). An empty answer counts as none.

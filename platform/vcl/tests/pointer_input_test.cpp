@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_specs.h"
 #include "pointer.h"
 #include "sysroot.h"
 #include "vcl_fixture.h"
@@ -10,12 +11,7 @@
 
 namespace {
 
-kvwin32::MonitorSpec Mon(LONG l, LONG t, LONG w, LONG h, bool primary = false) {
-  kvwin32::MonitorSpec m;
-  m.rect = RECT{l, t, l + w, t + h};
-  m.primary = primary;
-  return m;
-}
+using kvwin32::test::Mon;
 
 constexpr std::uint16_t kAbsoluteVirtual = 0x0003;
 constexpr std::uint16_t kLeftDown = 0x0001;

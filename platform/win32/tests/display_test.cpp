@@ -5,20 +5,14 @@
 #include <fstream>
 #include <vector>
 
+#include "monitor_specs.h"
 #include "sysroot.h"
 #include "windisplay.h"
 
 namespace {
 
 using kvwin32::MonitorSpec;
-
-MonitorSpec Mon(LONG l, LONG t, LONG w, LONG h, bool primary = false, DWORD orientation = 0) {
-  MonitorSpec m;
-  m.rect = RECT{l, t, l + w, t + h};
-  m.primary = primary;
-  m.orientation = orientation;
-  return m;
-}
+using kvwin32::test::Mon;
 
 // Two monitors: a secondary one left of the primary, lower by 100 pixels.
 std::vector<MonitorSpec> LeftAndPrimary() { return {Mon(-1280, 100, 1280, 1024), Mon(0, 0, 1920, 1080, true, DMDO_90)}; }

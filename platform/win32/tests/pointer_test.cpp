@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_specs.h"
 #include "pointer.h"
 #include "remote_windows.h"
 #include "sysroot.h"
@@ -22,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-using kvwin32::MonitorSpec;
+using kvwin32::test::Mon;
 
 // A mouse message a window got: which window, the message, the button state and the client point.
 struct Seen {
@@ -43,13 +44,6 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     g_seen->push_back({hwnd, msg, wParam, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
-}
-
-MonitorSpec Mon(LONG l, LONG t, LONG w, LONG h, bool primary = false) {
-  MonitorSpec m;
-  m.rect = RECT{l, t, l + w, t + h};
-  m.primary = primary;
-  return m;
 }
 
 constexpr std::uint16_t kAbsolute = 0x0001;

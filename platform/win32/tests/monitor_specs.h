@@ -1,0 +1,16 @@
+// Monitors for the tests' ScopedMonitors, by origin and size.
+#pragma once
+
+#include "windisplay.h"
+
+namespace kvwin32::test {
+
+inline MonitorSpec Mon(LONG left, LONG top, LONG width, LONG height, bool primary = false, DWORD orientation = 0) {
+  MonitorSpec m;
+  m.rect = RECT{left, top, left + width, top + height};
+  m.primary = primary;
+  m.orientation = orientation;
+  return m;
+}
+
+}  // namespace kvwin32::test
