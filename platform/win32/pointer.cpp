@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "bus.h"
+#include "program_entry.h"
 #include "remote_windows.h"
 #include "windisplay.h"
 #include "winuser.h"
@@ -399,7 +400,10 @@ class PointerHub {
   }
 
   static void LeaveAtExit() {
-    static const bool registered = [] { return std::atexit([] { PointerHub::Get().Leave(); }) == 0; }();
+    static const bool registered = [] {
+      AddExitRoutine([] { PointerHub::Get().Leave(); });
+      return std::atexit([] { PointerHub::Get().Leave(); }) == 0;
+    }();
     (void)registered;
   }
 
