@@ -290,8 +290,8 @@ TEST_F(MachineE2eTest, ALineWhoseOtherEndDiesShowsAsHungUpAndIsReattachedByHand)
   const std::string status = machine.Ctl({"status"});
   EXPECT_NE(status.find("COM3 vega tty Mouse hung-up " + path), std::string::npos) << status;
   EXPECT_NE(status.find("COM4 lyra sim Mouse running"), std::string::npos) << status;
-  EXPECT_EQ(machine.Ctl({"plug", "COM3"}).rfind("error: [COM3]: cannot open " + path + ": ", 0), 0u)
-      << "its terminal is gone with it";
+  // No plug of the old path here: the terminal's number is free for the next terminal opened on this
+  // computer (another test's, in a parallel run), and a plug would open that one.
 
   // A new program on a new terminal: the line is reattached as the README says.
   auto again = SimulatedPty::Start(kvsim::ControllerConfig::For(kvsim::Family::Vega), &error);
