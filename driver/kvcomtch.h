@@ -898,7 +898,8 @@ NTSTATUS KvCloseComPort(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
 //     neither success nor STATUS_PENDING, Started is 0 and StopRequested 1 again. PASSIVE_LEVEL.
 //   KvStartRead: issues reads until one pends; ends the loop when asked to or when the device is gone.
 //   KvReadComplete: the completion of ReadIrp, up to DISPATCH_LEVEL: parses the byte under SampleLock
-//     and hands a complete packet on; a cancelled read or a port that is gone ends the loop.
+//     and hands a complete packet on (KvHandOnPacket, DISPATCH_LEVEL with SampleLock held); a cancelled
+//     read or a port that is gone ends the loop.
 //   KvStopReading (IRP_MN_STOP_DEVICE) and KvStopDevice (close, power-down, teardown) both ask the loop
 //     to end and wait until it has ended before they return. PASSIVE_LEVEL.
 constexpr LONG KV_READ_ISSUING = 1;         // the issuing call to the lower driver has not returned
@@ -908,6 +909,7 @@ constexpr ULONG KV_READ_MAX_FAILURES = 64;  // reads in a row that fail or bring
 NTSTATUS KvStartReadLoop(PKV_DEVICE_EXTENSION DeviceExtension);
 NTSTATUS KvStartRead(PKV_DEVICE_EXTENSION DeviceExtension);
 IO_COMPLETION_ROUTINE KvReadComplete;
+VOID KvHandOnPacket(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvStopReading(PKV_DEVICE_EXTENSION DeviceExtension);
 NTSTATUS KvStopDevice(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
 

@@ -35,6 +35,19 @@ BOOLEAN KvReadLoopActive(PKV_DEVICE_EXTENSION DeviceExtension) {
   return active;
 }
 
+// Sets ReadIrp up as a read of one byte into ReadByte. Caller holds ReadStopLock or owns the request.
+VOID KvPrepareRead(PKV_DEVICE_EXTENSION DeviceExtension) {
+  PIRP irp = DeviceExtension->ReadIrp;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_READ;
+  next->Parameters.Read.Length = 1;
+  next->Parameters.Read.ByteOffset.QuadPart = 0;
+  irp->AssociatedIrp.SystemBuffer = &DeviceExtension->ReadByte;
+  IoSetCompletionRoutine(irp, KvReadComplete, DeviceExtension, TRUE, TRUE, TRUE);
+}
+
+}  // namespace
+
 // A complete packet in the current record. Five sub-devices: only touching packets are processed, and
 // the flush timer releases the contact 160 ms after the last one. IRQL: DISPATCH_LEVEL, holds SampleLock.
 VOID KvHandOnPacket(PKV_DEVICE_EXTENSION DeviceExtension) {
@@ -58,19 +71,6 @@ VOID KvHandOnPacket(PKV_DEVICE_EXTENSION DeviceExtension) {
   KvProcessCurrentSample(DeviceExtension);
   KvArmSubDeviceFlush(DeviceExtension);
 }
-
-// Sets ReadIrp up as a read of one byte into ReadByte. Caller holds ReadStopLock or owns the request.
-VOID KvPrepareRead(PKV_DEVICE_EXTENSION DeviceExtension) {
-  PIRP irp = DeviceExtension->ReadIrp;
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_READ;
-  next->Parameters.Read.Length = 1;
-  next->Parameters.Read.ByteOffset.QuadPart = 0;
-  irp->AssociatedIrp.SystemBuffer = &DeviceExtension->ReadByte;
-  IoSetCompletionRoutine(irp, KvReadComplete, DeviceExtension, TRUE, TRUE, TRUE);
-}
-
-}  // namespace
 
 NTSTATUS KvStartReadLoop(PKV_DEVICE_EXTENSION DeviceExtension) {
   PAGED_CODE();

@@ -75,6 +75,7 @@ SteadyClock::time_point RealTimePointOf(Time100ns monotonic) {
 }
 
 thread_local WaitInterruptCheck t_waitInterruptCheck = nullptr;  // SetWaitInterruptCheck
+thread_local std::atomic<bool>* t_sleepFlag = nullptr;             // SetSleepFlag
 
 // Wakes the waiters of every point: those whose deadline has come when virtual time moves to expiredAt,
 // all of them when the clock changes kind (they look at the clock again).
@@ -244,10 +245,13 @@ void ClockWaitPoint::Block(std::unique_lock<std::mutex>& lock, Waiter& waiter, s
   if (blocked_) blocked_->prev_ = &waiter;
   blocked_ = &waiter;
 
+  std::atomic<bool>* const sleepFlag = onVirtualClock ? t_sleepFlag : nullptr;
+  if (sleepFlag) sleepFlag->store(true);
   if (until)
     waiter.cv_.wait_until(lock, *until);
   else
     waiter.cv_.wait(lock);
+  if (sleepFlag) sleepFlag->store(false);
 
   if (waiter.prev_)
     waiter.prev_->next_ = waiter.next_;
@@ -317,6 +321,8 @@ void WaitForTimedWaiters(std::size_t n) {
     std::this_thread::yield();
   }
 }
+
+void SetSleepFlag(std::atomic<bool>* flag) { t_sleepFlag = flag; }
 
 std::size_t TimedWaiterCount() { return State().timedWaiters.load(); }
 

@@ -10,6 +10,7 @@
 // (the virtual clock starts at kVirtualStart); system time counts from 1 January 1601 UTC.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -127,6 +128,11 @@ void SetWaitInterruptCheck(WaitInterruptCheck check);  // for the calling thread
 // watchdog reports it when that does not happen. A thread counts from the moment it sleeps until the
 // moment another thread (or the clock reaching its deadline) wakes it, never while it runs.
 void WaitForTimedWaiters(std::size_t n);
+// Tests: marks the calling thread's sleeps: *flag is true while the thread sleeps in a wait at a
+// ClockWaitPoint under the virtual clock (timed or not: a kernel wait for an event that a timer sets),
+// false otherwise; nullptr removes the mark. A thread that moves the clock for one worker reads it, with
+// WokenWaiterCount, to move time only while that worker sleeps.
+void SetSleepFlag(std::atomic<bool>* flag);
 // Tests: how many threads are blocked in timed waits under the virtual clock now.
 std::size_t TimedWaiterCount();
 // Tests: how many threads were woken from a wait under the virtual clock and have not run yet.

@@ -13,7 +13,8 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_parse_atik fuzz_parse_ross fuzz_parse_vega fuzz_parse_lyra fuzz_parse_nash fuzz_control)
+  targets=(fuzz_parse_atik fuzz_parse_ross fuzz_parse_vega fuzz_parse_lyra fuzz_parse_nash
+           fuzz_parser_atik fuzz_parser_ross fuzz_parser_vega fuzz_parser_lyra fuzz_parser_nash fuzz_control)
 fi
 
 cmake --preset fuzz >/dev/null
@@ -30,9 +31,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
+  seed=$seeds/${target/fuzz_parser_/fuzz_parse_}  # the straight parse targets share the read loop's seeds
   echo "fuzz: $target for ${seconds}s"
   "$bin/$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$seeds/$target" \
+    -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$seed" \
     2> "$build/$target.log" || { tail -n 60 "$build/$target.log"; echo "fuzz: $target FAILED"; exit 1; }
   grep -aE '^stat::(number_of_executed_units|average_exec_per_sec)|^Done' "$build/$target.log" | sed "s/^/fuzz: $target: /"
 done

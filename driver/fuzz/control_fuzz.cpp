@@ -19,6 +19,8 @@
 // Checked besides crashes, leaks and undefined behaviour: a completed request never reports more
 // output bytes than its output buffer holds, a closed gate fails every request, every pended request
 // ends at the teardown, and nothing (pool block, request) is left behind.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -85,8 +87,10 @@ class Reader {
 };
 
 // The dispatch runs on a worker thread (a request may wait for the controller, on the virtual clock)
-// while this thread moves the clock a millisecond at a time whenever the dispatch has not returned
-// within a short real time. One worker serves every request of the process.
+// while this thread moves the clock: only while the worker sleeps in a wait of the clock and no woken
+// thread is still to run, straight to the next scheduled deadline (a millisecond at most, so that a
+// timed wait ends near its own deadline). Time never moves while the worker runs, so every input runs
+// the same way each time. One worker serves every request of the process.
 class Worker {
  public:
   Worker() : thread_([this] { Serve(); }) {}
@@ -102,20 +106,31 @@ class Worker {
   // Returns once the dispatch routine has.
   kvplat::km::IoRequestPtr Send(kvplat::ScopedVirtualClock& clock, PFILE_OBJECT file, ULONG code,
                                 const std::vector<UCHAR>& input, ULONG outputLength) {
-    std::unique_lock lock(mutex_);
-    job_ = [&] { return kvplat::km::SendDeviceIoControl(file, code, input, outputLength); };
-    result_.reset();
-    wake_.notify_all();
-    while (!wake_.wait_for(lock, std::chrono::microseconds(100), [&] { return result_ != nullptr; })) {
-      lock.unlock();
-      clock.AdvanceMs(1);
-      lock.lock();
+    {
+      std::lock_guard lock(mutex_);
+      job_ = [&] { return kvplat::km::SendDeviceIoControl(file, code, input, outputLength); };
+      result_.reset();
     }
-    return std::exchange(result_, nullptr);
+    wake_.notify_all();
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (result_) return std::exchange(result_, nullptr);
+      }
+      if (kvplat::WokenWaiterCount() > 0 || !sleeping_.load()) {
+        std::this_thread::yield();
+        continue;
+      }
+      const kvplat::Time100ns now = clock.Now();
+      kvplat::Time100ns next = clock.NextDeadline().value_or(now + kvplat::kTicksPerMs);
+      next = std::clamp(next, now + 1, now + kvplat::kTicksPerMs);
+      clock.AdvanceTo(next);
+    }
   }
 
  private:
   void Serve() {
+    kvplat::SetSleepFlag(&sleeping_);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return quit_ || job_; });
@@ -134,6 +149,7 @@ class Worker {
   std::function<kvplat::km::IoRequestPtr()> job_;
   kvplat::km::IoRequestPtr result_;
   bool quit_ = false;
+  std::atomic<bool> sleeping_{false};  // the worker sleeps in a wait of the clock
   std::thread thread_;
 };
 

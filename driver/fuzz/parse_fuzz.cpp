@@ -2,7 +2,10 @@
 // 0 Atik, 1 Ross, 2 Vega, 3 Lyra, 4 Nash). Random bytes arrive through the driver's read loop, one
 // one-byte read at a time, as a serial port delivers them: parsed by KvParseByte, complete packets
 // handed on to touch processing, the transform, click emulation, contact tracking and delivery to a
-// mouse class callback or the HID report queue.
+// mouse class callback or the HID report queue. Built with KV_FUZZ_STRAIGHT, the bytes skip the read
+// requests and go straight to the parser as the read completion hands them on (many more inputs a
+// second on the same parsing and hand-on). The drivers and devices are set up once per process; each
+// input gets a fresh extension.
 //
 // Input: byte 0 chooses the set-up (bit 0 HID mode, bit 1 touch reports, bit 2 five sub-devices, bit 3
 // a command awaited, byte 1 being its command byte, bit 4 the clock moves 10 ms after every sixth
@@ -65,6 +68,7 @@ NTSTATUS PortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 NTSTATUS TouchEntry(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
 
+#ifndef KV_FUZZ_STRAIGHT
 // Completes the pending read with a byte (or, with none, as cancelled: the loop ends).
 void CompleteRead(const std::uint8_t* byte) {
   PIRP irp = std::exchange(g_port.pending, nullptr);
@@ -82,6 +86,7 @@ void CompleteRead(const std::uint8_t* byte) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   KeLowerIrql(oldIrql);
 }
+#endif
 
 void CheckScreenPoint(LONG x, LONG y, const char* what) {
   KV_FUZZ_CHECK(x >= 0 && x <= kScreenMax && y >= 0 && y <= kScreenMax, "%s at (%ld, %ld)", what,
@@ -133,76 +138,106 @@ void CheckResponses(PKV_DEVICE_EXTENSION e) {
   }
 }
 
+// The drivers and devices of the process, loaded and created once: each input only gets a fresh
+// extension attached to them.
+struct Devices {
+  PDRIVER_OBJECT portDriver = nullptr;
+  PDRIVER_OBJECT touchDriver = nullptr;
+  PDEVICE_OBJECT port = nullptr;
+  PDEVICE_OBJECT fdo = nullptr;
+  PDEVICE_OBJECT mouseClass = nullptr;
+
+  Devices() {
+    kvplat::km::LoadDriver(PortEntry, u"kvfuzzport", &portDriver);
+    kvplat::km::LoadDriver(TouchEntry, u"kvComTch", &touchDriver);
+    IoCreateDevice(portDriver, 0, nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE, &port);
+    port->Flags &= ~DO_DEVICE_INITIALIZING;
+    IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &fdo);
+    IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &mouseClass);
+  }
+};
+
+#ifdef KV_FUZZ_STRAIGHT
+// The bytes straight to the parser, as the read completion hands each one on: at DISPATCH_LEVEL under
+// SampleLock, a complete packet handed on.
+void BeginBytes(KV_DEVICE_EXTENSION& e) { e.Started = 1; }
+void DeliverByte(KV_DEVICE_EXTENSION& e, std::uint8_t byte) {
+  KIRQL oldIrql;
+  KeAcquireSpinLock(&e.SampleLock, &oldIrql);
+  if (KvParseByte(&e, &e.CurrentSample, byte)) KvHandOnPacket(&e);
+  KeReleaseSpinLock(&e.SampleLock, oldIrql);
+}
+void EndBytes(KV_DEVICE_EXTENSION&) {}
+#else
+// The bytes through the read loop, one completed read each.
+void BeginBytes(KV_DEVICE_EXTENSION& e) {
+  g_port = {};
+  KvStartReadLoop(&e);
+}
+void DeliverByte(KV_DEVICE_EXTENSION&, std::uint8_t byte) { CompleteRead(&byte); }
+void EndBytes(KV_DEVICE_EXTENSION&) { CompleteRead(nullptr); }
+#endif
+
+void Feed(KV_DEVICE_EXTENSION& e, const std::uint8_t* data, std::size_t size, std::uint8_t setup,
+          kvplat::ScopedVirtualClock& clock) {
+  BeginBytes(e);
+  for (std::size_t i = 0; i < size; ++i) {
+    DeliverByte(e, data[i]);
+    CheckParserState(e);
+    DrainReports(&e.ReportQueue);
+    if ((setup & kMoveClock) && i % 6 == 5) {
+      clock.AdvanceMs(10);
+      DrainReports(&e.ReportQueue);
+    }
+  }
+  EndBytes(e);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static kvplat::ScopedSystemRoot root;
+  static Devices devices;
   if (size < 2) return 0;
   const std::uint8_t setup = data[0];
   const std::uint8_t awaited = data[1];
   data += 2;
   size -= 2;
 
+  static const auto extension = std::make_unique<KV_DEVICE_EXTENSION>();
   kvplat::ScopedVirtualClock clock;
-  PDRIVER_OBJECT portDriver = nullptr;
-  PDRIVER_OBJECT touchDriver = nullptr;
-  PDEVICE_OBJECT port = nullptr;
-  PDEVICE_OBJECT fdo = nullptr;
-  PDEVICE_OBJECT mouseClass = nullptr;
-  kvplat::km::LoadDriver(PortEntry, u"kvfuzzport", &portDriver);
-  kvplat::km::LoadDriver(TouchEntry, u"kvComTch", &touchDriver);
-  IoCreateDevice(portDriver, 0, nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE, &port);
-  port->Flags &= ~DO_DEVICE_INITIALIZING;
-  IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &fdo);
-  IoCreateDevice(touchDriver, 0, nullptr, FILE_DEVICE_MOUSE, 0, FALSE, &mouseClass);
-
-  auto e = kvtest::NewPathExtension();
+  KV_DEVICE_EXTENSION* const e = extension.get();
+  kvtest::ResetPathExtension(e);
   e->ModelCode = kModelCodes[KV_FUZZ_FAMILY];
   e->HidMode = (setup & kHidMode) ? 1 : 0;
   e->TouchReporting = (setup & kTouchReports) ? 1 : 0;
   if (setup & kSubDevices) e->DriverFlags |= KV_DRIVER_FLAG_SUB_DEVICES;
   if (setup & kNoMouseEmulation) e->OperationMode = 0;
-  e->MouseConnectData.ClassDeviceObject = mouseClass;
+  e->MouseConnectData.ClassDeviceObject = devices.mouseClass;
   e->MouseConnectData.ClassService = reinterpret_cast<PVOID>(&MouseService);
   e->MouseConnected = 1;
   if (setup & kAwaitCommand) e->AwaitedCommand = awaited;
-  e->LowerDevice = IoAttachDeviceToDeviceStack(fdo, port);
+  e->LowerDevice = IoAttachDeviceToDeviceStack(devices.fdo, devices.port);
   IoInitializeRemoveLock(&e->RemoveLock, KV_POOL_TAG, 0, 0);
   KeInitializeSpinLock(&e->ReadStopLock);
   KeInitializeEvent(&e->ReadStopped, SynchronizationEvent, FALSE);
-  e->ReadIrp = IoAllocateIrp(fdo->StackSize, FALSE);
+  e->ReadIrp = IoAllocateIrp(devices.fdo->StackSize, FALSE);
   e->RunState = KV_RUN_RUNNING;
 
-  g_port = {};
-  KvStartReadLoop(e.get());
-  for (std::size_t i = 0; i < size; ++i) {
-    CompleteRead(&data[i]);
-    CheckParserState(*e);
-    DrainReports(&e->ReportQueue);
-    if ((setup & kMoveClock) && i % 6 == 5) {
-      clock.AdvanceMs(10);
-      DrainReports(&e->ReportQueue);
-    }
-  }
-  CheckResponses(e.get());
+  Feed(*e, data, size, setup, clock);
+  CheckResponses(e);
 
-  CompleteRead(nullptr);
-  KvStopDevice(e.get(), nullptr);
-  KvCancelAutoRepeat(e.get());
-  KvCancelTouchTimers(e.get());
-  KvFailPendingWaits(e.get());
-  KvCancelContactTimers(e.get());
+  KvStopDevice(e, nullptr);
+  KvCancelAutoRepeat(e);
+  KvCancelTouchTimers(e);
+  KvFailPendingWaits(e);
+  KvCancelContactTimers(e);
   KeFlushQueuedDpcs();
-  KvFlushResponses(e.get());
+  KvFlushResponses(e);
   DrainReports(&e->ReportQueue);
-  KvFreeContacts(e.get());
+  KvFreeContacts(e);
   IoFreeIrp(e->ReadIrp);
-  IoDetachDevice(port);
-  IoDeleteDevice(mouseClass);
-  IoDeleteDevice(fdo);
-  IoDeleteDevice(port);
-  kvplat::km::UnloadDriver(touchDriver);
-  kvplat::km::UnloadDriver(portDriver);
+  IoDetachDevice(devices.port);
   KV_FUZZ_CHECK(kvplat::km::LivePoolBlocks(KV_POOL_TAG) == 0, "%zu pool blocks left",
                 kvplat::km::LivePoolBlocks(KV_POOL_TAG));
   KV_FUZZ_CHECK(kvplat::km::LiveIrps() == 0, "%zu requests left", kvplat::km::LiveIrps());

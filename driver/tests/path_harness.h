@@ -12,18 +12,26 @@ namespace kvtest {
 // range, the command engine, touch processing, contact tracking and control waits, the button map, and a
 // report queue open as the HID class's first read leaves it. The caller sets the model code, modes and
 // connections.
-inline std::unique_ptr<KV_DEVICE_EXTENSION> NewPathExtension() {
-  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
-  KvInitDefaults(e.get());
+// ResetPathExtension sets such an extension up afresh in place, as a fresh one (for a caller that keeps
+// one allocation for many runs).
+inline void ResetPathExtension(KV_DEVICE_EXTENSION* e) {
+  std::destroy_at(e);
+  std::construct_at(e);
+  KvInitDefaults(e);
   e->CurrentBlock = &e->CalibBlocks[0];
   e->OutputRange = 4096;
-  KvInitProtocol(e.get());
-  KvInitTouchProcessing(e.get());
-  KvInitContacts(e.get());
-  KvInitControlWaits(e.get());
-  KvSetButtonMap(e.get(), e->TouchMainButton);
+  KvInitProtocol(e);
+  KvInitTouchProcessing(e);
+  KvInitContacts(e);
+  KvInitControlWaits(e);
+  KvSetButtonMap(e, e->TouchMainButton);
   KvReportQueueInit(&e->ReportQueue, nullptr);
   e->ReportQueue.Enabled = 1;
+}
+
+inline std::unique_ptr<KV_DEVICE_EXTENSION> NewPathExtension() {
+  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
+  ResetPathExtension(e.get());
   return e;
 }
 

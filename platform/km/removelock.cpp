@@ -58,6 +58,7 @@ VOID IoReleaseRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag) {
       return;
     }
     if (--it->second == 0) tags.erase(it);
+    if (tags.empty()) Io().removeLockTags.erase(RemoveLock);  // no record kept for a lock without references
   }
   const LONG count = InterlockedDecrement(&RemoveLock->Common.IoCount);
   if (count < 0) kvplat::ReportFailure("IoReleaseRemoveLock: released more often than acquired");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,29 @@ TEST(VirtualClock, AThreadCountsAsATimedWaiterOnlyWhileItSleeps) {
   }
   waiter.join();
   EXPECT_EQ(WokenWaiterCount(), 0u);
+}
+
+TEST(VirtualClock, ASleepFlagIsSetOnlyWhileItsThreadSleepsInAnyWaitOfTheClock) {
+  ScopedVirtualClock clock;
+  ClockWaitPoint point;
+  std::atomic<bool> sleeping{false};
+  bool go = false;  // under point's mutex
+  std::thread waiter([&] {
+    SetSleepFlag(&sleeping);
+    std::unique_lock lock(point.mutex());
+    point.WaitUntil(lock, std::nullopt, [&] { return go; }, "test wait");  // no deadline: not a timed waiter
+    EXPECT_FALSE(sleeping.load()) << "running again";
+    SetSleepFlag(nullptr);
+  });
+  while (!sleeping.load()) std::this_thread::yield();
+  EXPECT_EQ(TimedWaiterCount(), 0u);
+  {
+    std::lock_guard hold(point.mutex());
+    go = true;
+    point.NotifyAll();
+  }
+  waiter.join();
+  EXPECT_FALSE(sleeping.load());
 }
 
 TEST(VirtualClock, InstallingDropsScheduledCallbacks) {
