@@ -605,16 +605,15 @@ RegResult<RegValue> RegistryStore::QueryValue(RegKey key, std::string_view name)
   return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::StoreError;
 }
 
+// The caller has checked that the key exists and stamps its write time.
 RegStatus RegistryStore::Upsert(RegKey key, std::string_view name, RegType type, std::span<const std::uint8_t> data) {
   if (Utf16Length(name) > kMaxRegValueNameLength) return RegStatus::InvalidName;
-  if (const RegStatus status = KeyExists(key); status != RegStatus::Ok) return status;
   Statement upsert(*this,
                    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
   upsert.Bind(1, key.id).Bind(2, name).Bind(3, FoldRegName(name)).Bind(4, static_cast<std::int64_t>(type));
   upsert.BindBlob(5, data.data(), data.size());
-  if (upsert.Run() != RegStatus::Ok) return RegStatus::StoreError;
-  return Touch(key);
+  return upsert.Run() == RegStatus::Ok ? RegStatus::Ok : RegStatus::StoreError;
 }
 
 RegStatus RegistryStore::SetValue(RegKey key, std::string_view name, RegType type,
@@ -627,9 +626,19 @@ RegStatus RegistryStore::SetValues(std::span<const ValueWrite> writes) {
   std::lock_guard guard(lock_);
   Transaction transaction(db_, true);
   if (!transaction.open()) return RegStatus::StoreError;
+  // Each key is looked up and stamped once per call: the write transaction holds the database's write
+  // lock, so no process can delete a key between its check here and the commit.
+  std::vector<RegKey> keys;
   for (const ValueWrite& write : writes) {
+    if (std::find(keys.begin(), keys.end(), write.key) == keys.end()) {
+      if (const RegStatus status = KeyExists(write.key); status != RegStatus::Ok) return status;
+      keys.push_back(write.key);
+    }
     if (const RegStatus status = Upsert(write.key, write.name, write.type, write.data); status != RegStatus::Ok)
       return status;
+  }
+  for (const RegKey key : keys) {
+    if (Touch(key) != RegStatus::Ok) return RegStatus::StoreError;
   }
   return transaction.Commit();
 }

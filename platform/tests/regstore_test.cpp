@@ -230,6 +230,32 @@ TEST(RegStoreFile, SystemRegistryFollowsTheRootAndPersists) {
   EXPECT_EQ(fresh->OpenKey(kHklm, "Software\\Korvanta").status(), RegStatus::NotFound);
 }
 
+TEST(RegStoreFile, ABatchOfValuesChecksEachKeyAgainstOtherConnections) {
+  ScopedSystemRoot root;
+  auto mine = RegistryStore::Open(RegistryPath());
+  auto other = RegistryStore::Open(RegistryPath());  // as another process would have it
+  ASSERT_TRUE(mine.ok() && other.ok());
+  RegistryStore& store = **mine;
+  const RegKey a = *store.CreateKey(kHklm, "Batch\A");
+  const RegKey b = *store.CreateKey(kHklm, "Batch\B");
+  auto write = [](RegKey key, const char* name, std::uint32_t value) {
+    return RegistryStore::ValueWrite{key, name, RegType::Dword, RegDwordData(value)};
+  };
+
+  const std::vector<RegistryStore::ValueWrite> both{write(a, "x", 1), write(b, "y", 2), write(a, "z", 3)};
+  ASSERT_EQ(store.SetValues(both), RegStatus::Ok);
+  EXPECT_EQ(store.Values(a)->size(), 2u);
+  EXPECT_EQ(store.Values(b)->size(), 1u);
+
+  // The other connection deletes B and makes a new key at its path: the batch fails whole.
+  ASSERT_EQ((*other)->DeleteKey(kHklm, "Batch\B", true), RegStatus::Ok);
+  ASSERT_TRUE((*other)->CreateKey(kHklm, "Batch\B").ok());
+  const std::vector<RegistryStore::ValueWrite> stale{write(a, "x", 10), write(b, "y", 20)};
+  EXPECT_EQ(store.SetValues(stale), RegStatus::KeyDeleted);
+  EXPECT_EQ(RegValueDword(*store.QueryValue(a, "x")), 1u) << "nothing of a failed batch is written";
+  EXPECT_TRUE((*other)->Values(*(*other)->OpenKey(kHklm, "Batch\B"))->empty());
+}
+
 TEST(RegStoreFile, OpenFailsCleanlyOnAnUnusablePath) {
   ScopedSystemRoot root;
   std::filesystem::create_directory(root.path() / "adir");
