@@ -45,3 +45,18 @@ MonitorMapping ComputeMonitorMapping(std::int32_t l, std::int32_t t, std::int32_
 
 // Back to the program's start: no areas, CurrentMonitorArea -1, SkipCountdown 0 (tests).
 void ResetMonitorAreas();
+
+// ---- Mapping a controller to an area (monitor mapping and the command line) ----
+class KorvantaDevice;
+
+// Writes a 32-bit value under the current user's SOFTWARE\Korvanta (created when missing).
+void WriteKorvantaUserValue(const char* name, DWORD value);
+
+// Reads the device's Device_Id and, when the read succeeds, records the area under the current user's
+// SOFTWARE\Korvanta as the value named "<service name> Device_Id <id>".
+void RecordDeviceArea(KorvantaDevice* device, std::int32_t area);
+
+// Maps the device into area MonitorAreas[area]: the area relative to the virtual screen, the device's
+// version (words that cannot be read count 0, so the 10-bit arithmetic), then X_Offset, Y_Offset,
+// X_ScaleFactor and Y_ScaleFactor written in this order. Returns what was written.
+MonitorMapping WriteAreaMapping(KorvantaDevice* device, std::int32_t area);

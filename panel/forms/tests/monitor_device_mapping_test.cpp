@@ -1,0 +1,121 @@
+// Mapping a controller to a monitor area: the area recorded under the device's kind and Device_Id, and
+// the four values written to the device, against USB stand-in devices whose reads can be made to fail.
+#include <string>
+
+#include "MonitorAreas.h"
+#include "device_test_support.h"
+#include "kvshared.h"
+
+namespace kvpaneltest {
+namespace {
+
+DWORD Code(const char* name) {
+  DWORD code = 0;
+  EXPECT_TRUE(translateParameterName(name, &code)) << name;
+  return code;
+}
+
+const DWORD kDeviceId = Code("Device_Id");
+const DWORD kVersionCodes[] = {Code("MajorVersion"), Code("MinorVersion"), Code("BuildNumber")};
+const DWORD kMappingCodes[] = {Code("X_Offset"), Code("Y_Offset"), Code("X_ScaleFactor"), Code("Y_ScaleFactor")};
+
+std::optional<DWORD> UserValue(const std::string& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Korvanta", 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  const LSTATUS status = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+  return value;
+}
+
+class MonitorDeviceMappingTest : public DeviceAccessTest {
+ protected:
+  void SetUp() override {
+    DeviceAccessTest::SetUp();
+    ResetMonitorAreas();
+  }
+  void TearDown() override {
+    ResetMonitorAreas();
+    DeviceAccessTest::TearDown();
+  }
+
+  KorvantaDevice* AddUsbDevice(DWORD deviceId, DWORD major, DWORD minor, DWORD build) {
+    kvusbstub::DeviceConfig config;
+    config.apiName = KV_API_VEGA_USB;
+    config.values[kDeviceId] = kvusbstub::Value32(deviceId);
+    config.values[kVersionCodes[0]] = kvusbstub::Value32(major);
+    config.values[kVersionCodes[1]] = kvusbstub::Value32(minor);
+    config.values[kVersionCodes[2]] = kvusbstub::Value32(build);
+    EXPECT_TRUE(usb().AddDevice(config));
+    MakeManager();
+    EXPECT_EQ(DeviceManager->devices.size(), 1u);
+    return DeviceManager->devices.front();
+  }
+
+  std::vector<DWORD> Written() {
+    std::vector<DWORD> values;
+    for (DWORD code : kMappingCodes) {
+      const auto v = usb().GetValue(kDevice, code);
+      values.push_back(v ? *reinterpret_cast<const DWORD*>(v->bytes.data()) : 0xDEADBEEF);
+    }
+    return values;
+  }
+
+  static constexpr const char* kDevice = "KVUVega_API0";
+};
+
+// A 1920 x 1080 monitor at the virtual screen's left, with a 1280 x 1024 one to its right; area 1 is
+// the second, at an origin left of 0 so that the area is taken relative to the virtual screen.
+std::vector<kvwin32::MonitorSpec> TwoMonitors() {
+  kvwin32::MonitorSpec a, b;
+  a.rect = RECT{-1920, 0, 0, 1080};
+  b.rect = RECT{0, 0, 1280, 1024};
+  b.primary = true;
+  return {a, b};
+}
+
+TEST_F(MonitorDeviceMappingTest, DeviceIdAndVersionPickTheValueAndTheArithmetic) {
+  struct Case {
+    const char* what;
+    DWORD deviceId, major, minor, build;
+    bool failDeviceId, failVersions;
+    std::vector<DWORD> want;
+  } cases[] = {
+      {"2.4.1 maps at 12 bits", 7, 2, 4, 1, false, false, {2458, 0, 1638, 3884}},
+      {"2.4.0 maps at 10 bits", 8, 2, 4, 0, false, false, {615, 0, 410, 971}},
+      {"unreadable versions count 0", 9, 2, 4, 1, false, true, {615, 0, 410, 971}},
+      {"unreadable Device_Id records nothing", 10, 2, 4, 1, true, false, {2458, 0, 1638, 3884}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvwin32::ScopedMonitors monitors(TwoMonitors());
+    KorvantaDevice* device = AddUsbDevice(c.deviceId, c.major, c.minor, c.build);
+    if (c.failDeviceId) usb().FailCode(kDevice, kDeviceId, static_cast<std::int32_t>(0xC0000001));
+    if (c.failVersions) {
+      for (DWORD code : kVersionCodes) usb().FailCode(kDevice, code, static_cast<std::int32_t>(0xC0000001));
+    }
+    MonitorAreaCount = 0;
+    EnumDisplayMonitors(nullptr, nullptr, MultiMonEnumProc, 0);
+    ASSERT_EQ(MonitorAreaCount, 2);
+
+    RecordDeviceArea(device, 1);
+    WriteAreaMapping(device, 1);
+
+    const std::string name = std::string(device->driver->serviceName) + " Device_Id " + std::to_string(c.deviceId);
+    if (c.failDeviceId) {
+      EXPECT_FALSE(UserValue(name));
+    } else {
+      EXPECT_EQ(UserValue(name), DWORD{1});
+    }
+    EXPECT_EQ(Written(), c.want);
+    delete DeviceManager;
+    DeviceManager = nullptr;
+    ASSERT_TRUE(usb().RemoveDevice(kDevice));
+  }
+}
+
+}  // namespace
+}  // namespace kvpaneltest
