@@ -1,0 +1,318 @@
+// The main window's components, their places and design states, the first construction steps (device
+// list, click behaviour, customer variant, the user's key) and the multi-monitor switch.
+#include "Main.h"
+
+#include "PanelGlobals.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// Places a control on its parent with its design caption.
+template <class T>
+T* Place(TMainForm* form, TWinControl* parent, const char* name, const char* caption, int left, int top, int width,
+         int height) {
+  T* control = new T(form);
+  control->Name = name;
+  control->Parent = parent;
+  control->SetBounds(left, top, width, height);
+  if (caption) control->Caption = caption;
+  return control;
+}
+
+TTabSheet* AddPage(TMainForm* form, const char* name, const char* caption) {
+  TTabSheet* page = new TTabSheet(form);
+  page->Name = name;
+  page->Caption = caption;
+  page->PageControl = form->PageControl1;
+  return page;
+}
+
+TImage* PlaceImage(TMainForm* form, TWinControl* parent, const char* name, int left, int top, int width, int height) {
+  TImage* image = Place<TImage>(form, parent, name, nullptr, left, top, width, height);
+  image->Picture->Bitmap->Width = width;
+  image->Picture->Bitmap->Height = height;
+  return image;
+}
+
+// A round lamp on the button face colour: the on and off glyphs of the Tools page's buttons.
+void DrawLamp(TImage* image, TColor lamp) {
+  TCanvas* canvas = image->Picture->Bitmap->Canvas;
+  canvas->Brush->Color = clBtnFace;
+  canvas->FillRect(TRect(0, 0, image->Width, image->Height));
+  canvas->Pen->Color = clGray;
+  canvas->Brush->Color = lamp;
+  canvas->Ellipse(2, 2, image->Width - 2, image->Height - 2);
+}
+
+// A touch screen in front of its monitor: the device list's icon.
+void DrawDeviceIcon(TImageList* list) {
+  TBitmap picture;
+  picture.Width = list->Width;
+  picture.Height = list->Height;
+  TCanvas* canvas = picture.Canvas;
+  canvas->Brush->Color = clWhite;
+  canvas->FillRect(TRect(0, 0, picture.Width, picture.Height));
+  canvas->Pen->Color = clBlack;
+  canvas->Brush->Color = clGray;
+  canvas->Rectangle(3, 4, 29, 24);
+  canvas->Brush->Color = clAqua;
+  canvas->Rectangle(6, 7, 26, 21);
+  canvas->Brush->Color = clGray;
+  canvas->Rectangle(12, 24, 20, 27);
+  canvas->Rectangle(8, 27, 24, 29);
+  list->Add(&picture, nullptr);
+}
+
+// Two monitors side by side, each with its own touch screen.
+void DrawMonitors(TImage* image) {
+  TCanvas* canvas = image->Picture->Bitmap->Canvas;
+  canvas->Brush->Color = clBtnFace;
+  canvas->FillRect(TRect(0, 0, image->Width, image->Height));
+  for (int left : {10, 100}) {
+    canvas->Pen->Color = clBlack;
+    canvas->Brush->Color = clGray;
+    canvas->Rectangle(left, 20, left + 80, 80);
+    canvas->Brush->Color = clAqua;
+    canvas->Rectangle(left + 5, 25, left + 75, 75);
+    canvas->Brush->Color = clGray;
+    canvas->Rectangle(left + 32, 80, left + 48, 88);
+    canvas->Rectangle(left + 22, 88, left + 58, 92);
+  }
+}
+
+// The maker's mark on the About page.
+void DrawLogo(TImage* image) {
+  TCanvas* canvas = image->Picture->Bitmap->Canvas;
+  canvas->Brush->Color = clNavy;
+  canvas->Pen->Color = clNavy;
+  canvas->Rectangle(0, 0, image->Width, image->Height);
+  canvas->Font->Color = clWhite;
+  canvas->Font->Height = -26;
+  canvas->Font->Style = TFontStyles{fsBold};
+  const String mark = "KV";
+  canvas->TextOut((image->Width - canvas->TextWidth(mark)) / 2, (image->Height - canvas->TextHeight(mark)) / 2, mark);
+}
+
+void MakeLink(TLabel* label) {
+  label->Font->Color = clBlue;
+  label->Font->Style = TFontStyles{fsUnderline};
+  label->Cursor = crHandPoint;
+  label->Visible = false;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(TComponent* Owner) : TForm(Owner) {
+  CreateComponents();
+  BindEvents();
+
+  // The form is created with no settings window open and its Device page in front.
+  PageControl1->ActivePageIndex = 0;
+
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+    MultiMonTabSheet->TabVisible = false;
+  }
+
+  DeviceManager = new KorvantaDeviceManager();
+  DeviceManager->registerAll(Handle);
+
+  for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("DoubleClickEnable", 0);
+
+  {
+    TRegistry registry;
+    registry.RootKey = HKEY_LOCAL_MACHINE;
+    if (registry.OpenKeyReadOnly("Software\\Korvanta") && registry.ValueExists("CustomID")) {
+      CustomID = static_cast<std::uint16_t>(registry.ReadInteger("CustomID"));
+    }
+  }
+  {
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    registry.OpenKey("SOFTWARE\\Korvanta", true);
+  }
+
+  FinishConstruction();
+}
+
+void TMainForm::CreateComponents() {
+  Name = "MainForm";
+  Caption = "Korvanta Control Panel";
+  BorderStyle = bsSingle;
+  BorderIcons = TBorderIcons{biSystemMenu, biMinimize};
+  ClientWidth = 457;
+  ClientHeight = 321;
+
+  PageControl1 = Place<TPageControl>(this, this, "PageControl1", nullptr, 8, 8, 441, 273);
+  CreateDevicePage();
+  CreateMultiMonPage();
+  CreateToolsPage();
+  CreateAboutPage();
+
+  btnOK = Place<TButton>(this, this, "btnOK", "OK", 374, 289, 75, 25);
+  btnOK->Default = true;
+  BackToDefaultButton = Place<TButton>(this, this, "BackToDefaultButton", "Back to Defaul&t", 8, 289, 113, 25);
+}
+
+void TMainForm::CreateDevicePage() {
+  DeviceTabSheet = AddPage(this, "DeviceTabSheet", "Device");
+  Label3 = Place<TLabel>(this, DeviceTabSheet, "Label3", "Select a device to configure.", 8, 8, 300, 16);
+
+  DeviceImageList = new TImageList(this);
+  DeviceImageList->Name = "DeviceImageList";
+  DeviceImageList->Width = 32;
+  DeviceImageList->Height = 32;
+  DrawDeviceIcon(DeviceImageList);
+
+  DeviceListView = Place<TListView>(this, DeviceTabSheet, "DeviceListView", nullptr, 8, 28, 417, 170);
+  DeviceListView->ViewStyle = vsIcon;
+  DeviceListView->ReadOnly = true;
+  DeviceListView->LargeImages = DeviceImageList;
+
+  btnDeviceSetup = Place<TButton>(this, DeviceTabSheet, "btnDeviceSetup", "Configure", 268, 208, 75, 25);
+  btnDeviceRefresh = Place<TButton>(this, DeviceTabSheet, "btnDeviceRefresh", "Refresh", 350, 208, 75, 25);
+  Label10 = Place<TLabel>(this, DeviceTabSheet, "Label10", "Please wait....", 8, 212, 150, 16);
+  Label10->Visible = false;
+}
+
+void TMainForm::CreateMultiMonPage() {
+  MultiMonTabSheet = AddPage(this, "MultiMonTabSheet", "Multiple Monitors");
+  EnableMultiMonCheckBox =
+      Place<TCheckBox>(this, MultiMonTabSheet, "EnableMultiMonCheckBox", "&Multiple Monitor Support", 16, 20, 200, 17);
+  EnableMultiMonCheckBox->Checked = false;
+  MapTouchScreenButton =
+      Place<TButton>(this, MultiMonTabSheet, "MapTouchScreenButton", "Map &Touch Screens", 16, 52, 140, 25);
+  MapTouchScreenButton->Enabled = false;
+  MultiMonImage = PlaceImage(this, MultiMonTabSheet, "MultiMonImage", 228, 40, 190, 110);
+  DrawMonitors(MultiMonImage);
+}
+
+void TMainForm::CreateToolsPage() {
+  ToolsTabSheet = AddPage(this, "ToolsTabSheet", "Tools");
+
+  DrawButton = Place<TButton>(this, ToolsTabSheet, "DrawButton", "&Draw", 12, 10, 150, 25);
+  DrawHelpLabel =
+      Place<TLabel>(this, ToolsTabSheet, "DrawHelpLabel", "Test the touch screen by drawing.", 172, 14, 250, 16);
+
+  BitBtnRightButtonIcon =
+      Place<TBitBtn>(this, ToolsTabSheet, "BitBtnRightButtonIcon", "Right Button Icon", 12, 48, 150, 25);
+  DiplayRighClickLabel =
+      Place<TLabel>(this, ToolsTabSheet, "DiplayRighClickLabel", "Show the right button icon on:", 172, 44, 250, 16);
+  DesktopRadioButton = Place<TRadioButton>(this, ToolsTabSheet, "DesktopRadioButton", "Desktop", 172, 62, 90, 17);
+  DesktopRadioButton->Checked = true;
+  SystemTrayRadioButton =
+      Place<TRadioButton>(this, ToolsTabSheet, "SystemTrayRadioButton", "System Tray", 270, 62, 110, 17);
+
+  Bevel2 = Place<TBevel>(this, ToolsTabSheet, "Bevel2", nullptr, 8, 88, 417, 2);
+  Bevel2->Visible = false;
+  BitBtnGestureEnable = Place<TBitBtn>(this, ToolsTabSheet, "BitBtnGestureEnable", "Gesture Enable", 12, 98, 150, 25);
+  BitBtnGestureEnable->Visible = false;
+  GSettingButton = Place<TButton>(this, ToolsTabSheet, "GSettingButton", "Gesture Setting", 172, 98, 120, 25);
+  GSettingButton->Visible = false;
+
+  Label4 = Place<TLabel>(this, ToolsTabSheet, "Label4", "Double Click Speed", 12, 150, 130, 16);
+  TrackBar1 = Place<TTrackBar>(this, ToolsTabSheet, "TrackBar1", nullptr, 150, 142, 240, 30);
+  TrackBar1->Min = 0;
+  TrackBar1->Max = 10;
+  TrackBar1->Position = 0;
+  Label6 = Place<TLabel>(this, ToolsTabSheet, "Label6", "Slow", 156, 176, 40, 16);
+  Label7 = Place<TLabel>(this, ToolsTabSheet, "Label7", "Fast", 362, 176, 40, 16);
+
+  LedONImage = PlaceImage(this, ToolsTabSheet, "LedONImage", 400, 200, 16, 16);
+  DrawLamp(LedONImage, clLime);
+  LedONImage->Visible = false;
+  LedOFFImage = PlaceImage(this, ToolsTabSheet, "LedOFFImage", 400, 220, 16, 16);
+  DrawLamp(LedOFFImage, clGray);
+  LedOFFImage->Visible = false;
+
+  // Two features the form keeps out of sight: their buttons, labels and images never show.
+  BitBtnRotationDetection =
+      Place<TBitBtn>(this, ToolsTabSheet, "BitBtnRotationDetection", "Screen Rotation Monitor", 12, 200, 180, 25);
+  Label2 = Place<TLabel>(this, ToolsTabSheet, "Label2", "Follow the display's rotation.", 200, 204, 180, 16);
+  RotationDetectionImage = PlaceImage(this, ToolsTabSheet, "RotationDetectionImage", 380, 200, 16, 16);
+  BitBtnAdvancedCalibration =
+      Place<TBitBtn>(this, ToolsTabSheet, "BitBtnAdvancedCalibration", "Advanced Calibration", 12, 230, 180, 25);
+  AdvancedCalibrationLabel = Place<TLabel>(this, ToolsTabSheet, "AdvancedCalibrationLabel",
+                                           "Offer the advanced calibration.", 200, 234, 180, 16);
+  AdvancedCalibrationImage = PlaceImage(this, ToolsTabSheet, "AdvancedCalibrationImage", 380, 230, 16, 16);
+  for (TControl* hidden : std::initializer_list<TControl*>{BitBtnRotationDetection, Label2, RotationDetectionImage,
+                                                           BitBtnAdvancedCalibration, AdvancedCalibrationLabel,
+                                                           AdvancedCalibrationImage}) {
+    hidden->Visible = false;
+  }
+}
+
+void TMainForm::CreateAboutPage() {
+  AboutTabSheet = AddPage(this, "AboutTabSheet", "About");
+  KVLogoImage = PlaceImage(this, AboutTabSheet, "KVLogoImage", 12, 12, 64, 64);
+  DrawLogo(KVLogoImage);
+  ProductLabel = Place<TLabel>(this, AboutTabSheet, "ProductLabel", "Korvanta Control Panel", 92, 16, 300, 20);
+  ProductLabel->Font->Height = -16;
+  ProductLabel->Font->Style = TFontStyles{fsBold};
+  VERSION = Place<TLabel>(this, AboutTabSheet, "VERSION", "Version", 92, 46, 60, 16);
+  APVERSION = Place<TLabel>(this, AboutTabSheet, "APVERSION", nullptr, 156, 46, 150, 16);
+
+  Label1 = Place<TLabel>(this, AboutTabSheet, "Label1", "Installed Device(s)", 12, 86, 200, 16);
+  FirmwareVerListBox = Place<TListBox>(this, AboutTabSheet, "FirmwareVerListBox", nullptr, 12, 104, 409, 76);
+  FirmwareVerListBox->BorderStyle = bsNone;
+  FirmwareVerListBox->TabStop = false;
+
+  EmailHeadingLabel = Place<TLabel>(this, AboutTabSheet, "EmailHeadingLabel", "Support E-mail :", 12, 190, 110, 16);
+  EmailHeadingLabel->Visible = false;
+  EmailLabel = Place<TLabel>(this, AboutTabSheet, "EmailLabel", nullptr, 128, 190, 290, 16);
+  MakeLink(EmailLabel);
+  Label5 = Place<TLabel>(this, AboutTabSheet, "Label5", "Support Website :", 12, 212, 110, 16);
+  Label5->Visible = false;
+  WebsiteLabel = Place<TLabel>(this, AboutTabSheet, "WebsiteLabel", nullptr, 128, 212, 290, 16);
+  MakeLink(WebsiteLabel);
+}
+
+void TMainForm::BindEvents() {
+  OnCreate = TNotifyEvent(this, &TMainForm::FormCreate);
+  OnDestroy = TNotifyEvent(this, &TMainForm::FormDestroy);
+  btnOK->OnClick = TNotifyEvent(this, &TMainForm::btnOKClick);
+  DeviceTabSheet->OnShow = TNotifyEvent(this, &TMainForm::DeviceTabSheetShow);
+  DeviceListView->OnSelectItem = TLVSelectItemEvent(this, &TMainForm::DeviceListViewSelectItem);
+  DeviceListView->OnDblClick = TNotifyEvent(this, &TMainForm::DeviceListViewDblClick);
+  btnDeviceSetup->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceSetupClick);
+  btnDeviceRefresh->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceRefreshClick);
+  MultiMonTabSheet->OnShow = TNotifyEvent(this, &TMainForm::MultiMonTabSheetShow);
+  EnableMultiMonCheckBox->OnClick = TNotifyEvent(this, &TMainForm::EnableMultiMonCheckBoxClick);
+  MapTouchScreenButton->OnClick = TNotifyEvent(this, &TMainForm::MapTouchScreenButtonClick);
+  ToolsTabSheet->OnShow = TNotifyEvent(this, &TMainForm::ToolsTabSheetShow);
+  DrawButton->OnClick = TNotifyEvent(this, &TMainForm::DrawButtonClick);
+  BitBtnRightButtonIcon->OnClick = TNotifyEvent(this, &TMainForm::BitBtnRightButtonIconClick);
+  DesktopRadioButton->OnClick = TNotifyEvent(this, &TMainForm::DesktopRadioButtonClick);
+  SystemTrayRadioButton->OnClick = TNotifyEvent(this, &TMainForm::SystemTrayRadioButtonClick);
+  BitBtnGestureEnable->OnClick = TNotifyEvent(this, &TMainForm::BitBtnGestureEnableClick);
+  GSettingButton->OnClick = TNotifyEvent(this, &TMainForm::GSettingButtonClick);
+  TrackBar1->OnChange = TNotifyEvent(this, &TMainForm::TrackBar1Change);
+  BackToDefaultButton->OnClick = TNotifyEvent(this, &TMainForm::BackToDefaultButtonClick);
+  AboutTabSheet->OnShow = TNotifyEvent(this, &TMainForm::AboutTabSheetShow);
+  FirmwareVerListBox->OnEnter = TNotifyEvent(this, &TMainForm::FirmwareVerListBoxEnter);
+  EmailLabel->OnClick = TNotifyEvent(this, &TMainForm::EmailLabelClick);
+  WebsiteLabel->OnClick = TNotifyEvent(this, &TMainForm::WebsiteLabelClick);
+  BitBtnRotationDetection->OnClick = TNotifyEvent(this, &TMainForm::BitBtnRotationDetectionClick);
+  BitBtnAdvancedCalibration->OnClick = TNotifyEvent(this, &TMainForm::BitBtnAdvancedCalibrationClick);
+}
+
+void TMainForm::EnableMultiMonCheckBoxClick(TObject* /*Sender*/) {
+  TRegistry registry;
+  registry.RootKey = HKEY_CURRENT_USER;
+  registry.OpenKey("SOFTWARE\\Korvanta", true);
+  if (EnableMultiMonCheckBox->Checked) {
+    MapTouchScreenButton->Enabled = true;
+    if (registry.ValueExists("MultiMonitorMode")) {
+      const int monitors = registry.ReadInteger("MultiMonitorMode");
+      DeviceManager->setParameterAll("MultiMonitor", static_cast<DWORD>(monitors));
+      registry.WriteInteger("MultiMonitorMode", monitors);
+    }
+    registry.WriteInteger("MultiMonitorEnable", 1);
+  } else {
+    MapTouchScreenButton->Enabled = false;
+    DeviceManager->setParameterAll("MultiMonitor", 0);
+    registry.WriteInteger("MultiMonitorEnable", 0);
+  }
+}
