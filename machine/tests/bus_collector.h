@@ -21,6 +21,8 @@ class BusCollector {
     std::string name;                  // the link, the removed name, or the input's device
     kvplat::bus::MouseSample mouse;    // Mouse
     std::vector<std::uint8_t> report;  // Hid
+    std::uint16_t usagePage = 0;       // Hid: its collection's usage page and usage
+    std::uint16_t usage = 0;
   };
 
   BusCollector() {
@@ -35,7 +37,7 @@ class BusCollector {
       Add({Event::Mouse, false, sample.device, sample, {}});
     };
     callbacks.onHid = [this](const kvplat::bus::HidReport& report) {
-      Add({Event::Hid, false, report.device, {}, report.bytes});
+      Add({Event::Hid, false, report.device, {}, report.bytes, report.usagePage, report.usage});
     };
     subscriber_ = std::make_unique<kvplat::bus::Subscriber>(kvplat::bus::kTopicAll, callbacks);
   }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 #include "bus_collector.h"
 #include "kbdmou.h"
@@ -27,6 +28,7 @@ constexpr int kCalRightY = 5;
 constexpr int kRotate = 13;
 constexpr int kBeepFreq = 24;
 constexpr int kBaudRate = 45;
+constexpr int kEnableDevice = 72;
 
 constexpr const char* kPtyConfig =
     "[COM3]\nbackend = pty\nfamily = vega\nclass = Mouse\n"
@@ -109,6 +111,47 @@ TEST_F(ClientE2eTest, AFourPointCalibrationChangesTheDeliveredCoordinates) {
   ASSERT_TRUE(after);
   EXPECT_NEAR(after->dx, 0.3 * 65536, 1200);
   EXPECT_NEAR(after->dy, 0.7 * 65536, 1200);
+  EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+}
+
+// A HID-mode controller's reports go out with their collection's usage: mouse and touch pad until touch
+// reporting is switched on, then touch pad and touch screen (report id 3, the tip bit while down).
+TEST_F(ClientE2eTest, HidReportsCarryTheirCollectionsUsage) {
+  using Usage = std::pair<std::uint16_t, std::uint16_t>;
+  const Usage mouse{0x01, 0x02}, touchPad{0x0D, 0x05}, touchScreen{0x0D, 0x04};
+  // Taps COM4 and gives the reports of each collection until the lift reached the wanted one.
+  auto tapCom4 = [&](double x, Usage lastOf) {
+    const std::size_t from = bus_.Count();
+    std::map<Usage, std::vector<std::vector<std::uint8_t>>> reports;
+    if (Ctl({"touch", "COM4", "tap", std::to_string(x), "0.5"}).rfind("ok", 0) != 0) return reports;
+    bus_.WaitUntil([&](const auto& events) {
+      reports.clear();
+      for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].kind == Event::Hid) reports[{events[i].usagePage, events[i].usage}].push_back(events[i].report);
+      const auto& last = reports[lastOf];
+      return last.size() >= 2 && (last.back().at(1) & 1) == 0;  // no button, no tip: the lift
+    });
+    return reports;
+  };
+
+  auto before = tapCom4(0.25, mouse);
+  EXPECT_GE(before[mouse].size(), 2u);
+  EXPECT_GE(before[touchPad].size(), 2u);
+  EXPECT_EQ(before.size(), 2u) << "mouse and touch pad only";
+
+  ASSERT_EQ(Ask("open KVSLyra_API0"), "ok");
+  ASSERT_EQ(Ask("set " + std::to_string(kEnableDevice) + " 2"), "ok");
+  auto after = tapCom4(0.75, touchScreen);
+  EXPECT_EQ(after.count(mouse), 0u);
+  const auto& touches = after[touchScreen];
+  ASSERT_GE(touches.size(), 2u);
+  for (const auto& report : touches) {
+    ASSERT_EQ(report.size(), 6u);
+    EXPECT_EQ(report[0], 3) << "report id";
+  }
+  EXPECT_EQ(touches.front()[1] & 1, 1) << "down";
+  EXPECT_EQ(touches.back()[1] & 1, 0) << "up";
+  EXPECT_GT(touches.front()[2] | touches.front()[3] << 8, 2048) << "right of the middle";
   EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
 }
 
