@@ -155,6 +155,15 @@ class TMainForm : public TForm {
   void CreateToolsPage();
   void CreateAboutPage();
   void BindEvents();
+  // The command line's actions in their order; true when the program ends after them.
+  bool RunCommandLine();
+  // "-mmondev" and "-calibmmon": device D mapped to monitor area M (then calibrated with "-calibmmon").
+  void MapDeviceToMonitor();
+  // "-mmon": multi-monitor support on and the monitor mapping run.
+  void RunMonitorMapping();
+  // The command line's end: the worker threads stopped, the application terminated, the process ended
+  // with the calibration's exit code.
+  void EndCommandLine();
   // The program version and, unless the customer variant hides them, the support links.
   void ShowAboutData();
   // The construction steps after the device list and the user's key: centring, the machine-wide

@@ -1,0 +1,197 @@
+// The main window's OnCreate: its translation, the command line's actions in their fixed order (the
+// program ends after the last one requested), and the About page's version and support links.
+#include <cstdio>
+
+#include "Lang.h"
+#include "Main.h"
+#include "MonitorAreas.h"
+#include "PanelGlobals.h"
+#include "kvshared.h"
+
+namespace {
+
+// The support addresses shown when Korvanta.ini names none.
+constexpr const char* kDefaultEmail = "support@korvanta.com";
+constexpr const char* kDefaultWebsite = "http://www.korvanta.com";
+
+// The Rotate codes of "-portrait", each the previous one turned by a quarter.
+constexpr DWORD kPortraitRotations[4] = {1, 7, 4, 6};
+
+bool IsCalibrationMode(std::int32_t mode) {
+  return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25;
+}
+
+// A key of section "Link" of Korvanta.ini in the system directory, up to 259 characters.
+String ReadLink(const char* key, const char* fallback) {
+  char directory[260] = {};
+  GetSystemDirectoryA(directory, sizeof(directory));
+  char path[280] = {};
+  std::snprintf(path, sizeof(path), "%s\\Korvanta.ini", directory);
+  char text[260] = {};
+  GetPrivateProfileStringA("Link", key, fallback, text, sizeof(text), path);
+  return text;
+}
+
+// The device at an index taken unsigned, or none beyond the list.
+KorvantaDevice* DeviceAt(std::int32_t index) {
+  const auto position = static_cast<std::uint32_t>(index);
+  return position < DeviceManager->devices.size() ? DeviceManager->devices[position] : nullptr;
+}
+
+// The command line's actions in the order they run.
+enum Action { kOpsel, kMapDevice, kPortrait, kTouch, kMultiMon, kCalibration, kActionCount };
+
+bool Requested(Action action) {
+  const TCmdLineOptions& o = CmdLineOptions;
+  switch (action) {
+    case kOpsel:
+      return o.opsel != 0;
+    case kMapDevice:
+      return o.mmonDev != 0 || o.calibMmon != 0;
+    case kPortrait:
+      return o.portrait != 0;
+    case kTouch:
+      return o.enableTouch != 0 || o.disableTouch != 0;
+    case kMultiMon:
+      return o.mmon != 0;
+    case kCalibration:
+      return o.calibrate != 0 && IsCalibrationMode(o.calibrationMode);
+    default:
+      return false;
+  }
+}
+
+// True when no action after this one was requested: the program ends here.
+bool LastRequested(Action action) {
+  for (int later = action + 1; later < kActionCount; ++later) {
+    if (Requested(static_cast<Action>(later))) return false;
+  }
+  return true;
+}
+
+// The device's operation mode, for modes 0 to 3 only.
+void SetOperationMode() {
+  const TCmdLineOptions& o = CmdLineOptions;
+  KorvantaDevice* device = DeviceAt(o.opselDevice);
+  if (device && o.opselMode >= 0 && o.opselMode < 4) {
+    device->setParameter("OperationMode", static_cast<DWORD>(o.opselMode));
+  }
+}
+
+// The Atik devices turned by a quarter per 90 degrees their screen is turned counter-clockwise.
+void SetPortraitRotation() {
+  const std::int32_t portrait = CmdLineOptions.portrait;
+  int position = 0;
+  while (position < 4 && kPortraitRotations[position] != static_cast<DWORD>(portrait)) ++position;
+  for (KorvantaDevice* device : DeviceManager->devices) {
+    DWORD productNumber = 0;
+    if (!device->getParameter("ProductNumber", &productNumber)) continue;
+    if ((productNumber >> 16) != KV_MODEL_NUMBER_ATIK) continue;
+    DWORD degrees = 0;
+    if (!device->getParameter("RotateDegsCCW", &degrees)) continue;
+    if (position == 4) continue;
+    const DWORD quarters = degrees / 90;
+    device->setParameter("Rotate", kPortraitRotations[(position + quarters) % 4]);
+  }
+}
+
+// Touch reports on (1, or 2 on a machine that says it is a Tablet PC) or off, on every device.
+void SetTouchReports() {
+  DWORD value = 0;
+  if (CmdLineOptions.enableTouch) {
+    value = 1;
+    TRegistry registry;
+    registry.RootKey = HKEY_LOCAL_MACHINE;
+    if (registry.OpenKeyReadOnly("SOFTWARE\\Korvanta") && registry.ValueExists("TabletPC") &&
+        registry.ReadInteger("TabletPC") != 0) {
+      value = 2;
+    }
+  }
+  for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("EnableDevice", value);
+}
+
+}  // namespace
+
+void TMainForm::FormCreate(TObject* /*Sender*/) {
+  TranslateForm(this);
+  if (RunCommandLine()) return;
+  ShowAboutData();
+}
+
+bool TMainForm::RunCommandLine() {
+  const TCmdLineOptions& o = CmdLineOptions;
+  const auto endsAfter = [this](Action action) {
+    if (!LastRequested(action)) return false;
+    EndCommandLine();
+    return true;
+  };
+
+  if (Requested(kOpsel)) {
+    SetOperationMode();
+    if (endsAfter(kOpsel)) return true;
+  }
+  if (Requested(kMapDevice)) {
+    MapDeviceToMonitor();
+    if (endsAfter(kMapDevice)) return true;
+  }
+  if (Requested(kPortrait)) {
+    if (o.portrait > 0) SetPortraitRotation();
+    if (endsAfter(kPortrait)) return true;
+  }
+  if (Requested(kTouch)) {
+    SetTouchReports();
+    if (endsAfter(kTouch)) return true;
+  }
+  if (Requested(kMultiMon)) {
+    RunMonitorMapping();
+    if (endsAfter(kMultiMon)) return true;
+  }
+  if (Requested(kCalibration)) {
+    CalibrateAllDevices(this, o.calibrationMode, nullptr);
+    Release();
+    EndCommandLine();
+    return true;
+  }
+  return false;
+}
+
+void TMainForm::MapDeviceToMonitor() {
+  const TCmdLineOptions& o = CmdLineOptions;
+  KorvantaDevice* device = DeviceAt(o.mmonDevice);
+  if (!device) return;
+  MonitorAreaCount = 0;
+  EnumDisplayMonitors(nullptr, nullptr, MultiMonEnumProc, 0);
+  if (MonitorAreaCount < 2 || o.mmonMonitor < 0 || o.mmonMonitor >= MonitorAreaCount) return;
+
+  RecordDeviceArea(device, o.mmonMonitor);
+  WriteAreaMapping(device, o.mmonMonitor);
+  DeviceManager->setParameterAll("MultiMonitor", static_cast<DWORD>(MonitorAreaCount));
+  WriteKorvantaUserValue("MultiMonitorMode", static_cast<DWORD>(MonitorAreaCount));
+  WriteKorvantaUserValue("MultiMonitorEnable", 1);
+  if (o.calibMmon) CalibrateAllDevices(this, o.calibrationMode, device);
+}
+
+void TMainForm::RunMonitorMapping() {
+  EnableMultiMonCheckBox->Checked = true;
+  if (EnableMultiMonCheckBox->Checked) MapTouchScreenButton->Enabled = true;
+}
+
+void TMainForm::EndCommandLine() {
+  DeviceManager->stopAll();
+  Application->Terminate();
+  Halt(CalibExitCode);
+}
+
+void TMainForm::ShowAboutData() {
+  char version[64];
+  std::snprintf(version, sizeof(version), "%d.%d.%d.%d", 1, 0, 0, 69);
+  APVERSION->Caption = version;
+
+  const bool showLinks = CustomID != 1;
+  for (TControl* control : std::initializer_list<TControl*>{EmailHeadingLabel, EmailLabel, Label5, WebsiteLabel}) {
+    control->Visible = showLinks;
+  }
+  if (!showLinks) return;
+  EmailLabel->Caption = ReadLink("Email", kDefaultEmail);
+  WebsiteLabel->Caption = ReadLink("Website", kDefaultWebsite);
+}
