@@ -134,8 +134,8 @@ bool TMainForm::RunCommandLine() {
     MapDeviceToMonitor();
     if (endsAfter(kMapDevice)) return true;
   }
-  if (Requested(kPortrait)) {
-    if (o.portrait > 0) SetPortraitRotation();
+  if (o.portrait > 0) {
+    SetPortraitRotation();
     if (endsAfter(kPortrait)) return true;
   }
   if (Requested(kTouch)) {
