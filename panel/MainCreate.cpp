@@ -2,6 +2,7 @@
 // program ends after the last one requested), and the About page's version and support links.
 #include <cstdio>
 
+#include "CmdLine.h"
 #include "Lang.h"
 #include "Main.h"
 #include "MonitorAreas.h"
@@ -16,10 +17,6 @@ constexpr const char* kDefaultWebsite = "http://www.korvanta.com";
 
 // The Rotate codes of "-portrait", each the previous one turned by a quarter.
 constexpr DWORD kPortraitRotations[4] = {1, 7, 4, 6};
-
-bool IsCalibrationMode(std::int32_t mode) {
-  return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25;
-}
 
 // A key of section "Link" of Korvanta.ini in the system directory, up to 259 characters.
 String ReadLink(const char* key, const char* fallback) {
