@@ -4,32 +4,18 @@
 
 #include "MonitorAreas.h"
 #include "device_test_support.h"
+#include "user_registry.h"
 #include "kvshared.h"
 
 namespace kvpaneltest {
 namespace {
 
-DWORD Code(const char* name) {
-  DWORD code = 0;
-  EXPECT_TRUE(translateParameterName(name, &code)) << name;
-  return code;
-}
+// Short for the tables below.
+DWORD Code(const char* name) { return ParameterCode(name); }
 
 const DWORD kDeviceId = Code("Device_Id");
 const DWORD kVersionCodes[] = {Code("MajorVersion"), Code("MinorVersion"), Code("BuildNumber")};
 const DWORD kMappingCodes[] = {Code("X_Offset"), Code("Y_Offset"), Code("X_ScaleFactor"), Code("Y_ScaleFactor")};
-
-std::optional<DWORD> UserValue(const std::string& name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Korvanta", 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  DWORD type = 0;
-  const LSTATUS status = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
-  return value;
-}
 
 class MonitorDeviceMappingTest : public DeviceAccessTest {
  protected:
@@ -106,9 +92,9 @@ TEST_F(MonitorDeviceMappingTest, DeviceIdAndVersionPickTheValueAndTheArithmetic)
 
     const std::string name = std::string(device->driver->serviceName) + " Device_Id " + std::to_string(c.deviceId);
     if (c.failDeviceId) {
-      EXPECT_FALSE(UserValue(name));
+      EXPECT_FALSE(KorvantaUserValue(name));
     } else {
-      EXPECT_EQ(UserValue(name), DWORD{1});
+      EXPECT_EQ(KorvantaUserValue(name), DWORD{1});
     }
     EXPECT_EQ(Written(), c.want);
     delete DeviceManager;

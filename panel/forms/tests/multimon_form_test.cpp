@@ -13,6 +13,8 @@
 #include "device_rig.h"
 #include "kvshared.h"
 #include "panel_form_test.h"
+#include "canvas_text.h"
+#include "user_registry.h"
 
 namespace kvpaneltest {
 namespace {
@@ -24,11 +26,8 @@ constexpr const char* kControllerB = "KVSVega_API0";
 constexpr DWORD kComA = 3;
 constexpr DWORD kComB = 4;
 
-DWORD Code(const char* name) {
-  DWORD code = 0;
-  EXPECT_TRUE(translateParameterName(name, &code)) << name;
-  return code;
-}
+// Short for the tables below.
+DWORD Code(const char* name) { return ParameterCode(name); }
 
 kvusbstub::DeviceConfig UsbController() {
   kvusbstub::DeviceConfig config;
@@ -47,18 +46,6 @@ KorvantaDevice* DeviceOfKind(const char* apiName) {
   return nullptr;
 }
 
-std::optional<DWORD> UserValue(const std::string& name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Korvanta", 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  DWORD type = 0;
-  const LSTATUS status = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
-  return value;
-}
-
 DWORD Read(KorvantaDevice* device, const char* name) {
   DWORD value = 0xFFFFFFFF;
   EXPECT_TRUE(device->getParameter(name, &value)) << name;
@@ -68,22 +55,6 @@ DWORD Read(KorvantaDevice* device, const char* name) {
 std::vector<DWORD> Mapping(KorvantaDevice* device) {
   return {Read(device, "X_Offset"), Read(device, "Y_Offset"), Read(device, "X_ScaleFactor"),
           Read(device, "Y_ScaleFactor")};
-}
-
-// Same pixels as the text drawn alone in the canvas's font on aqua, with its top-left at (x, y).
-bool ShowsText(TCanvas* canvas, int x, int y, const String& text) {
-  TBitmap reference;
-  reference.Canvas->Font->Assign(canvas->Font);
-  const int width = reference.Canvas->TextWidth(text);
-  const int height = reference.Canvas->TextHeight(text);
-  reference.Width = width;
-  reference.Height = height;
-  reference.Canvas->Brush->Color = clAqua;
-  reference.Canvas->TextOut(0, 0, text);
-  for (int j = 0; j < height; ++j)
-    for (int i = 0; i < width; ++i)
-      if (canvas->Pixels[x + i][y + j] != reference.Canvas->Pixels[i][j]) return false;
-  return true;
 }
 
 class MultiMonTest : public PanelFormTest {
@@ -180,8 +151,8 @@ TEST_F(MultiMonTest, TouchMapsTheControllerAndSkipSendsTheCount) {
       EXPECT_EQ(canvas->Pixels[500][700], clWhite);
       EXPECT_EQ(canvas->Pixels[1030][5], clAqua);
       EXPECT_EQ(canvas->Pixels[1530][380], clAqua);
-      EXPECT_TRUE(ShowsText(canvas, 1536, 384, "Please touch this monitor. Press 'S' to skip."));
-      EXPECT_TRUE(ShowsText(canvas, 1536, 0, "Wait 10 second to skip"));
+      EXPECT_TRUE(ShowsText(canvas, 1536, 384, "Please touch this monitor. Press 'S' to skip.", clAqua));
+      EXPECT_TRUE(ShowsText(canvas, 1536, 0, "Wait 10 second to skip", clAqua));
       if (c.customId == 0) SavePicture(&shown, "multimon_area0");
 
       ASSERT_TRUE(Touch(a_));
@@ -197,11 +168,11 @@ TEST_F(MultiMonTest, TouchMapsTheControllerAndSkipSendsTheCount) {
 
     // Area 0 is the window's right half: l 1024 of 2048 at 12 bits.
     EXPECT_EQ(Mapping(a_), (std::vector<DWORD>{2049, 0, 2049, 4097}));
-    EXPECT_EQ(UserValue(AreaValueName(a_, kComA)), DWORD{0});
-    EXPECT_FALSE(UserValue(AreaValueName(b_, kComB)));
+    EXPECT_EQ(KorvantaUserValue(AreaValueName(a_, kComA)), DWORD{0});
+    EXPECT_FALSE(KorvantaUserValue(AreaValueName(b_, kComB)));
     EXPECT_EQ(Read(a_, "MultiMonitor"), 2u);
     EXPECT_EQ(Read(b_, "MultiMonitor"), 2u);
-    EXPECT_EQ(UserValue("MultiMonitorMode"), DWORD{2});
+    EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{2});
     EXPECT_EQ(Read(a_, "MonitorID"), c.monitorIdWritten ? 0u : 7u);
     EXPECT_EQ(Read(a_, "EnableDevice"), c.enableWritten ? 0u : 1u);
     EXPECT_EQ(Read(b_, "EnableDevice"), c.enableWritten ? 1u : 0u);
@@ -217,13 +188,13 @@ TEST_F(MultiMonTest, UntouchedAreasAreSkippedAfterTenSecondsWithTheCountdownShow
     for (int left = 9; left >= 1; --left) {
       rig_->AdvanceMs(1000);
       EXPECT_EQ(SkipCountdown, left);
-      EXPECT_TRUE(ShowsText(canvas, 1536, 0, Format("Wait %d second to skip", left))) << left;
+      EXPECT_TRUE(ShowsText(canvas, 1536, 0, Format("Wait %d second to skip", left), clAqua)) << left;
     }
     EXPECT_EQ(CurrentMonitorArea, 0);
     rig_->AdvanceMs(1000);
     EXPECT_EQ(CurrentMonitorArea, 1);
     EXPECT_EQ(SkipCountdown, 10);
-    EXPECT_TRUE(ShowsText(canvas, 512, 0, "Wait 10 second to skip"));
+    EXPECT_TRUE(ShowsText(canvas, 512, 0, "Wait 10 second to skip", clAqua));
     rig_->AdvanceMs(9000);
     EXPECT_EQ(shown.ModalResult, mrNone);
     rig_->AdvanceMs(1000);
@@ -233,7 +204,7 @@ TEST_F(MultiMonTest, UntouchedAreasAreSkippedAfterTenSecondsWithTheCountdownShow
   EXPECT_EQ(Mapping(a_), before);
   EXPECT_EQ(Read(a_, "MultiMonitor"), 2u);
   EXPECT_EQ(Read(b_, "MultiMonitor"), 2u);
-  EXPECT_EQ(UserValue("MultiMonitorMode"), DWORD{2});
+  EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{2});
 }
 
 TEST_F(MultiMonTest, TouchFromNoKnownDeviceClosesWithTheErrorAndWritesNothing) {
@@ -251,7 +222,7 @@ TEST_F(MultiMonTest, TouchFromNoKnownDeviceClosesWithTheErrorAndWritesNothing) {
   EXPECT_EQ(boxes_[0].owner, nullptr);
   EXPECT_EQ(Mapping(a_), before);
   EXPECT_EQ(Read(a_, "MultiMonitor"), 5u);
-  EXPECT_FALSE(UserValue("MultiMonitorMode"));
+  EXPECT_FALSE(KorvantaUserValue("MultiMonitorMode"));
 }
 
 TEST_F(MultiMonTest, OneAreaWarnsAndSwitchesMultiMonitorOffWithoutPrompt) {
@@ -267,7 +238,7 @@ TEST_F(MultiMonTest, OneAreaWarnsAndSwitchesMultiMonitorOffWithoutPrompt) {
   EXPECT_EQ(boxes_[0].owner, nullptr);
   EXPECT_EQ(Read(a_, "MultiMonitor"), 0u);
   EXPECT_EQ(Read(b_, "MultiMonitor"), 0u);
-  EXPECT_FALSE(UserValue("MultiMonitorMode"));
+  EXPECT_FALSE(KorvantaUserValue("MultiMonitorMode"));
   EXPECT_FALSE(form->MessageTimer->Enabled);
 }
 
@@ -278,7 +249,7 @@ TEST_F(MultiMonTest, NoAreaClosesAtOnceWithoutBoxOrWrite) {
   form->ShowModal();
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(Read(a_, "MultiMonitor"), 5u);
-  EXPECT_FALSE(UserValue("MultiMonitorMode"));
+  EXPECT_FALSE(KorvantaUserValue("MultiMonitorMode"));
 }
 
 TEST_F(MultiMonTest, OneWideMonitorRunsWithTwoAreas) {
@@ -297,9 +268,9 @@ TEST_F(MultiMonTest, OneWideMonitorRunsWithTwoAreas) {
   EXPECT_TRUE(boxes_.empty());
   // Area 1 = {1921, 0, 3840, 1024} of 3840 x 1024 at 10 bits.
   EXPECT_EQ(Mapping(b_), (std::vector<DWORD>{512, 0, 512, 1024}));
-  EXPECT_EQ(UserValue(AreaValueName(b_, kComB)), DWORD{1});
+  EXPECT_EQ(KorvantaUserValue(AreaValueName(b_, kComB)), DWORD{1});
   EXPECT_EQ(Read(a_, "MultiMonitor"), 2u);
-  EXPECT_EQ(UserValue("MultiMonitorMode"), DWORD{2});
+  EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{2});
 }
 
 }  // namespace
