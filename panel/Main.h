@@ -120,6 +120,9 @@ class TMainForm : public TForm {
   void RebuildDeviceList();
   // The About page's list of installed devices.
   void FillFirmwareList();
+  // The device list changed: rebuilds it at once (refilling the About list when asked) or, while a
+  // TDeviceListHold (DeviceListHold.h) lives, records the rebuild for the last hold's end.
+  void DeviceListChanged(bool refillAbout);
 
   // ---- Messages ----
   void WMDeviceChange(TMessage& Message);
@@ -146,6 +149,8 @@ class TMainForm : public TForm {
   bool gestureOn = false;                         // gesture input enabled
   bool advancedCalibration = false;               // the hidden advanced-calibration button's state
   bool isXP64 = false;                            // the machine-wide IsXP64 setting
+  int deviceListHolds = 0;                        // TDeviceListHold objects alive now
+  bool deviceListRebuildDue = false;              // a rebuild fell due while the list was held
 
  private:
   // Creates the components with their design captions, places and states, and binds their events.
@@ -170,6 +175,15 @@ class TMainForm : public TForm {
   // settings, the gesture switch, the right-click tool, the device notifications, Refresh's
   // visibility and the double-click speed.
   void FinishConstruction();
+  // The device list view, one item per device of DeviceManager.
+  void FillDeviceListView();
+  void RegisterInterfaceNotifications();
+  // Refresh's wait for the installer: Configure and Refresh disabled, "Please wait...." shown.
+  void SetInstallerBusy(bool busy);
+  // The on or off glyph on a button.
+  void SetLamp(TBitBtn* button, bool on);
+  // Tells the right-click tool to quit and takes it as stopped.
+  void QuitRightButtonTool();
 };
 
 extern TMainForm* MainForm;

@@ -1,0 +1,202 @@
+// The main window's device list: the Device page (list and Configure), the settings windows it
+// opened, the About page's list of installed devices, the rebuild of the list with its hold, and the
+// device notifications that keep it current.
+#include <algorithm>
+
+#include "DeviceListHold.h"
+#include "DeviceSettingForm.h"
+#include "Main.h"
+#include "kvshared.h"
+
+namespace {
+
+constexpr GUID ToGuid(const KV_GUID& g) {
+  return GUID{g.Data1, g.Data2, g.Data3, {g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]}};
+}
+
+// Model numbers 1 to 3999 belong to the families whose settings window opens on its Setting page.
+constexpr int kSettingPage = 1;
+constexpr int kCalibratePage = 0;
+
+int FirstPageOf(KorvantaDevice* device) {
+  DWORD productNumber = 0;
+  device->getParameter("ProductNumber", &productNumber);
+  const unsigned model = productNumber >> 16;
+  return model != 0 && model / 1000 <= 3 ? kSettingPage : kCalibratePage;
+}
+
+}  // namespace
+
+bool InstallerBusy = false;
+char GestureIniPath[260] = {};
+// Vega USB (shared with Lyra USB and both Ross USB kinds), Rana USB, Vega RS232 (shared with Lyra
+// RS232 and Ross RS232), Nash RS232.
+const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {
+    ToGuid(KV_INTERFACE_CLASS_A), ToGuid(KV_INTERFACE_CLASS_B), ToGuid(KV_INTERFACE_CLASS_C), ToGuid(KV_INTERFACE_CLASS_D)};
+HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
+
+// ---- Device page ------------------------------------------------------------------------------------
+
+void TMainForm::DeviceTabSheetShow(TObject* /*Sender*/) {
+  BackToDefaultButton->Visible = false;
+  FillDeviceListView();
+}
+
+void TMainForm::FillDeviceListView() {
+  DeviceListView->Items->Clear();
+  for (KorvantaDevice* device : DeviceManager->devices) {
+    TListItem* item = DeviceListView->Items->Add();
+    item->Caption = device->driver->displayName;
+    item->ImageIndex = 0;
+  }
+}
+
+void TMainForm::DeviceListViewSelectItem(TObject* /*Sender*/, TListItem* /*Item*/, bool /*Selected*/) {
+  btnDeviceSetup->Enabled = true;
+}
+
+void TMainForm::DeviceListViewDblClick(TObject* Sender) { btnDeviceSetupClick(Sender); }
+
+// Configure: one settings window per device, on the page its family is set up on first.
+void TMainForm::btnDeviceSetupClick(TObject* /*Sender*/) {
+  if (InstallerBusy) return;
+  const int deviceCount = static_cast<int>(DeviceManager->devices.size());
+  int index = DeviceListView->ItemIndex;
+  if (index < 0) {
+    if (deviceCount == 0) return;
+    if (DeviceListView->Items->Count > 0) DeviceListView->Items->Item[0]->Selected = true;
+    index = 0;
+  }
+  if (index >= deviceCount) return;
+  const bool alreadyOpen = std::any_of(settingForms.begin(), settingForms.end(),
+                                       [index](TDeviceSettingForm* form) { return form->deviceIndex == index; });
+  if (alreadyOpen) return;
+
+  KorvantaDevice* device = DeviceManager->devices[index];
+  auto* form = new TDeviceSettingForm(this, index, device);
+  form->Caption = DeviceTabSheet->Caption + Format(" %d (%s)", index, device->driver->displayName);
+  form->PageControl1->ActivePageIndex = FirstPageOf(device);
+  form->Show();
+  settingForms.push_back(form);
+}
+
+void TMainForm::RemoveSettingForm(TDeviceSettingForm* form) {
+  if (closingAll) return;
+  const auto open = std::find_if(settingForms.begin(), settingForms.end(),
+                                 [form](TDeviceSettingForm* f) { return f->deviceIndex == form->deviceIndex; });
+  if (open != settingForms.end()) settingForms.erase(open);
+}
+
+void TMainForm::WMBeepChanged(TMessage& Message) {
+  for (TDeviceSettingForm* form : settingForms) form->WMBeepChanged(Message);
+}
+
+void TMainForm::WMEdgeChanged(TMessage& /*Message*/) {
+  for (TDeviceSettingForm* form : settingForms) form->RefreshEdgePage();
+}
+
+// ---- About page ---------------------------------------------------------------------------------------
+
+void TMainForm::FillFirmwareList() {
+  FirmwareVerListBox->Items->Clear();
+  if (DeviceManager->devices.empty()) {
+    FirmwareVerListBox->Items->Add("Device Not Found");
+    return;
+  }
+  int number = 0;
+  for (KorvantaDevice* device : DeviceManager->devices)
+    FirmwareVerListBox->Items->Add(DeviceTabSheet->Caption + Format(" %d (%s)", number++, device->driver->displayName));
+}
+
+// ---- Rebuild ------------------------------------------------------------------------------------------
+
+void TMainForm::RebuildDeviceList() {
+  closingAll = true;
+  for (TDeviceSettingForm* form : settingForms) form->Close();
+  closingAll = false;
+  settingForms.clear();
+
+  DeviceManager->stopAll();
+  delete DeviceManager;
+  DeviceManager = new KorvantaDeviceManager();
+  DeviceManager->registerAll(Handle);
+
+  for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("DoubleClickEnable", 0);
+  FillDeviceListView();
+}
+
+void TMainForm::DeviceListChanged(bool refillAbout) {
+  if (deviceListHolds > 0) {
+    deviceListRebuildDue = true;
+    return;
+  }
+  RebuildDeviceList();
+  if (refillAbout) FillFirmwareList();
+}
+
+TDeviceListHold::TDeviceListHold(TMainForm* mainForm) : mainForm_(mainForm) {
+  if (mainForm_) ++mainForm_->deviceListHolds;
+}
+
+TDeviceListHold::~TDeviceListHold() {
+  if (!mainForm_ || --mainForm_->deviceListHolds > 0 || !mainForm_->deviceListRebuildDue) return;
+  mainForm_->deviceListRebuildDue = false;
+  mainForm_->RebuildDeviceList();
+  mainForm_->FillFirmwareList();
+}
+
+// ---- Device notifications -----------------------------------------------------------------------------
+
+void TMainForm::WMDeviceChange(TMessage& Message) {
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(Message.LParam);
+  if (!header) return;
+  const WPARAM event = Message.WParam;
+  switch (header->dbch_devicetype) {
+    case DBT_DEVTYP_DEVICEINTERFACE:
+      // Only the watched classes are registered; any of their arrivals and removals rebuilds.
+      if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) DeviceListChanged(true);
+      break;
+    case DBT_DEVTYP_HANDLE: {
+      const auto* record = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header);
+      if (event == DBT_DEVICEQUERYREMOVE) {
+        // The device gives its handle up so that Windows can remove it; it is closed once.
+        if (record->dbch_handle == nullptr || record->dbch_handle == INVALID_HANDLE_VALUE) break;
+        for (KorvantaDevice* device : DeviceManager->devices) {
+          if (device->handle.load() == record->dbch_handle) {
+            device->releaseHandle();
+            break;
+          }
+        }
+      } else if (event == DBT_DEVICEREMOVECOMPLETE) {
+        // The handle notification ends with the device; it is unregistered once.
+        if (record->dbch_hdevnotify == nullptr) break;
+        for (KorvantaDevice* device : DeviceManager->devices) {
+          if (device->notification == record->dbch_hdevnotify) {
+            device->releaseNotification();
+            break;
+          }
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TMainForm::RegisterInterfaceNotifications() {
+  for (int i = 0; i < kNotifyInterfaceCount; ++i) {
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = 32;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = NotifyInterfaceGuids[i];
+    InterfaceNotifyHandles[i] = RegisterDeviceNotificationA(Handle, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+}
+
+void TMainForm::FormDestroy(TObject* /*Sender*/) {
+  for (HDEVNOTIFY& notification : InterfaceNotifyHandles) {
+    if (notification) UnregisterDeviceNotification(notification);
+    notification = nullptr;
+  }
+}

@@ -1,0 +1,42 @@
+// The Multiple Monitors and About pages' handlers and the OK button.
+#include <cstring>
+
+#include "Main.h"
+#include "MainSettings.h"
+#include "PanelGlobals.h"
+
+namespace {
+
+bool StartsWithNoCase(const String& text, const char* prefix) {
+  return text.LowerCase().Pos(prefix) == 1;
+}
+
+}  // namespace
+
+void TMainForm::btnOKClick(TObject* /*Sender*/) { Close(); }
+
+void TMainForm::MultiMonTabSheetShow(TObject* /*Sender*/) {
+  BackToDefaultButton->Visible = false;
+  // A change of the box runs EnableMultiMonCheckBoxClick, which applies and stores the state.
+  const int enabled = ReadUserInteger("MultiMonitorEnable").value_or(CustomID == 2 ? 1 : 0);
+  EnableMultiMonCheckBox->Checked = enabled != 0;
+}
+
+void TMainForm::AboutTabSheetShow(TObject* /*Sender*/) {
+  BackToDefaultButton->Visible = false;
+  FillFirmwareList();
+}
+
+void TMainForm::FirmwareVerListBoxEnter(TObject* /*Sender*/) { AboutTabSheet->SetFocus(); }
+
+void TMainForm::EmailLabelClick(TObject* /*Sender*/) {
+  const String address = Format("mailto:%s", EmailLabel->Caption);
+  ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
+}
+
+// The caption comes from Korvanta.ini: only a web address is opened, never a program or a file.
+void TMainForm::WebsiteLabelClick(TObject* /*Sender*/) {
+  const String address = WebsiteLabel->Caption;
+  if (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://")) return;
+  ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
+}

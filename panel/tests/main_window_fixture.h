@@ -1,0 +1,89 @@
+// What the main window's tests share: the device rig (system root, virtual clock, serial controllers
+// and the USB stand-in in this process), a fresh application, recorded message boxes and program
+// starts, and windows that stand in for the companion programs and record what reaches them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceAccess.h"
+#include "Main.h"
+#include "PanelGlobals.h"
+#include "device_rig.h"
+#include "kvshared.h"
+#include "launch.h"
+#include "vcl/vcltest.h"
+
+namespace kvpaneltest {
+
+// One message a stand-in window received.
+struct Received {
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool operator==(const Received&) const = default;
+};
+
+// A window of this process that plays a companion: found by its class and title, it records the
+// messages posted to it.
+class StandInWindow {
+ public:
+  StandInWindow(const std::string& className, const std::string& title);
+  ~StandInWindow();
+  StandInWindow(const StandInWindow&) = delete;
+  StandInWindow& operator=(const StandInWindow&) = delete;
+  HWND handle() const { return handle_; }
+  // What arrived so far, the window's queue handled first; WM_NULL and the like excluded.
+  std::vector<Received> received();
+
+ private:
+  std::shared_ptr<std::vector<Received>> received_ = std::make_shared<std::vector<Received>>();
+  HWND handle_ = nullptr;
+};
+
+// Handles what waits in this thread's queues (posted messages, the toolkit's events).
+void Pump();
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest();
+  ~MainWindowTest() override;
+
+  DeviceRig& rig() { return *rig_; }
+  // A USB Vega controller "KVUVega_API<number>" whose ProductNumber has this model number.
+  void AddUsbDevice(int number, std::uint16_t model = KV_MODEL_NUMBER_VEGA);
+  // The main window as start-up creates it.
+  TMainForm* CreateMainForm();
+  TMainForm* form() { return form_; }
+  // The window shown (its pages' show handlers run from now on).
+  TMainForm* CreateShownMainForm();
+  // The window destroyed, and the device list it left (which outlives it in a program).
+  void DestroyMainForm();
+
+  // A value of the local machine's or the user's SOFTWARE\Korvanta.
+  static void SetMachineInteger(const char* name, int value);
+  static void SetMachineString(const char* name, const std::string& value);
+  static void SetUserInteger(const char* name, int value);
+  static std::optional<int> UserInteger(const char* name);
+
+  // True when the button shows the window's on (or off) glyph.
+  bool ShowsLamp(TBitBtn* button, bool on);
+
+  std::vector<kvwin32::LaunchRequest> launches() const { return launch_.requests(); }
+  const std::vector<kvwin32::MessageBoxRequest>& boxes() const { return boxes_; }
+
+  // Answers of the launch hook, by file name (lower case); others answer 33.
+  std::vector<std::pair<std::string, UINT>> launchAnswers_;
+
+ private:
+  std::unique_ptr<DeviceRig> rig_;
+  kvwin32::ScopedLaunchHook launch_;
+  std::vector<kvwin32::MessageBoxRequest> boxes_;
+  kvwin32::ScopedMessageBoxHook boxHook_;
+  TMainForm* form_ = nullptr;
+};
+
+}  // namespace kvpaneltest
