@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CaliForm.h"
+#include "DeviceListHold.h"
 #include "Main.h"
 
 namespace {
@@ -20,6 +21,8 @@ struct SavedClickBehaviour {
 }  // namespace
 
 void CalibrateAllDevices(TMainForm* mainForm, std::int32_t mode, KorvantaDevice* device) {
+  // The devices stay valid until the click behaviour is given back.
+  TDeviceListHold hold(mainForm);
   std::vector<SavedClickBehaviour> saved;
   saved.reserve(DeviceManager->devices.size());
   for (KorvantaDevice* listed : DeviceManager->devices) {

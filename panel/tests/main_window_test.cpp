@@ -422,6 +422,29 @@ TEST_F(MainWindowTest, ARebuildThatFallsDueWhileTheListIsHeldRunsOnceWhenTheLast
   EXPECT_EQ(DeviceManager, rebuilt);
 }
 
+TEST_F(MainWindowTest, AnArrivalDuringTheCommandLineCalibrationRebuildsOnceAfterTheRestore) {
+  AddUsbDevice(0);
+  kvusbstub::ParameterValue mode = kvusbstub::Value32(3);
+  ASSERT_TRUE(rig().usb().SetValue("KVUVega_API0", 0x223C6C /* OperationMode */, mode));
+  CreateMainForm();
+  KorvantaDeviceManager* held = DeviceManager;
+  const std::size_t opens = rig().usb().Opens("KVUVega_API0");
+  int modalRuns = 0;
+  kvvcl::test::ScopedModalHook hook([&](TCustomForm& calibration) {
+    ++modalRuns;
+    InterfaceBroadcast arrival(NotifyInterfaceGuids[0]);
+    Send(form(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, &arrival);
+    EXPECT_EQ(DeviceManager, held);
+    calibration.ModalResult = mrCancel;
+  });
+  CalibrateAllDevices(form(), 4, nullptr);
+  EXPECT_EQ(modalRuns, 1);
+  EXPECT_NE(DeviceManager, held);
+  EXPECT_EQ(rig().usb().Opens("KVUVega_API0"), opens + 1);
+  // The restore reached the device before the rebuild let it go.
+  EXPECT_EQ(rig().usb().GetValue("KVUVega_API0", 0x223C6C)->bytes, mode.bytes);
+}
+
 }  // namespace
 }  // namespace kvpaneltest
 
