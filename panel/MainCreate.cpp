@@ -1,11 +1,14 @@
 // The main window's OnCreate: its translation, the command line's actions in their fixed order (the
 // program ends after the last one requested), and the About page's version and support links.
 #include <cstdio>
+#include <memory>
 
 #include "CmdLine.h"
+#include "DeviceListHold.h"
 #include "Lang.h"
 #include "Main.h"
 #include "MonitorAreas.h"
+#include "MultiMonForm.h"
 #include "PanelGlobals.h"
 #include "kvshared.h"
 
@@ -170,6 +173,11 @@ void TMainForm::MapDeviceToMonitor() {
 
 void TMainForm::RunMonitorMapping() {
   EnableMultiMonCheckBox->Checked = true;
+  {
+    TDeviceListHold hold(this);
+    std::unique_ptr<TMultiMon> mapping(new TMultiMon(this));
+    mapping->ShowModal();
+  }
   if (EnableMultiMonCheckBox->Checked) MapTouchScreenButton->Enabled = true;
 }
 

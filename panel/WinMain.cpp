@@ -1,9 +1,10 @@
 // The control panel's entry: the language, one running panel at a time, the command line, then the
-// main window, whose OnCreate carries the command line's actions out.
+// main window, whose OnCreate carries the command line's actions out, and the drawing test's window.
 #include <string>
 #include <vector>
 
 #include "CmdLine.h"
+#include "DrawFormUnit.h"
 #include "Lang.h"
 #include "Main.h"
 #include "PanelGlobals.h"
@@ -35,6 +36,7 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
     Application->Initialize();
     Application->Title = "Korvanta Control Panel";
     Application->CreateForm(MainForm);
+    Application->CreateForm(DrawForm);
     Application->Run();
   } catch (...) {
     Application->HandleException(Application);

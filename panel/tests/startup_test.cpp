@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaliForm.h"
+#include "DrawFormUnit.h"
 #include "Main.h"
 #include "MonitorAreas.h"
 #include "PanelGlobals.h"
@@ -105,6 +106,7 @@ class StartupTest : public DeviceAccessTest {
   void TearDown() override {
     kvvcl::test::ResetApplication();
     MainForm = nullptr;
+    DrawForm = nullptr;
     ResetPanelGlobals();
     ResetMonitorAreas();
     DeviceAccessTest::TearDown();
@@ -237,6 +239,7 @@ const CommandLineCase kCases[] = {
     {"OpselMapAndCalibrate", {"-opsel", "1", "0", "-calibmmon", "4", "1", "0"}, nullptr, 2, false,
      Concat(Concat({"OperationMode=1"}, kMappedToArea1), Calibrated("1")), Concat({"MultiMonitor=2"}, Calibrated()),
      27, false},
+    {"MonitorMappingOnOneMonitor", {"-mmon"}, nullptr, 1, false, {"MultiMonitor=0"}, {"MultiMonitor=0"}, 0, false},
     {"BadValue", {"-calibration", "-timeout", "5"}, nullptr, 1, false, {}, {}, std::nullopt, false},
 };
 
