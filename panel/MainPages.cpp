@@ -1,8 +1,11 @@
-// The Multiple Monitors and About pages' handlers and the OK button.
-#include <cstring>
+// The Multiple Monitors, Tools and About pages' windows and links, and the OK button.
+#include <memory>
 
+#include "DeviceListHold.h"
+#include "DrawFormUnit.h"
 #include "Main.h"
 #include "MainSettings.h"
+#include "MultiMonForm.h"
 #include "PanelGlobals.h"
 
 namespace {
@@ -20,6 +23,21 @@ void TMainForm::MultiMonTabSheetShow(TObject* /*Sender*/) {
   // A change of the box runs EnableMultiMonCheckBoxClick, which applies and stores the state.
   const int enabled = ReadUserInteger("MultiMonitorEnable").value_or(CustomID == 2 ? 1 : 0);
   EnableMultiMonCheckBox->Checked = enabled != 0;
+}
+
+void TMainForm::MapTouchScreenButtonClick(TObject* /*Sender*/) {
+  MapTouchScreenButton->Enabled = false;
+  {
+    // The mapping writes to the devices it lists until it closes.
+    TDeviceListHold hold(this);
+    std::unique_ptr<TMultiMon> mapping(new TMultiMon(this));
+    mapping->ShowModal();
+  }
+  if (EnableMultiMonCheckBox->Checked) MapTouchScreenButton->Enabled = true;
+}
+
+void TMainForm::DrawButtonClick(TObject* /*Sender*/) {
+  if (DrawForm) DrawForm->ShowModal();
 }
 
 void TMainForm::AboutTabSheetShow(TObject* /*Sender*/) {

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DrawFormUnit.h"
 #include "MainSettings.h"
+#include "MultiMonForm.h"
 #include "main_window_fixture.h"
+#include "panel_form_test.h"
 #include "paths.h"
 #include "profile.h"
 #include "usbstub.h"
@@ -159,6 +162,42 @@ TEST_F(ToolsTest, MultiMonitorSupportDefaultsToOnForCustomerVariantTwo) {
   EXPECT_FALSE(form()->BackToDefaultButton->Visible);
   EXPECT_EQ(UserInteger("MultiMonitorEnable"), 1);
   EXPECT_EQ(rig().usb().GetValue("KVUVega_API0", 0x223C94 /* MultiMonitor */)->bytes, kvusbstub::Value32(3).bytes);
+}
+
+TEST_F(ToolsTest, MapTouchScreensHoldsTheDeviceListWhileTheMappingIsOpen) {
+  WriteDisplayIni({{0, 0, 800, 600, true}, {800, 0, 800, 600, false}});
+  AddUsbDevice(0);
+  CreateShownMainForm();
+  UserClick(form()->EnableMultiMonCheckBox);
+  ASSERT_TRUE(form()->MapTouchScreenButton->Enabled);
+  KorvantaDeviceManager* held = DeviceManager;
+  int mappings = 0;
+  kvvcl::test::ScopedModalHook hook([&](TCustomForm& mapping) {
+    ++mappings;
+    EXPECT_NE(dynamic_cast<TMultiMon*>(&mapping), nullptr);
+    EXPECT_FALSE(form()->MapTouchScreenButton->Enabled);
+    InterfaceBroadcast arrival(NotifyInterfaceGuids[0]);
+    SendMessageA(form()->Handle, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+    EXPECT_EQ(DeviceManager, held);
+    mapping.ModalResult = mrCancel;
+  });
+  UserClick(form()->MapTouchScreenButton);
+  EXPECT_EQ(mappings, 1);
+  EXPECT_NE(DeviceManager, held);
+  EXPECT_TRUE(form()->MapTouchScreenButton->Enabled);
+}
+
+TEST_F(ToolsTest, DrawShowsTheDrawingTestModally) {
+  CreateShownMainForm();
+  Application->CreateForm(&DrawForm);
+  TCustomForm* shown = nullptr;
+  kvvcl::test::ScopedModalHook hook([&](TCustomForm& form) {
+    shown = &form;
+    form.ModalResult = mrCancel;
+  });
+  UserClick(form()->DrawButton);
+  EXPECT_EQ(shown, DrawForm);
+  DrawForm = nullptr;
 }
 
 TEST_F(ToolsTest, WithoutAStoredStateTheRotationMonitorCountsAsOff) {

@@ -14,10 +14,22 @@
 #include "PanelGlobals.h"
 #include "device_rig.h"
 #include "kvshared.h"
+#include "devnotify.h"
 #include "launch.h"
 #include "vcl/vcltest.h"
 
 namespace kvpaneltest {
+
+// An interface broadcast of a watched class as Windows sends it.
+struct InterfaceBroadcast {
+  DEV_BROADCAST_DEVICEINTERFACE_A record{};
+  char name[64] = "\\\\?\\SERENUM#ZRT6000#1#{class}";
+  explicit InterfaceBroadcast(const GUID& guid) {
+    record.dbcc_size = sizeof(record) + sizeof(name);
+    record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    record.dbcc_classguid = guid;
+  }
+};
 
 // One message a stand-in window received.
 struct Received {

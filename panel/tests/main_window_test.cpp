@@ -20,17 +20,6 @@ using kvvcl::test::UserClick;
 using kvvcl::test::UserDblClick;
 using kvvcl::test::UserSelect;
 
-// An interface broadcast of a watched class as Windows sends it.
-struct InterfaceBroadcast {
-  DEV_BROADCAST_DEVICEINTERFACE_A record{};
-  char name[64] = "\\\\?\\SERENUM#ZRT6000#1#{class}";
-  explicit InterfaceBroadcast(const GUID& guid) {
-    record.dbcc_size = sizeof(record) + sizeof(name);
-    record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    record.dbcc_classguid = guid;
-  }
-};
-
 DEV_BROADCAST_HANDLE HandleBroadcast(HANDLE handle, HDEVNOTIFY notification) {
   DEV_BROADCAST_HANDLE record{};
   record.dbch_size = sizeof(record);
@@ -226,6 +215,31 @@ TEST_F(MainWindowTest, TheSettingsWindowsCaptionFollowsTheTranslatedDevicePage) 
   ASSERT_EQ(form()->FirmwareVerListBox->Items->Count, 2);
   EXPECT_EQ(String(form()->FirmwareVerListBox->Items->Strings[0]), "Gerät 0 (Korvanta Vega USB)");
   EXPECT_EQ(String(form()->FirmwareVerListBox->Items->Strings[1]), "Gerät 1 (Korvanta Vega RS232)");
+}
+
+TEST_F(MainWindowTest, TheSupportLinksOpenThroughTheShellAndOnlyWebAddressesAsTheWebsite) {
+  CreateMainForm();
+  form()->EmailLabel->Caption = "help@korvanta.example";
+  UserClick(form()->EmailLabel);
+  const struct {
+    const char* caption;
+    bool opened;
+  } table[] = {{"http://www.korvanta.example", true}, {"HTTPS://www.korvanta.example/help", true},
+               {"install.exe", false}, {"C:\\Windows\\notepad.exe", false}, {"file:///etc/passwd", false}};
+  for (const auto& row : table) {
+    form()->WebsiteLabel->Caption = row.caption;
+    UserClick(form()->WebsiteLabel);
+  }
+  const auto opened = launches();
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[0].file, "mailto:help@korvanta.example");
+  EXPECT_EQ(opened[1].file, "http://www.korvanta.example");
+  EXPECT_EQ(opened[2].file, "HTTPS://www.korvanta.example/help");
+  for (const auto& request : opened) {
+    EXPECT_EQ(request.api, "ShellExecuteA");
+    EXPECT_EQ(request.verb, "open");
+    EXPECT_EQ(request.show, SW_RESTORE);
+  }
 }
 
 // ---- Refresh ---------------------------------------------------------------------------------------------
