@@ -194,8 +194,8 @@ void TDeviceSettingForm::CreateSettingPage() {
       Place<TLabel>(this, page, "RightClickDelayHeadingLabel", "Delay (seconds)", 248, 100, 120, 13);
   RightClickDelayTrackBar = PlaceTrackBar(this, page, "RightClickDelayTrackBar", 244, 116, 160, 5, 2);
   LongClickDelayLabel = Place<TLabel>(this, page, "LongClickDelayLabel", "2.0", 410, 122, 40, 13);
-  AreaHeadingLabel = Place<TLabel>(this, page, "AreaHeadingLabel", "Area", 248, 236, 120, 13);
-  AreaTrackBar = PlaceTrackBar(this, page, "AreaTrackBar", 244, 256, 160, 10, 3);
+  AreaHeadingLabel = Place<TLabel>(this, page, "AreaHeadingLabel", "Area", 248, 228, 120, 13);
+  AreaTrackBar = PlaceTrackBar(this, page, "AreaTrackBar", 244, 246, 160, 10, 3);
   AreaTrackBar->Min = 1;
   LongClickAreaShape = Place<TShape>(this, page, "LongClickAreaShape", nullptr, 422, 273, 12, 10);
 }

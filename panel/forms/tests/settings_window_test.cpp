@@ -289,6 +289,7 @@ TEST_F(SettingPageTest, ShowingThePageWithSettledValuesWritesNothing) {
   EXPECT_EQ(form->LongClickDelayLabel->Caption, "2.0");
   EXPECT_EQ(form->AreaTrackBar->Position, 3);
   EXPECT_TRUE(form->CursorStabilizerCheckBox->Checked);
+  SavePicture(form, "settings_setting_values");
   UserSelectPage(form->PageControl1, 0);
   UserSelectPage(form->PageControl1, 1);
   EXPECT_EQ(WritesSinceMark(), Writes{});
