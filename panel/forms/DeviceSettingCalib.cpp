@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "CaliForm.h"
+#include "DeviceListHold.h"
 #include "DeviceSettingForm.h"
 #include "NextCalib.h"
 #include "PanelGlobals.h"
@@ -45,6 +46,10 @@ void TDeviceSettingForm::RunCalibration(bool advanced) {
   int mode = DefaultCalibrationMode;
   if (advanced && !TryStrToInt(AdvancedModeComboBox->Text, mode)) return;
   if (!IsCalibrationMode(mode)) return;
+
+  // The device must outlive the modal windows and the restore: a rebuild of the device list that
+  // falls due meanwhile waits until the hold ends, after the restore.
+  TDeviceListHold hold(mainForm);
 
   DWORD operationMode = 0;
   DWORD longClickMode = 0;
