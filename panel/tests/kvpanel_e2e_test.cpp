@@ -13,6 +13,7 @@
 #include "DeviceAccess.h"
 #include "kvshared.h"
 #include "machine_process.h"
+#include "pointer.h"
 #include "sysroot.h"
 #include "windows.h"
 
@@ -67,14 +68,14 @@ class KvpanelE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::ofstream(root_.path() / "machine.ini") << MachineConfig();
   }
   void TearDown() override {
     devices_.reset();
     if (machine_) EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
   }
 
-  void StartMachine(int monitors) {
+  void StartMachine(int monitors, const std::string& config = MachineConfig()) {
+    std::ofstream(root_.path() / "machine.ini") << config;
     WriteDisplayIni(monitors);
     machine_ = std::make_unique<MachineProcess>(root_.path().string());
     ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
@@ -162,6 +163,56 @@ TEST_F(KvpanelE2eTest, SecondPanelEndsAtOnce) {
 
   PostMessageA(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(ExitCode(first.Wait()), 0) << first.SeenText();
+}
+
+// Monitor mapping on two monitors side by side with two serial mice: COM1 touched while area 0 is
+// prompted, COM2 on area 1.
+TEST_F(KvpanelE2eTest, MonitorMappingMapsEachTouchedControllerToItsArea) {
+  StartMachine(2, "[COM1]\nbackend = sim\nfamily = vega\nclass = Mouse\n"
+                  "[COM2]\nbackend = sim\nfamily = vega\nclass = Mouse\n");
+  ChildProcess panel({KVPANEL_PATH, "-mmon"});
+  ASSERT_TRUE(panel.Started());
+  // The window covers both monitors once the pointer finds it there.
+  const auto deadline = Clock::now() + kLimit;
+  HWND window = nullptr;
+  while (!window && Clock::now() < deadline) {
+    window = FindWindowA("TMultiMon", "MultiMon");
+    if (window && kvwin32::PointerWindowFromPoint(POINT{512, 384}) != window) window = nullptr;
+    std::this_thread::yield();
+  }
+  ASSERT_NE(window, nullptr) << panel.SeenText();
+
+  KorvantaDevice* com1 = Device(KV_API_VEGA_SERIAL);
+  ASSERT_NE(com1, nullptr);
+  const std::string service = com1->driver->serviceName;
+  // A tap made before the panel's pointer subscription is up goes nowhere: tap again while area 0 waits.
+  for (int attempt = 0; attempt < 3 && !UserValue(service + " Device_Id 1"); ++attempt) {
+    EXPECT_EQ(machine_->Ctl({"touch", "COM1", "tap", "0.25", "0.5"}).rfind("ok", 0), 0u);
+    const auto tapDeadline = Clock::now() + std::chrono::seconds(3);
+    while (!UserValue(service + " Device_Id 1") && Clock::now() < tapDeadline) std::this_thread::yield();
+  }
+  EXPECT_EQ(UserValue(service + " Device_Id 1"), 0u) << panel.SeenText();
+  EXPECT_EQ(machine_->Ctl({"touch", "COM2", "tap", "0.75", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
+
+  EXPECT_EQ(UserValue(service + " Device_Id 2"), 1u);
+  EXPECT_EQ(UserValue("MultiMonitorMode"), 2u);
+  EXPECT_EQ(UserValue("MultiMonitorEnable"), 1u);
+  // The serial driver's version (2.4.1) selects the 12-bit arithmetic: 2048 x 768, halves of 1024.
+  const struct {
+    const char* name;
+    DWORD com1, com2;
+  } expected[] = {{"X_Offset", 0, 2049}, {"Y_Offset", 0, 0}, {"X_ScaleFactor", 2049, 2049},
+                  {"Y_ScaleFactor", 4097, 4097}, {"MultiMonitor", 2, 2}};
+  ASSERT_EQ(devices_->devices.size(), 2u);
+  for (const auto& e : expected) {
+    DWORD value1 = 0xFFFFFFFF;
+    DWORD value2 = 0xFFFFFFFF;
+    EXPECT_TRUE(devices_->devices[0]->getParameter(e.name, &value1));
+    EXPECT_TRUE(devices_->devices[1]->getParameter(e.name, &value2));
+    EXPECT_EQ(value1, e.com1) << e.name;
+    EXPECT_EQ(value2, e.com2) << e.name;
+  }
 }
 
 }  // namespace
