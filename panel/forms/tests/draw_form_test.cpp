@@ -1,11 +1,15 @@
 // The drawing test, maximised to the primary monitor of a display.ini in the test's root: the event
 // column, strokes, the grid, the hidden width and colour items and the menu.
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "DrawFormUnit.h"
+#include "Lang.h"
+#include "LangSystem.h"
 #include "canvas_text.h"
 #include "panel_form_test.h"
 
@@ -244,6 +248,33 @@ TEST_F(DrawFormTest, MenuButtonAndAnyKeyPopTheMenuAtTheCorner) {
 
   kvvcl::test::UserClick(DrawForm->Exit1);
   EXPECT_FALSE(DrawForm->Visible);
+}
+
+class DrawFormLanguageTest : public PanelFormTest {
+ protected:
+  void TearDown() override {
+    UnloadLanguage();
+    kvlang::SetLocaleProvider(nullptr);
+    kvlang::SetProgramFolderProvider(nullptr);
+    PanelFormTest::TearDown();
+    DrawForm = nullptr;
+  }
+};
+
+TEST_F(DrawFormLanguageTest, CreationTranslatesControlsAndMenuItemsUnderItsOwnName) {
+  const auto folder = root_.path() / "drive_c" / "Korvanta" / "Lang";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "GER.lng") << "[VEXPANEL]\r\nDrawForm.Button1.Caption=&Men\xFC\r\n"
+                                       "DrawForm.Exit1.Caption=&Beenden\r\nDrawForm.N31.Caption=drei\r\n";
+  kvlang::SetLocaleProvider([] { return LCID{0x0407}; });
+  kvlang::SetProgramFolderProvider([] { return String("C:\\Korvanta\\"); });
+  LoadLanguage();
+  Application->CreateForm(DrawForm);
+  EXPECT_EQ(DrawForm->Button1->Caption, "&Men\xFC");
+  EXPECT_EQ(DrawForm->Exit1->Caption, "&Beenden");
+  EXPECT_EQ(DrawForm->N31->Caption, "drei");
+  EXPECT_EQ(DrawForm->ShowGridMenuItem->Caption, "&Show Grid");
+  EXPECT_EQ(DrawForm->Caption, "DrawForm");
 }
 
 }  // namespace
