@@ -94,6 +94,8 @@ TEST_F(ToolsTest, ARunningToolIsFoundAtStart) {
   CreateMainForm();
   EXPECT_TRUE(form()->rightButtonOn);
   EXPECT_TRUE(ShowsLamp(form()->BitBtnRightButtonIcon, true));
+  // The two glyphs differ in their pixels.
+  EXPECT_FALSE(ShowsLamp(form()->BitBtnRightButtonIcon, false));
 }
 
 TEST_F(ToolsTest, TheGestureButtonStartsAMissingToolAndTellsToolAndRotationMonitor) {
