@@ -1,13 +1,8 @@
 #include "PanelGlobals.h"
 
 TCmdLineOptions CmdLineOptions;
-std::int32_t CalibExitCode = 0;
-std::uint16_t CustomID = 0;
-std::int32_t DefaultCalibrationMode = 4;
 
 void ResetPanelGlobals() {
   CmdLineOptions = TCmdLineOptions{};
-  CalibExitCode = 0;
-  CustomID = 0;
-  DefaultCalibrationMode = 4;
+  ResetPanelCommon();
 }

@@ -1,9 +1,10 @@
-// The control panel's program-wide data: the options of the command line, the exit code that a
-// calibration leaves, and the machine-wide settings the main window reads once at construction and
-// the other windows test.
+// The main edition's program-wide data: the options of its command line, beside what both editions
+// keep (PanelCommon.h: the calibration's exit code and the machine-wide settings).
 #pragma once
 
 #include <cstdint>
+
+#include "PanelCommon.h"
 
 // Set by WinMain from the command line before any window exists, read-only afterwards.
 struct TCmdLineOptions {
@@ -24,15 +25,6 @@ struct TCmdLineOptions {
   std::int32_t calibMmon = 0;
 };
 extern TCmdLineOptions CmdLineOptions;
-
-// What the last calibration of the run left: 3 failed, 10 idle time-out, 27 Esc, else 0. It is the
-// process exit code whenever the command line ends the program.
-extern std::int32_t CalibExitCode;
-
-// The machine-wide customer variant (low 16 bits of the registry value, 0 when absent).
-extern std::uint16_t CustomID;
-// The standard calibration's mode: 4 at start, the machine-wide default when that is 4, 9 or 16.
-extern std::int32_t DefaultCalibrationMode;
 
 // Back to the values at program start; for tests, which run many programs in one process.
 void ResetPanelGlobals();

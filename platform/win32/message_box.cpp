@@ -26,11 +26,15 @@ int ShowBox(const MessageBoxRequest& request) {
     handler = State().hook ? State().hook : State().presenter;
   }
   if (handler) return handler(request);
-  std::fprintf(stderr, "[message box] %s: %s\n", request.caption.c_str(), request.text.c_str());
-  return DefaultMessageBoxAnswer(request.type);
+  return WriteMessageBoxLine(request);
 }
 
 }  // namespace
+
+int WriteMessageBoxLine(const MessageBoxRequest& request) {
+  std::fprintf(stderr, "[message box] %s: %s\n", request.caption.c_str(), request.text.c_str());
+  return DefaultMessageBoxAnswer(request.type);
+}
 
 MessageBoxHandler SetMessageBoxPresenter(MessageBoxHandler presenter) {
   std::lock_guard guard(State().lock);

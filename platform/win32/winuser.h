@@ -182,6 +182,9 @@ class ScopedMessageBoxHook {
 
 // The answer of a box's default button (MB_DEFBUTTONn of its button set).
 int DefaultMessageBoxAnswer(UINT type);
+// The box as a line on standard error ("[message box] caption: text"), answered with its default button:
+// what a box is without hook and presenter.
+int WriteMessageBoxLine(const MessageBoxRequest& request);
 
 // Wide text (as the package's wide strings hold it) to UTF-8 and back.
 std::string WideToUtf8(const wchar_t* text);

@@ -1,0 +1,408 @@
+// The tablet edition's main window: its components, construction, handlers and messages. The
+// command-line actions of FormCreate and CalibrateAllDevices are in TabletStart.cpp.
+#include "TabletMain.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "Lang.h"
+#include "PanelCommon.h"
+#include "TabletSettingForm.h"
+#include "kvshared.h"
+
+bool InstallerBusy = false;
+
+namespace {
+
+GUID ToGuid(const KV_GUID& g) {
+  GUID guid{};
+  static_assert(sizeof(GUID) == sizeof(KV_GUID));
+  std::memcpy(&guid, &g, sizeof(guid));
+  return guid;
+}
+
+// The machine-wide value of SOFTWARE\Korvanta, read from the key opened afresh and read-only; nothing
+// when the key or the value is missing.
+std::optional<int> ReadMachineValue(const char* keyPath, const char* name) {
+  std::unique_ptr<TRegistry> registry(new TRegistry());
+  registry->RootKey = HKEY_LOCAL_MACHINE;
+  if (!registry->OpenKeyReadOnly(keyPath) || !registry->ValueExists(name)) return std::nullopt;
+  return registry->ReadInteger(name);
+}
+
+}  // namespace
+
+const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {
+    ToGuid(KV_INTERFACE_CLASS_A), ToGuid(KV_INTERFACE_CLASS_B), ToGuid(KV_INTERFACE_CLASS_C),
+    ToGuid(KV_INTERFACE_CLASS_D), ToGuid(KV_INTERFACE_CLASS_E),
+};
+HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
+
+TMainForm* MainForm = nullptr;
+
+TMainForm::TMainForm(TComponent* Owner) : TForm(Owner) {
+  CreateComponents();
+  BindEvents();
+
+  d->ActivePageIndex = 0;
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) MultiMonTabSheet->TabVisible = false;
+
+  DeviceManager = new KorvantaDeviceManager();
+  DeviceManager->registerAll(Handle);
+
+  CustomID = static_cast<std::uint16_t>(ReadMachineValue("Software\\Korvanta", "CustomID").value_or(0));
+  std::unique_ptr<TRegistry> user(new TRegistry());
+  user->RootKey = HKEY_CURRENT_USER;
+  user->OpenKey("SOFTWARE\\Korvanta", true);
+  user.reset();
+
+  Left = Screen->Width / 2 - ClientWidth / 2;
+  Top = Screen->Height / 2 - ClientHeight / 2;
+  advancedCalibration = true;
+  FinishConstruction();
+}
+
+void TMainForm::FinishConstruction() {
+  if (ReadMachineValue("SOFTWARE\\Korvanta", "SerEnumInstalled").value_or(0) != 0) btnDeviceRefresh->Visible = false;
+  const int defaultMode = ReadMachineValue("SOFTWARE\\Korvanta", "DefaultCalibMode").value_or(4);
+  if (defaultMode == 4 || defaultMode == 9 || defaultMode == 16) DefaultCalibrationMode = defaultMode;
+
+  UpdateRightButtonIcon(static_cast<unsigned>(-1));
+
+  for (int i = 0; i < kNotifyInterfaceCount; ++i) {
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = 32;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = NotifyInterfaceGuids[i];
+    InterfaceNotifyHandles[i] = RegisterDeviceNotificationA(Handle, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+  if (CustomID == 3) btnDeviceRefresh->Visible = false;
+}
+
+// ---- Components ----
+
+namespace {
+
+template <class T>
+T* Make(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int left, int top,
+        int width, int height) {
+  T* control = new T(owner);
+  control->Name = name;
+  control->Parent = parent;
+  control->SetBounds(left, top, width, height);
+  if (caption) control->Caption = caption;
+  return control;
+}
+
+TTabSheet* MakePage(TComponent* owner, TPageControl* pages, const char* name, const char* caption) {
+  auto* page = new TTabSheet(owner);
+  page->Name = name;
+  page->Caption = caption;
+  page->PageControl = pages;
+  return page;
+}
+
+}  // namespace
+
+void TMainForm::CreateComponents() {
+  Name = "MainForm";
+  Caption = "Korvanta Control Panel";
+  BorderStyle = bsSingle;
+  BorderIcons = TBorderIcons{biSystemMenu, biMinimize};
+  ClientWidth = 356;
+  ClientHeight = 321;
+  Font->Name = "Tahoma";
+  Font->Height = -11;
+
+  d = Make<TPageControl>(this, this, "d", nullptr, 8, 8, 340, 270);
+  CreateDevicePage();
+  CreateMultiMonPage();
+  CreateToolsPage();
+  CreateAboutPage();
+
+  btnOK = Make<TButton>(this, this, "btnOK", "OK", 273, 288, 75, 25);
+  btnOK->Default = true;
+  BackToDefaultButton = Make<TButton>(this, this, "BackToDefaultButton", "Back to Defaul&t", 8, 288, 100, 25);
+  BackToDefaultButton->Visible = false;
+}
+
+void TMainForm::CreateDevicePage() {
+  DeviceTabSheet = MakePage(this, d, "DeviceTabSheet", "Device");
+  Label3 = Make<TLabel>(this, DeviceTabSheet, "Label3", "Select a device to configure.", 12, 10, 300, 16);
+  DeviceImageList = new TImageList(this);
+  DeviceImageList->Name = "DeviceImageList";
+  DeviceListView = Make<TListView>(this, DeviceTabSheet, "DeviceListView", nullptr, 12, 30, 308, 160);
+  DeviceListView->ReadOnly = true;
+  DeviceListView->ViewStyle = vsIcon;
+  DeviceListView->LargeImages = DeviceImageList;
+  btnDeviceSetup = Make<TButton>(this, DeviceTabSheet, "btnDeviceSetup", "Configure", 12, 200, 85, 25);
+  btnDeviceRefresh = Make<TButton>(this, DeviceTabSheet, "btnDeviceRefresh", "Refresh", 105, 200, 85, 25);
+  Label7 = Make<TLabel>(this, DeviceTabSheet, "Label7", "Please wait....", 200, 205, 110, 16);
+  Label7->Visible = false;
+}
+
+void TMainForm::CreateMultiMonPage() {
+  // Its tab is hidden from the start and nothing shows it: this edition maps no monitors.
+  MultiMonTabSheet = MakePage(this, d, "MultiMonTabSheet", "Multiple Monitors");
+  MultiMonTabSheet->TabVisible = false;
+  EnableMultiMonCheckBox =
+      Make<TCheckBox>(this, MultiMonTabSheet, "EnableMultiMonCheckBox", "&Multiple Monitor Support", 12, 12, 200, 17);
+  MapTouchScreenButton =
+      Make<TButton>(this, MultiMonTabSheet, "MapTouchScreenButton", "Map &Touch Screens", 12, 40, 120, 25);
+  MapTouchScreenButton->Enabled = false;
+  MultiMonImage = Make<TImage>(this, MultiMonTabSheet, "MultiMonImage", nullptr, 12, 76, 300, 150);
+}
+
+void TMainForm::CreateToolsPage() {
+  ToolsTabSheet = MakePage(this, d, "ToolsTabSheet", "Tools");
+  DrawImage = Make<TImage>(this, ToolsTabSheet, "DrawImage", nullptr, 12, 12, 32, 32);
+  DrawButton = Make<TButton>(this, ToolsTabSheet, "DrawButton", "&Draw", 56, 16, 85, 25);
+  DrawHelpLabel = Make<TLabel>(this, ToolsTabSheet, "DrawHelpLabel", "Test the touch screen by drawing on it.", 12, 52,
+                               308, 16);
+
+  // The companion programs' controls exist but this edition never shows them.
+  BitBtnRightButtonIcon =
+      Make<TBitBtn>(this, ToolsTabSheet, "BitBtnRightButtonIcon", "Right Button Icon", 56, 84, 120, 25);
+  DiplayRighClickLabel = Make<TLabel>(this, ToolsTabSheet, "DiplayRighClickLabel", "Display right click icon on:", 12,
+                                      116, 200, 16);
+  DesktopRadioButton = Make<TRadioButton>(this, ToolsTabSheet, "DesktopRadioButton", "Desktop", 12, 136, 90, 17);
+  SystemTrayRadioButton =
+      Make<TRadioButton>(this, ToolsTabSheet, "SystemTrayRadioButton", "System Tray", 110, 136, 100, 17);
+  DesktopRadioButton->Checked = true;
+  BitBtnRotationDetection =
+      Make<TBitBtn>(this, ToolsTabSheet, "BitBtnRotationDetection", "Screen Rotation Monitor", 56, 164, 150, 25);
+  Label2 = Make<TLabel>(this, ToolsTabSheet, "Label2", nullptr, 212, 168, 100, 16);
+  RotationDetectionImage = Make<TImage>(this, ToolsTabSheet, "RotationDetectionImage", nullptr, 12, 160, 32, 32);
+  BitBtnAdvancedCalibration =
+      Make<TBitBtn>(this, ToolsTabSheet, "BitBtnAdvancedCalibration", "Advanced Calibration", 56, 204, 150, 25);
+  AdvancedCalibrationLabel = Make<TLabel>(this, ToolsTabSheet, "AdvancedCalibrationLabel", nullptr, 212, 208, 100, 16);
+  AdvancedCalibrationImage = Make<TImage>(this, ToolsTabSheet, "AdvancedCalibrationImage", nullptr, 12, 200, 32, 32);
+  for (TControl* hidden : {static_cast<TControl*>(BitBtnRightButtonIcon), static_cast<TControl*>(DiplayRighClickLabel),
+                           static_cast<TControl*>(DesktopRadioButton), static_cast<TControl*>(SystemTrayRadioButton),
+                           static_cast<TControl*>(BitBtnRotationDetection), static_cast<TControl*>(Label2),
+                           static_cast<TControl*>(RotationDetectionImage),
+                           static_cast<TControl*>(BitBtnAdvancedCalibration),
+                           static_cast<TControl*>(AdvancedCalibrationLabel),
+                           static_cast<TControl*>(AdvancedCalibrationImage)}) {
+    hidden->Visible = false;
+  }
+}
+
+void TMainForm::CreateAboutPage() {
+  AboutTabSheet = MakePage(this, d, "AboutTabSheet", "About");
+  KVLogoImage = Make<TImage>(this, AboutTabSheet, "KVLogoImage", nullptr, 12, 10, 48, 48);
+  ProductLabel = Make<TLabel>(this, AboutTabSheet, "ProductLabel", "Korvanta Control Panel", 72, 12, 240, 16);
+  ProductLabel->Font->Style = TFontStyles{fsBold};
+  VERSION = Make<TLabel>(this, AboutTabSheet, "VERSION", "Version", 72, 34, 60, 16);
+  APVERSION = Make<TLabel>(this, AboutTabSheet, "APVERSION", nullptr, 140, 34, 170, 16);
+  Label4 = Make<TLabel>(this, AboutTabSheet, "Label4", "Driver Version", 72, 52, 90, 16);
+  Label6 = Make<TLabel>(this, AboutTabSheet, "Label6", nullptr, 170, 52, 140, 16);
+  Label4->Visible = false;
+  Label6->Visible = false;
+  Label1 = Make<TLabel>(this, AboutTabSheet, "Label1", "Installed Device(s)", 12, 72, 200, 16);
+  FirmwareVerListBox = Make<TListBox>(this, AboutTabSheet, "FirmwareVerListBox", nullptr, 12, 90, 308, 90);
+  FirmwareVerListBox->BorderStyle = bsNone;
+  FirmwareVerListBox->TabStop = false;
+  EmailHeadingLabel = Make<TLabel>(this, AboutTabSheet, "EmailHeadingLabel", "Support E-mail :", 12, 190, 100, 16);
+  EmailLabel = Make<TLabel>(this, AboutTabSheet, "EmailLabel", nullptr, 116, 190, 204, 16);
+  Label5 = Make<TLabel>(this, AboutTabSheet, "Label5", "Support Website :", 12, 210, 100, 16);
+  WebsiteLabel = Make<TLabel>(this, AboutTabSheet, "WebsiteLabel", nullptr, 116, 210, 204, 16);
+  for (TLabel* link : {EmailLabel, WebsiteLabel}) {
+    link->Font->Color = clBlue;
+    link->Font->Style = TFontStyles{fsUnderline};
+    link->Cursor = crHandPoint;
+  }
+  for (TLabel* label : {EmailHeadingLabel, EmailLabel, Label5, WebsiteLabel}) label->Visible = false;
+}
+
+void TMainForm::BindEvents() {
+  OnCreate = TNotifyEvent(this, &TMainForm::FormCreate);
+  OnDestroy = TNotifyEvent(this, &TMainForm::FormDestroy);
+  btnOK->OnClick = TNotifyEvent(this, &TMainForm::btnOKClick);
+  DeviceTabSheet->OnShow = TNotifyEvent(this, &TMainForm::DeviceTabSheetShow);
+  DeviceListView->OnSelectItem = TLVSelectItemEvent(this, &TMainForm::DeviceListViewSelectItem);
+  DeviceListView->OnDblClick = TNotifyEvent(this, &TMainForm::DeviceListViewDblClick);
+  btnDeviceSetup->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceSetupClick);
+  btnDeviceRefresh->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceRefreshClick);
+  ToolsTabSheet->OnShow = TNotifyEvent(this, &TMainForm::ToolsTabSheetShow);
+  DrawButton->OnClick = TNotifyEvent(this, &TMainForm::DrawButtonClick);
+  DesktopRadioButton->OnClick = TNotifyEvent(this, &TMainForm::DesktopRadioButtonClick);
+  SystemTrayRadioButton->OnClick = TNotifyEvent(this, &TMainForm::SystemTrayRadioButtonClick);
+  AboutTabSheet->OnShow = TNotifyEvent(this, &TMainForm::AboutTabSheetShow);
+  FirmwareVerListBox->OnEnter = TNotifyEvent(this, &TMainForm::FirmwareVerListBoxEnter);
+  EmailLabel->OnClick = TNotifyEvent(this, &TMainForm::EmailLabelClick);
+  WebsiteLabel->OnClick = TNotifyEvent(this, &TMainForm::WebsiteLabelClick);
+}
+
+// ---- Handlers ----
+
+void TMainForm::FormDestroy(TObject*) {
+  for (HDEVNOTIFY& registration : InterfaceNotifyHandles) {
+    if (registration) UnregisterDeviceNotification(registration);
+    registration = nullptr;
+  }
+}
+
+void TMainForm::btnOKClick(TObject*) { Close(); }
+
+void TMainForm::DeviceTabSheetShow(TObject*) {
+  BackToDefaultButton->Visible = false;
+  FillDeviceList(DeviceListView);
+}
+
+void TMainForm::DeviceListViewSelectItem(TObject*, TListItem*, bool) { btnDeviceSetup->Enabled = true; }
+
+void TMainForm::btnDeviceSetupClick(TObject*) {
+  // No installer test: the button itself is disabled while the installer runs, a double click is not.
+  if (!DeviceManager) return;
+  const int count = static_cast<int>(DeviceManager->devices.size());
+  int index = DeviceListView->ItemIndex;
+  if (index < 0) {
+    if (count == 0) return;
+    DeviceListView->ItemIndex = 0;
+    index = 0;
+  }
+  if (index >= count) return;
+  for (TDeviceSettingForm* open : settingForms) {
+    if (open->deviceIndex == index) return;
+  }
+  KorvantaDevice* device = DeviceManager->devices[index];
+  auto* form = new TDeviceSettingForm(this, index, device);
+  form->Caption = DeviceTabSheet->Caption + String().sprintf(" %d (%s)", index, device->driver->displayName);
+  // A failed read counts as model 0: the Edge Compensation page.
+  DWORD productNumber = 0;
+  if (!device->getParameter("ProductNumber", &productNumber)) productNumber = 0;
+  form->PageControl1->ActivePageIndex = productNumber / 65536000u <= 3 ? 2 : 0;
+  form->Show();
+  settingForms.push_back(form);
+}
+
+void TMainForm::DeviceListViewDblClick(TObject* Sender) { btnDeviceSetupClick(Sender); }
+
+void TMainForm::btnDeviceRefreshClick(TObject*) {
+  if (InstallerBusy) return;
+  InstallerBusy = true;
+  btnDeviceSetup->Enabled = false;
+  btnDeviceRefresh->Enabled = false;
+  Label7->Visible = true;
+  // A start that failed for good would leave the window waiting for an installer that never runs.
+  if (reinterpret_cast<INT_PTR>(StartInstaller()) <= 32) {
+    InstallerBusy = false;
+    btnDeviceSetup->Enabled = true;
+    btnDeviceRefresh->Enabled = true;
+    Label7->Visible = false;
+  }
+}
+
+void TMainForm::ToolsTabSheetShow(TObject*) {
+  // Back to default is never offered in this edition.
+}
+
+void TMainForm::DrawButtonClick(TObject*) {}
+
+void TMainForm::DesktopRadioButtonClick(TObject*) {
+  std::unique_ptr<TRegistry> user(new TRegistry());
+  user->RootKey = HKEY_CURRENT_USER;
+  if (user->OpenKey("SOFTWARE\\Korvanta", true)) user->WriteInteger("SystemTrayIcon", 0);
+  PostToCompanion(FindRightButtonTool(), WM_RIGHTBUTTON_ICON, 0, 0);
+}
+
+void TMainForm::SystemTrayRadioButtonClick(TObject*) {
+  std::unique_ptr<TRegistry> user(new TRegistry());
+  user->RootKey = HKEY_CURRENT_USER;
+  if (user->OpenKey("SOFTWARE\\Korvanta", true)) user->WriteInteger("SystemTrayIcon", 1);
+  PostToCompanion(FindRightButtonTool(), WM_RIGHTBUTTON_ICON, 1, 0);
+}
+
+void TMainForm::AboutTabSheetShow(TObject*) {
+  BackToDefaultButton->Visible = false;
+  FillFirmwareList();
+}
+
+void TMainForm::FirmwareVerListBoxEnter(TObject*) { AboutTabSheet->SetFocus(); }
+
+void TMainForm::EmailLabelClick(TObject*) {
+  const String address = String().sprintf("mailto:%s", EmailLabel->Caption.c_str());
+  ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
+}
+
+void TMainForm::WebsiteLabelClick(TObject*) {
+  ShellExecuteA(Handle, "open", WebsiteLabel->Caption.c_str(), nullptr, nullptr, SW_RESTORE);
+}
+
+// ---- Operations ----
+
+void TMainForm::RemoveSettingForm(TDeviceSettingForm* form) {
+  if (closingAll) return;
+  for (auto it = settingForms.begin(); it != settingForms.end(); ++it) {
+    if ((*it)->deviceIndex == form->deviceIndex) {
+      settingForms.erase(it);
+      return;
+    }
+  }
+}
+
+void TMainForm::UpdateRightButtonIcon(unsigned state) {
+  std::unique_ptr<TRegistry> user(new TRegistry());
+  user->RootKey = HKEY_CURRENT_USER;
+  if (user->OpenKey("SOFTWARE\\Korvanta", true) && user->ValueExists("SystemTrayIcon")) {
+    SystemTrayRadioButton->Checked = user->ReadInteger("SystemTrayIcon") != 0;
+    DesktopRadioButton->Checked = !SystemTrayRadioButton->Checked;
+  }
+  if (state == 0 || state == 1) {
+    rightButtonOn = state == 1;
+  } else if (state > 2) {
+    rightButtonOn = FindRightButtonTool() != nullptr;
+  }
+}
+
+void TMainForm::RebuildDeviceList() {
+  closingAll = true;
+  for (TDeviceSettingForm* form : settingForms) form->Close();
+  closingAll = false;
+  settingForms.clear();
+
+  DeviceManager->stopAll();
+  delete DeviceManager;
+  DeviceManager = new KorvantaDeviceManager();
+  DeviceManager->registerAll(Handle);
+  FillDeviceList(DeviceListView);
+}
+
+void TMainForm::FillFirmwareList() { ::FillFirmwareList(FirmwareVerListBox, DeviceTabSheet->Caption); }
+
+// ---- Messages ----
+
+void TMainForm::WMDeviceChange(TMessage& Message) {
+  if (HandleDeviceBroadcast(Message.WParam, Message.LParam)) deviceListRebuild.Request();
+}
+
+void TMainForm::WMBeepChanged(TMessage& Message) {
+  for (TDeviceSettingForm* form : settingForms) form->Perform(Message.Msg, Message.WParam, Message.LParam);
+}
+
+void TMainForm::WMRightButtonIcon(TMessage& Message) {
+  if (Message.WParam < 3) UpdateRightButtonIcon(static_cast<unsigned>(Message.WParam));
+}
+
+void TMainForm::WMInstallFinished(TMessage&) {
+  InstallerBusy = false;
+  btnDeviceSetup->Enabled = true;
+  btnDeviceRefresh->Enabled = true;
+  Label7->Visible = false;
+  if (deviceListRebuild.Held()) {
+    deviceListRebuild.Request();
+  } else {
+    RebuildDeviceList();
+  }
+}
+
+void TMainForm::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_DISPLAYCHANGE) {
+    for (TDeviceSettingForm* form : settingForms) form->RefreshEdgePage();
+  }
+  TForm::WndProc(Message);
+}

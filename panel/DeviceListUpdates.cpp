@@ -1,0 +1,70 @@
+#include "DeviceListUpdates.h"
+
+#include "DeviceAccess.h"
+
+bool HandleDeviceBroadcast(WPARAM event, LPARAM header) {
+  const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_HDR*>(header);
+  if (!broadcast) return false;
+  switch (broadcast->dbch_devicetype) {
+    case DBT_DEVTYP_DEVICEINTERFACE:
+      // The registrations deliver only the watched classes; the class is not checked again.
+      return event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE;
+    case DBT_DEVTYP_HANDLE: {
+      if (!DeviceManager) return false;
+      const auto* named = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header);
+      for (KorvantaDevice* device : DeviceManager->devices) {
+        if (event == DBT_DEVICEQUERYREMOVE && device->handle.load() == named->dbch_handle &&
+            named->dbch_handle != INVALID_HANDLE_VALUE) {
+          // The handle goes now so that the removal can proceed; later requests to the device fail.
+          device->releaseHandle();
+          break;
+        }
+        if (event == DBT_DEVICEREMOVECOMPLETE && device->notification &&
+            device->notification == named->dbch_hdevnotify) {
+          device->releaseNotification();
+          break;
+        }
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+DeferredRebuild::Hold::~Hold() {
+  if (--owner_->holds_ == 0 && owner_->pending_) {
+    owner_->pending_ = false;
+    owner_->rebuild_();
+  }
+}
+
+void DeferredRebuild::Request() {
+  if (holds_ > 0) {
+    pending_ = true;
+    return;
+  }
+  rebuild_();
+}
+
+void FillDeviceList(TListView* list) {
+  list->Items->Clear();
+  if (!DeviceManager) return;
+  for (KorvantaDevice* device : DeviceManager->devices) {
+    TListItem* item = list->Items->Add();
+    item->Caption = device->driver->displayName;
+    item->ImageIndex = 0;
+  }
+}
+
+void FillFirmwareList(TListBox* list, const String& caption) {
+  list->Items->Clear();
+  if (!DeviceManager || DeviceManager->devices.empty()) {
+    list->Items->Add("Device Not Found");
+    return;
+  }
+  int number = 0;
+  for (KorvantaDevice* device : DeviceManager->devices) {
+    list->Items->Add(caption + String().sprintf(" %d (%s)", number++, device->driver->displayName));
+  }
+}
