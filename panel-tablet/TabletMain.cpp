@@ -2,12 +2,14 @@
 // command-line actions of FormCreate and CalibrateAllDevices are in TabletStart.cpp.
 #include "TabletMain.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "Lang.h"
 #include "PanelCommon.h"
+#include "PanelPictures.h"
 #include "TabletSettingForm.h"
 #include "kvshared.h"
 
@@ -97,6 +99,27 @@ T* Make(TComponent* owner, TWinControl* parent, const char* name, const char* ca
   return control;
 }
 
+TImage* MakeImage(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height) {
+  TImage* image = Make<TImage>(owner, parent, name, nullptr, left, top, width, height);
+  image->Picture->Bitmap->Width = width;
+  image->Picture->Bitmap->Height = height;
+  return image;
+}
+
+// A pen's stroke on a small white screen: the drawing test's picture.
+void DrawScribble(TImage* image) {
+  TCanvas* canvas = image->Picture->Bitmap->Canvas;
+  canvas->Brush->Color = clWhite;
+  canvas->Pen->Color = clGray;
+  canvas->Rectangle(0, 0, image->Width, image->Height);
+  canvas->Pen->Color = clBlue;
+  canvas->Pen->Width = 2;
+  canvas->MoveTo(5, image->Height - 8);
+  canvas->LineTo(image->Width / 3, 8);
+  canvas->LineTo(image->Width * 2 / 3, image->Height - 10);
+  canvas->LineTo(image->Width - 5, 10);
+}
+
 TTabSheet* MakePage(TComponent* owner, TPageControl* pages, const char* name, const char* caption) {
   auto* page = new TTabSheet(owner);
   page->Name = name;
@@ -134,6 +157,9 @@ void TMainForm::CreateDevicePage() {
   Label3 = Make<TLabel>(this, DeviceTabSheet, "Label3", "Select a device to configure.", 12, 10, 300, 16);
   DeviceImageList = new TImageList(this);
   DeviceImageList->Name = "DeviceImageList";
+  DeviceImageList->Width = 32;
+  DeviceImageList->Height = 32;
+  DrawDeviceIcon(DeviceImageList);
   DeviceListView = Make<TListView>(this, DeviceTabSheet, "DeviceListView", nullptr, 12, 30, 308, 160);
   DeviceListView->ReadOnly = true;
   DeviceListView->ViewStyle = vsIcon;
@@ -158,7 +184,8 @@ void TMainForm::CreateMultiMonPage() {
 
 void TMainForm::CreateToolsPage() {
   ToolsTabSheet = MakePage(this, d, "ToolsTabSheet", "Tools");
-  DrawImage = Make<TImage>(this, ToolsTabSheet, "DrawImage", nullptr, 12, 12, 32, 32);
+  DrawImage = MakeImage(this, ToolsTabSheet, "DrawImage", 12, 12, 32, 32);
+  DrawScribble(DrawImage);
   DrawButton = Make<TButton>(this, ToolsTabSheet, "DrawButton", "&Draw", 56, 16, 85, 25);
   DrawHelpLabel = Make<TLabel>(this, ToolsTabSheet, "DrawHelpLabel", "Test the touch screen by drawing on it.", 12, 52,
                                308, 16);
@@ -193,7 +220,8 @@ void TMainForm::CreateToolsPage() {
 
 void TMainForm::CreateAboutPage() {
   AboutTabSheet = MakePage(this, d, "AboutTabSheet", "About");
-  KVLogoImage = Make<TImage>(this, AboutTabSheet, "KVLogoImage", nullptr, 12, 10, 48, 48);
+  KVLogoImage = MakeImage(this, AboutTabSheet, "KVLogoImage", 12, 10, 48, 48);
+  DrawLogo(KVLogoImage);
   ProductLabel = Make<TLabel>(this, AboutTabSheet, "ProductLabel", "Korvanta Control Panel", 72, 12, 240, 16);
   ProductLabel->Font->Style = TFontStyles{fsBold};
   VERSION = Make<TLabel>(this, AboutTabSheet, "VERSION", "Version", 72, 34, 60, 16);
@@ -289,7 +317,7 @@ void TMainForm::btnDeviceRefreshClick(TObject*) {
   btnDeviceRefresh->Enabled = false;
   Label7->Visible = true;
   // A start that failed for good would leave the window waiting for an installer that never runs.
-  if (reinterpret_cast<INT_PTR>(StartInstaller()) <= 32) {
+  if (reinterpret_cast<std::intptr_t>(StartInstaller()) <= 32) {
     InstallerBusy = false;
     btnDeviceSetup->Enabled = true;
     btnDeviceRefresh->Enabled = true;
@@ -325,12 +353,12 @@ void TMainForm::AboutTabSheetShow(TObject*) {
 void TMainForm::FirmwareVerListBoxEnter(TObject*) { AboutTabSheet->SetFocus(); }
 
 void TMainForm::EmailLabelClick(TObject*) {
-  const String address = String().sprintf("mailto:%s", EmailLabel->Caption.c_str());
+  const String address = String().sprintf("mailto:%s", EmailLabel->GetText().c_str());
   ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
 }
 
 void TMainForm::WebsiteLabelClick(TObject*) {
-  ShellExecuteA(Handle, "open", WebsiteLabel->Caption.c_str(), nullptr, nullptr, SW_RESTORE);
+  ShellExecuteA(Handle, "open", WebsiteLabel->GetText().c_str(), nullptr, nullptr, SW_RESTORE);
 }
 
 // ---- Operations ----

@@ -11,8 +11,8 @@ void FillAboutData(TLabel* version, TLabel* emailHeading, TLabel* email, TLabel*
     return;
   }
   for (TLabel* label : links) label->Visible = true;
-  char systemDirectory[MAX_PATH] = {};
-  GetSystemDirectoryA(systemDirectory, MAX_PATH);
+  char systemDirectory[260] = {};
+  GetSystemDirectoryA(systemDirectory, sizeof(systemDirectory));
   const String iniPath = String().sprintf("%s\\Korvanta.ini", systemDirectory);
   char text[260] = {};
   GetPrivateProfileStringA("Link", "Email", kDefaultSupportEmail, text, sizeof(text), iniPath.c_str());

@@ -5,7 +5,7 @@
 
 // The maker's support addresses, shown when "Korvanta.ini" names none.
 inline constexpr const char* kDefaultSupportEmail = "support@korvanta.com";
-inline constexpr const char* kDefaultSupportWebsite = "www.korvanta.com";
+inline constexpr const char* kDefaultSupportWebsite = "http://www.korvanta.com";
 
 // version gets "1.0.0.69". With CustomID 1 the four support labels are hidden; otherwise they are
 // shown and the two links read from "<system directory>\Korvanta.ini", section "Link", keys "Email"

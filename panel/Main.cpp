@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include "PanelGlobals.h"
+#include "PanelPictures.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -45,25 +46,6 @@ void DrawLamp(TImage* image, TColor lamp) {
   canvas->Ellipse(2, 2, image->Width - 2, image->Height - 2);
 }
 
-// A touch screen in front of its monitor: the device list's icon.
-void DrawDeviceIcon(TImageList* list) {
-  TBitmap picture;
-  picture.Width = list->Width;
-  picture.Height = list->Height;
-  TCanvas* canvas = picture.Canvas;
-  canvas->Brush->Color = clWhite;
-  canvas->FillRect(TRect(0, 0, picture.Width, picture.Height));
-  canvas->Pen->Color = clBlack;
-  canvas->Brush->Color = clGray;
-  canvas->Rectangle(3, 4, 29, 24);
-  canvas->Brush->Color = clAqua;
-  canvas->Rectangle(6, 7, 26, 21);
-  canvas->Brush->Color = clGray;
-  canvas->Rectangle(12, 24, 20, 27);
-  canvas->Rectangle(8, 27, 24, 29);
-  list->Add(&picture, nullptr);
-}
-
 // Two monitors side by side, each with its own touch screen.
 void DrawMonitors(TImage* image) {
   TCanvas* canvas = image->Picture->Bitmap->Canvas;
@@ -79,19 +61,6 @@ void DrawMonitors(TImage* image) {
     canvas->Rectangle(left + 32, 80, left + 48, 88);
     canvas->Rectangle(left + 22, 88, left + 58, 92);
   }
-}
-
-// The maker's mark on the About page.
-void DrawLogo(TImage* image) {
-  TCanvas* canvas = image->Picture->Bitmap->Canvas;
-  canvas->Brush->Color = clNavy;
-  canvas->Pen->Color = clNavy;
-  canvas->Rectangle(0, 0, image->Width, image->Height);
-  canvas->Font->Color = clWhite;
-  canvas->Font->Height = -26;
-  canvas->Font->Style = TFontStyles{fsBold};
-  const String mark = "KV";
-  canvas->TextOut((image->Width - canvas->TextWidth(mark)) / 2, (image->Height - canvas->TextHeight(mark)) / 2, mark);
 }
 
 void MakeLink(TLabel* label) {

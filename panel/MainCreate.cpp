@@ -1,8 +1,8 @@
 // The main window's OnCreate: its translation, the command line's actions in their fixed order (the
 // program ends after the last one requested), and the About page's version and support links.
-#include <cstdio>
 #include <memory>
 
+#include "AboutData.h"
 #include "CmdLine.h"
 #include "DeviceListHold.h"
 #include "Lang.h"
@@ -10,27 +10,9 @@
 #include "MonitorAreas.h"
 #include "MultiMonForm.h"
 #include "PanelGlobals.h"
-#include "kvshared.h"
+#include "PortraitAction.h"
 
 namespace {
-
-// The support addresses shown when Korvanta.ini names none.
-constexpr const char* kDefaultEmail = "support@korvanta.com";
-constexpr const char* kDefaultWebsite = "http://www.korvanta.com";
-
-// The Rotate codes of "-portrait", each the previous one turned by a quarter.
-constexpr DWORD kPortraitRotations[4] = {1, 7, 4, 6};
-
-// A key of section "Link" of Korvanta.ini in the system directory, up to 259 characters.
-String ReadLink(const char* key, const char* fallback) {
-  char directory[260] = {};
-  GetSystemDirectoryA(directory, sizeof(directory));
-  char path[280] = {};
-  std::snprintf(path, sizeof(path), "%s\\Korvanta.ini", directory);
-  char text[260] = {};
-  GetPrivateProfileStringA("Link", key, fallback, text, sizeof(text), path);
-  return text;
-}
 
 // The device at an index taken unsigned, or none beyond the list.
 KorvantaDevice* DeviceAt(std::int32_t index) {
@@ -78,23 +60,6 @@ void SetOperationMode() {
   }
 }
 
-// The Atik devices turned by a quarter per 90 degrees their screen is turned counter-clockwise.
-void SetPortraitRotation() {
-  const std::int32_t portrait = CmdLineOptions.portrait;
-  int position = 0;
-  while (position < 4 && kPortraitRotations[position] != static_cast<DWORD>(portrait)) ++position;
-  for (KorvantaDevice* device : DeviceManager->devices) {
-    DWORD productNumber = 0;
-    if (!device->getParameter("ProductNumber", &productNumber)) continue;
-    if ((productNumber >> 16) != KV_MODEL_NUMBER_ATIK) continue;
-    DWORD degrees = 0;
-    if (!device->getParameter("RotateDegsCCW", &degrees)) continue;
-    if (position == 4) continue;
-    const DWORD quarters = degrees / 90;
-    device->setParameter("Rotate", kPortraitRotations[(position + quarters) % 4]);
-  }
-}
-
 // Touch reports on (1, or 2 on a machine that says it is a Tablet PC) or off, on every device.
 void SetTouchReports() {
   DWORD value = 0;
@@ -135,7 +100,7 @@ bool TMainForm::RunCommandLine() {
     if (endsAfter(kMapDevice)) return true;
   }
   if (o.portrait > 0) {
-    SetPortraitRotation();
+    RotateAtikDevices(o.portrait);
     if (endsAfter(kPortrait)) return true;
   }
   if (Requested(kTouch)) {
@@ -187,16 +152,4 @@ void TMainForm::EndCommandLine() {
   Halt(CalibExitCode);
 }
 
-void TMainForm::ShowAboutData() {
-  char version[64];
-  std::snprintf(version, sizeof(version), "%d.%d.%d.%d", 1, 0, 0, 69);
-  APVERSION->Caption = version;
-
-  const bool showLinks = CustomID != 1;
-  for (TControl* control : std::initializer_list<TControl*>{EmailHeadingLabel, EmailLabel, Label5, WebsiteLabel}) {
-    control->Visible = showLinks;
-  }
-  if (!showLinks) return;
-  EmailLabel->Caption = ReadLink("Email", kDefaultEmail);
-  WebsiteLabel->Caption = ReadLink("Website", kDefaultWebsite);
-}
+void TMainForm::ShowAboutData() { FillAboutData(APVERSION, EmailHeadingLabel, EmailLabel, Label5, WebsiteLabel); }

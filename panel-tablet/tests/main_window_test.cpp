@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigurePageTest,
 
 TEST_F(TabletTest, ADoubleClickOpensASettingsWindowWhileTheInstallerRuns) {
   AddUsbDevice("KVUVega_API", 0, {{"ProductNumber", 6000u << 16}});
-  kvwin32::ScopedLaunchHook launches;  // the installer starts (33)
+  kvwin32::ScopedLaunchHook launches([](const kvwin32::LaunchRequest&) -> UINT { return 33; });  // it starts
   CreateMainWindow();
 
   UserClick(MainForm->btnDeviceRefresh);
@@ -180,7 +180,6 @@ TEST_F(DeviceArrivalTest, AnArrivalDuringTheCommandLineCalibrationRebuildsOnceAf
 TEST_F(TabletTest, TheWindowOffersDevicesDrawingAndAboutOnly) {
   AddUsbDevice("KVUVega_API", 0, {{"ProductNumber", 6000u << 16}});
   CreateMainWindow();
-  MainForm->Show();
 
   EXPECT_EQ(MainForm->ClientWidth, 356);
   EXPECT_EQ(MainForm->ClientHeight, 321);
@@ -198,9 +197,12 @@ TEST_F(TabletTest, TheWindowOffersDevicesDrawingAndAboutOnly) {
   } pages[] = {{MainForm->ToolsTabSheet, "tablet_main_tools"}, {MainForm->AboutTabSheet, "tablet_main_about"}};
   for (const auto& shown : pages) {
     kvvcl::test::UserSelectPage(MainForm->d, shown.page->PageIndex);
+    Application->ProcessMessages();
     EXPECT_FALSE(MainForm->BackToDefaultButton->Visible);
     kvpaneltest::SavePicture(MainForm, shown.picture);
   }
+  kvvcl::test::UserSelectPage(MainForm->d, MainForm->ToolsTabSheet->PageIndex);
+  EXPECT_EQ(MainForm->d->ActivePage, MainForm->ToolsTabSheet);
   EXPECT_TRUE(MainForm->DrawButton->Showing);
   for (TControl* hidden : {static_cast<TControl*>(MainForm->BitBtnRightButtonIcon),
                            static_cast<TControl*>(MainForm->DesktopRadioButton),
@@ -216,7 +218,7 @@ TEST_F(TabletTest, ClosingTheWindowEndsItsFiveInterfaceNotifications) {
   for (HDEVNOTIFY registration : InterfaceNotifyHandles) ASSERT_NE(registration, nullptr);
   const std::size_t live = kvwin32::LiveDeviceNotifications();
 
-  delete MainForm;
+  MainForm->Free();
   MainForm = nullptr;
 
   EXPECT_EQ(kvwin32::LiveDeviceNotifications(), live - kNotifyInterfaceCount);

@@ -1,6 +1,6 @@
-// kvpanel-tablet as a process beside kvmachine (its Vega and Lyra, an Atik on COM3) on a fresh root:
-// one control panel of either edition at a time, a window that leaves the double-click settings alone,
-// and "-portrait" turning the Atik through its control device.
+// kvpanel-tablet as a process beside kvmachine (its Vega and Lyra, an Atik on COM3 and a USB Atik) on a
+// fresh root: one control panel of either edition at a time, a window that leaves the double-click
+// settings alone, and "-portrait" turning the Atik through its control device.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,8 +17,11 @@ namespace {
 constexpr const char* kConfig =
     "[COM1]\nbackend = sim\nfamily = vega\nclass = Mouse\n"
     "[COM2]\nbackend = sim\nfamily = lyra\nclass = HIDClass\n"
-    "[COM3]\nbackend = sim\nfamily = atik\nclass = HIDClass\n";
-constexpr const char* kControlDevices[] = {"\\\\.\\KVSVega_API0", "\\\\.\\KVSLyra_API0", "\\\\.\\KVSAtik_API0"};
+    "[COM3]\nbackend = sim\nfamily = atik\nclass = HIDClass\n"
+    // The USB Atik: model 2500 (ProductNumber 0x9C40001), mounted turned by 90 degrees (RotateDegsCCW).
+    "[USB1]\nkind = KVUAtik_API\nnumber = 0\nvalue.0x223CA8 = 163840001\nvalue.0x223C5C = 90\n";
+constexpr const char* kControlDevices[] = {"\\\\.\\KVSVega_API0", "\\\\.\\KVSLyra_API0", "\\\\.\\KVSAtik_API0",
+                                          "\\\\.\\KVUAtik_API0"};
 
 int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -47,7 +50,7 @@ class TabletE2eTest : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::ofstream(ConfigPath()) << kConfig;
     machine_ = std::make_unique<MachineProcess>(root_.path().string());
-    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready, 3 controller(s)")) << machine_->SeenText();
+    ASSERT_TRUE(machine_->WaitFor("4 controller(s)")) << machine_->SeenText();
   }
 
   kvplat::ScopedSystemRoot root_;
@@ -100,13 +103,17 @@ TEST_F(TabletE2eTest, OneControlPanelAtATimeAndTheDoubleClickSettingsStay) {
   for (const char* device : kControlDevices) EXPECT_EQ(Request(device, doubleClickEnable, std::nullopt), 1u) << device;
 }
 
+// The control panel's kinds table names the USB Atik's control devices only ("KVUAtik_API"): the one on
+// COM3 ("KVSAtik_API0") is none of the panel's, and keeps its Rotate.
 TEST_F(TabletE2eTest, PortraitTurnsTheAtikByItsMounting) {
   ASSERT_TRUE(Request(kControlDevices[2], ParameterCode("RotateDegsCCW"), 90u));
+  const std::optional<DWORD> serialRotate = Request(kControlDevices[2], ParameterCode("Rotate"), std::nullopt);
 
   ChildProcess panel({KVPANEL_TABLET_PATH, "-portrait", "7"});
   EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
 
-  EXPECT_EQ(Request(kControlDevices[2], ParameterCode("Rotate"), std::nullopt), 4u);
+  EXPECT_EQ(Request(kControlDevices[3], ParameterCode("Rotate"), std::nullopt), 4u);
+  EXPECT_EQ(Request(kControlDevices[2], ParameterCode("Rotate"), std::nullopt), serialRotate);
 }
 
 }  // namespace

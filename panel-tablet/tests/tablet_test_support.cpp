@@ -73,7 +73,10 @@ ProgramRun TabletTest::RunProgram(const std::vector<std::string>& arguments) {
   return run;
 }
 
-void TabletTest::CreateMainWindow() { Application->CreateForm(MainForm); }
+void TabletTest::CreateMainWindow() {
+  Application->CreateForm(MainForm);
+  MainForm->Show();
+}
 
 bool TabletTest::PumpUntil(const std::function<bool()>& done) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -47,7 +47,7 @@ class TabletTest : public ::testing::Test {
   // Runs WinMain with these arguments (the program's name is put first). A main window that opens is
   // closed as soon as it shows; a calibration window is recorded and closed.
   ProgramRun RunProgram(const std::vector<std::string>& arguments);
-  // The main window as the application creates it, without a command line.
+  // The main window as the application creates and shows it, without a command line.
   void CreateMainWindow();
   // Handles the waiting messages until done() holds; false when that does not happen within a
   // generous real-time guard.
