@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "FormPlacing.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
@@ -88,24 +89,6 @@ void TMainForm::FinishConstruction() {
 
 namespace {
 
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int left, int top,
-        int width, int height) {
-  T* control = new T(owner);
-  control->Name = name;
-  control->Parent = parent;
-  control->SetBounds(left, top, width, height);
-  if (caption) control->Caption = caption;
-  return control;
-}
-
-TImage* MakeImage(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height) {
-  TImage* image = Make<TImage>(owner, parent, name, nullptr, left, top, width, height);
-  image->Picture->Bitmap->Width = width;
-  image->Picture->Bitmap->Height = height;
-  return image;
-}
-
 // A pen's stroke on a small white screen: the drawing test's picture.
 void DrawScribble(TImage* image) {
   TCanvas* canvas = image->Picture->Bitmap->Canvas;
@@ -140,33 +123,33 @@ void TMainForm::CreateComponents() {
   Font->Name = "Tahoma";
   Font->Height = -11;
 
-  d = Make<TPageControl>(this, this, "d", nullptr, 8, 8, 340, 270);
+  d = Place<TPageControl>(this, this, "d", nullptr, 8, 8, 340, 270);
   CreateDevicePage();
   CreateMultiMonPage();
   CreateToolsPage();
   CreateAboutPage();
 
-  btnOK = Make<TButton>(this, this, "btnOK", "OK", 273, 288, 75, 25);
+  btnOK = Place<TButton>(this, this, "btnOK", "OK", 273, 288, 75, 25);
   btnOK->Default = true;
-  BackToDefaultButton = Make<TButton>(this, this, "BackToDefaultButton", "Back to Defaul&t", 8, 288, 100, 25);
+  BackToDefaultButton = Place<TButton>(this, this, "BackToDefaultButton", "Back to Defaul&t", 8, 288, 100, 25);
   BackToDefaultButton->Visible = false;
 }
 
 void TMainForm::CreateDevicePage() {
   DeviceTabSheet = MakePage(this, d, "DeviceTabSheet", "Device");
-  Label3 = Make<TLabel>(this, DeviceTabSheet, "Label3", "Select a device to configure.", 12, 10, 300, 16);
+  Label3 = Place<TLabel>(this, DeviceTabSheet, "Label3", "Select a device to configure.", 12, 10, 300, 16);
   DeviceImageList = new TImageList(this);
   DeviceImageList->Name = "DeviceImageList";
   DeviceImageList->Width = 32;
   DeviceImageList->Height = 32;
   DrawDeviceIcon(DeviceImageList);
-  DeviceListView = Make<TListView>(this, DeviceTabSheet, "DeviceListView", nullptr, 12, 30, 308, 160);
+  DeviceListView = Place<TListView>(this, DeviceTabSheet, "DeviceListView", nullptr, 12, 30, 308, 160);
   DeviceListView->ReadOnly = true;
   DeviceListView->ViewStyle = vsIcon;
   DeviceListView->LargeImages = DeviceImageList;
-  btnDeviceSetup = Make<TButton>(this, DeviceTabSheet, "btnDeviceSetup", "Configure", 12, 200, 85, 25);
-  btnDeviceRefresh = Make<TButton>(this, DeviceTabSheet, "btnDeviceRefresh", "Refresh", 105, 200, 85, 25);
-  Label7 = Make<TLabel>(this, DeviceTabSheet, "Label7", "Please wait....", 200, 205, 110, 16);
+  btnDeviceSetup = Place<TButton>(this, DeviceTabSheet, "btnDeviceSetup", "Configure", 12, 200, 85, 25);
+  btnDeviceRefresh = Place<TButton>(this, DeviceTabSheet, "btnDeviceRefresh", "Refresh", 105, 200, 85, 25);
+  Label7 = Place<TLabel>(this, DeviceTabSheet, "Label7", "Please wait....", 200, 205, 110, 16);
   Label7->Visible = false;
 }
 
@@ -175,38 +158,38 @@ void TMainForm::CreateMultiMonPage() {
   MultiMonTabSheet = MakePage(this, d, "MultiMonTabSheet", "Multiple Monitors");
   MultiMonTabSheet->TabVisible = false;
   EnableMultiMonCheckBox =
-      Make<TCheckBox>(this, MultiMonTabSheet, "EnableMultiMonCheckBox", "&Multiple Monitor Support", 12, 12, 200, 17);
+      Place<TCheckBox>(this, MultiMonTabSheet, "EnableMultiMonCheckBox", "&Multiple Monitor Support", 12, 12, 200, 17);
   MapTouchScreenButton =
-      Make<TButton>(this, MultiMonTabSheet, "MapTouchScreenButton", "Map &Touch Screens", 12, 40, 120, 25);
+      Place<TButton>(this, MultiMonTabSheet, "MapTouchScreenButton", "Map &Touch Screens", 12, 40, 120, 25);
   MapTouchScreenButton->Enabled = false;
-  MultiMonImage = Make<TImage>(this, MultiMonTabSheet, "MultiMonImage", nullptr, 12, 76, 300, 150);
+  MultiMonImage = Place<TImage>(this, MultiMonTabSheet, "MultiMonImage", nullptr, 12, 76, 300, 150);
 }
 
 void TMainForm::CreateToolsPage() {
   ToolsTabSheet = MakePage(this, d, "ToolsTabSheet", "Tools");
-  DrawImage = MakeImage(this, ToolsTabSheet, "DrawImage", 12, 12, 32, 32);
+  DrawImage = PlaceImage(this, ToolsTabSheet, "DrawImage", 12, 12, 32, 32);
   DrawScribble(DrawImage);
-  DrawButton = Make<TButton>(this, ToolsTabSheet, "DrawButton", "&Draw", 56, 16, 85, 25);
-  DrawHelpLabel = Make<TLabel>(this, ToolsTabSheet, "DrawHelpLabel", "Test the touch screen by drawing on it.", 12, 52,
+  DrawButton = Place<TButton>(this, ToolsTabSheet, "DrawButton", "&Draw", 56, 16, 85, 25);
+  DrawHelpLabel = Place<TLabel>(this, ToolsTabSheet, "DrawHelpLabel", "Test the touch screen by drawing on it.", 12, 52,
                                308, 16);
 
   // The companion programs' controls exist but this edition never shows them.
   BitBtnRightButtonIcon =
-      Make<TBitBtn>(this, ToolsTabSheet, "BitBtnRightButtonIcon", "Right Button Icon", 56, 84, 120, 25);
-  DiplayRighClickLabel = Make<TLabel>(this, ToolsTabSheet, "DiplayRighClickLabel", "Display right click icon on:", 12,
+      Place<TBitBtn>(this, ToolsTabSheet, "BitBtnRightButtonIcon", "Right Button Icon", 56, 84, 120, 25);
+  DiplayRighClickLabel = Place<TLabel>(this, ToolsTabSheet, "DiplayRighClickLabel", "Display right click icon on:", 12,
                                       116, 200, 16);
-  DesktopRadioButton = Make<TRadioButton>(this, ToolsTabSheet, "DesktopRadioButton", "Desktop", 12, 136, 90, 17);
+  DesktopRadioButton = Place<TRadioButton>(this, ToolsTabSheet, "DesktopRadioButton", "Desktop", 12, 136, 90, 17);
   SystemTrayRadioButton =
-      Make<TRadioButton>(this, ToolsTabSheet, "SystemTrayRadioButton", "System Tray", 110, 136, 100, 17);
+      Place<TRadioButton>(this, ToolsTabSheet, "SystemTrayRadioButton", "System Tray", 110, 136, 100, 17);
   DesktopRadioButton->Checked = true;
   BitBtnRotationDetection =
-      Make<TBitBtn>(this, ToolsTabSheet, "BitBtnRotationDetection", "Screen Rotation Monitor", 56, 164, 150, 25);
-  Label2 = Make<TLabel>(this, ToolsTabSheet, "Label2", nullptr, 212, 168, 100, 16);
-  RotationDetectionImage = Make<TImage>(this, ToolsTabSheet, "RotationDetectionImage", nullptr, 12, 160, 32, 32);
+      Place<TBitBtn>(this, ToolsTabSheet, "BitBtnRotationDetection", "Screen Rotation Monitor", 56, 164, 150, 25);
+  Label2 = Place<TLabel>(this, ToolsTabSheet, "Label2", nullptr, 212, 168, 100, 16);
+  RotationDetectionImage = Place<TImage>(this, ToolsTabSheet, "RotationDetectionImage", nullptr, 12, 160, 32, 32);
   BitBtnAdvancedCalibration =
-      Make<TBitBtn>(this, ToolsTabSheet, "BitBtnAdvancedCalibration", "Advanced Calibration", 56, 204, 150, 25);
-  AdvancedCalibrationLabel = Make<TLabel>(this, ToolsTabSheet, "AdvancedCalibrationLabel", nullptr, 212, 208, 100, 16);
-  AdvancedCalibrationImage = Make<TImage>(this, ToolsTabSheet, "AdvancedCalibrationImage", nullptr, 12, 200, 32, 32);
+      Place<TBitBtn>(this, ToolsTabSheet, "BitBtnAdvancedCalibration", "Advanced Calibration", 56, 204, 150, 25);
+  AdvancedCalibrationLabel = Place<TLabel>(this, ToolsTabSheet, "AdvancedCalibrationLabel", nullptr, 212, 208, 100, 16);
+  AdvancedCalibrationImage = Place<TImage>(this, ToolsTabSheet, "AdvancedCalibrationImage", nullptr, 12, 200, 32, 32);
   for (TControl* hidden : {static_cast<TControl*>(BitBtnRightButtonIcon), static_cast<TControl*>(DiplayRighClickLabel),
                            static_cast<TControl*>(DesktopRadioButton), static_cast<TControl*>(SystemTrayRadioButton),
                            static_cast<TControl*>(BitBtnRotationDetection), static_cast<TControl*>(Label2),
@@ -220,24 +203,24 @@ void TMainForm::CreateToolsPage() {
 
 void TMainForm::CreateAboutPage() {
   AboutTabSheet = MakePage(this, d, "AboutTabSheet", "About");
-  KVLogoImage = MakeImage(this, AboutTabSheet, "KVLogoImage", 12, 10, 48, 48);
+  KVLogoImage = PlaceImage(this, AboutTabSheet, "KVLogoImage", 12, 10, 48, 48);
   DrawLogo(KVLogoImage);
-  ProductLabel = Make<TLabel>(this, AboutTabSheet, "ProductLabel", "Korvanta Control Panel", 72, 12, 240, 16);
+  ProductLabel = Place<TLabel>(this, AboutTabSheet, "ProductLabel", "Korvanta Control Panel", 72, 12, 240, 16);
   ProductLabel->Font->Style = TFontStyles{fsBold};
-  VERSION = Make<TLabel>(this, AboutTabSheet, "VERSION", "Version", 72, 34, 60, 16);
-  APVERSION = Make<TLabel>(this, AboutTabSheet, "APVERSION", nullptr, 140, 34, 170, 16);
-  Label4 = Make<TLabel>(this, AboutTabSheet, "Label4", "Driver Version", 72, 52, 90, 16);
-  Label6 = Make<TLabel>(this, AboutTabSheet, "Label6", nullptr, 170, 52, 140, 16);
+  VERSION = Place<TLabel>(this, AboutTabSheet, "VERSION", "Version", 72, 34, 60, 16);
+  APVERSION = Place<TLabel>(this, AboutTabSheet, "APVERSION", nullptr, 140, 34, 170, 16);
+  Label4 = Place<TLabel>(this, AboutTabSheet, "Label4", "Driver Version", 72, 52, 90, 16);
+  Label6 = Place<TLabel>(this, AboutTabSheet, "Label6", nullptr, 170, 52, 140, 16);
   Label4->Visible = false;
   Label6->Visible = false;
-  Label1 = Make<TLabel>(this, AboutTabSheet, "Label1", "Installed Device(s)", 12, 72, 200, 16);
-  FirmwareVerListBox = Make<TListBox>(this, AboutTabSheet, "FirmwareVerListBox", nullptr, 12, 90, 308, 90);
+  Label1 = Place<TLabel>(this, AboutTabSheet, "Label1", "Installed Device(s)", 12, 72, 200, 16);
+  FirmwareVerListBox = Place<TListBox>(this, AboutTabSheet, "FirmwareVerListBox", nullptr, 12, 90, 308, 90);
   FirmwareVerListBox->BorderStyle = bsNone;
   FirmwareVerListBox->TabStop = false;
-  EmailHeadingLabel = Make<TLabel>(this, AboutTabSheet, "EmailHeadingLabel", "Support E-mail :", 12, 190, 100, 16);
-  EmailLabel = Make<TLabel>(this, AboutTabSheet, "EmailLabel", nullptr, 116, 190, 204, 16);
-  Label5 = Make<TLabel>(this, AboutTabSheet, "Label5", "Support Website :", 12, 210, 100, 16);
-  WebsiteLabel = Make<TLabel>(this, AboutTabSheet, "WebsiteLabel", nullptr, 116, 210, 204, 16);
+  EmailHeadingLabel = Place<TLabel>(this, AboutTabSheet, "EmailHeadingLabel", "Support E-mail :", 12, 190, 100, 16);
+  EmailLabel = Place<TLabel>(this, AboutTabSheet, "EmailLabel", nullptr, 116, 190, 204, 16);
+  Label5 = Place<TLabel>(this, AboutTabSheet, "Label5", "Support Website :", 12, 210, 100, 16);
+  WebsiteLabel = Place<TLabel>(this, AboutTabSheet, "WebsiteLabel", nullptr, 116, 210, 204, 16);
   for (TLabel* link : {EmailLabel, WebsiteLabel}) {
     link->Font->Color = clBlue;
     link->Font->Style = TFontStyles{fsUnderline};

@@ -2,6 +2,7 @@
 // list, click behaviour, customer variant, the user's key) and the multi-monitor switch.
 #include "Main.h"
 
+#include "FormPlacing.h"
 #include "PanelGlobals.h"
 #include "PanelPictures.h"
 
@@ -9,31 +10,12 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-// Places a control on its parent with its design caption.
-template <class T>
-T* Place(TMainForm* form, TWinControl* parent, const char* name, const char* caption, int left, int top, int width,
-         int height) {
-  T* control = new T(form);
-  control->Name = name;
-  control->Parent = parent;
-  control->SetBounds(left, top, width, height);
-  if (caption) control->Caption = caption;
-  return control;
-}
-
 TTabSheet* AddPage(TMainForm* form, const char* name, const char* caption) {
   TTabSheet* page = new TTabSheet(form);
   page->Name = name;
   page->Caption = caption;
   page->PageControl = form->PageControl1;
   return page;
-}
-
-TImage* PlaceImage(TMainForm* form, TWinControl* parent, const char* name, int left, int top, int width, int height) {
-  TImage* image = Place<TImage>(form, parent, name, nullptr, left, top, width, height);
-  image->Picture->Bitmap->Width = width;
-  image->Picture->Bitmap->Height = height;
-  return image;
 }
 
 // A round lamp on the button face colour: the on and off glyphs of the Tools page's buttons.
