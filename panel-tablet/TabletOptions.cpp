@@ -5,10 +5,6 @@
 
 TCmdLineOptions CmdLineOptions;
 
-bool IsCalibrationMode(std::int32_t mode) {
-  return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25;
-}
-
 void ParseCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) {
     CmdLineOptions.calibrate = 0;

@@ -18,9 +18,6 @@ struct TCmdLineOptions {
 };
 extern TCmdLineOptions CmdLineOptions;
 
-// True for the calibration modes: 0 (four edge targets), 4, 9, 16 and 25 points.
-bool IsCalibrationMode(std::int32_t mode);
-
 // Parses the arguments after the program's name into CmdLineOptions. Fewer than two leave it alone.
 // Options compare without regard to case; a value is taken only when an argument follows the option,
 // whatever it looks like; a value that is no decimal integer raises the VCL's conversion error. Other

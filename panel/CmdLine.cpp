@@ -6,10 +6,6 @@
 #include "PanelGlobals.h"
 #include "vcl.h"
 
-bool IsCalibrationMode(std::int32_t mode) {
-  return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25;
-}
-
 namespace {
 
 // The arguments with a read position: each value consumed moves it on.

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-// A calibration mode the command line accepts: 0, 4, 9, 16 or 25.
-bool IsCalibrationMode(std::int32_t mode);
+#include "PanelCommon.h"
 
 // Reads the arguments (the program's name not among them) into CmdLineOptions. Options are compared in
 // lower case; a value is taken whenever another argument follows its option, whatever it looks like,

@@ -14,5 +14,8 @@ extern std::uint16_t CustomID;
 // The standard calibration's mode: 4 at start, the machine-wide default when that is 4, 9 or 16.
 extern std::int32_t DefaultCalibrationMode;
 
+// A calibration mode: 0 (the four edge targets), or a grid of 4, 9, 16 or 25 points.
+bool IsCalibrationMode(std::int32_t mode);
+
 // Back to the values at program start; for tests, which run many programs in one process.
 void ResetPanelCommon();

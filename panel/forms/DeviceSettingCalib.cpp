@@ -10,9 +10,6 @@
 
 namespace {
 
-// The calibration modes a run accepts: the four edge targets, or a point grid.
-bool IsCalibrationMode(int mode) { return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25; }
-
 // Enables a button again however the run that disabled it ends.
 class ButtonDisabled {
  public:
