@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "FormPlacing.h"
+#include "DeviceListHold.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
@@ -387,8 +388,22 @@ void TMainForm::FillFirmwareList() { ::FillFirmwareList(FirmwareVerListBox, Devi
 
 // ---- Messages ----
 
+void TMainForm::DeviceListChanged(bool refillAbout) {
+  if (deviceListRebuild.Defer()) return;
+  RebuildDeviceList();
+  if (refillAbout) FillFirmwareList();
+}
+
+TDeviceListHold::TDeviceListHold(TMainForm* mainForm) : mainForm_(mainForm) {
+  if (mainForm_) mainForm_->deviceListRebuild.Hold();
+}
+
+TDeviceListHold::~TDeviceListHold() {
+  if (mainForm_) mainForm_->deviceListRebuild.Release();
+}
+
 void TMainForm::WMDeviceChange(TMessage& Message) {
-  if (HandleDeviceBroadcast(Message.WParam, Message.LParam)) deviceListRebuild.Request();
+  if (HandleDeviceBroadcast(Message.WParam, Message.LParam)) DeviceListChanged(true);
 }
 
 void TMainForm::WMBeepChanged(TMessage& Message) {
@@ -404,11 +419,7 @@ void TMainForm::WMInstallFinished(TMessage&) {
   btnDeviceSetup->Enabled = true;
   btnDeviceRefresh->Enabled = true;
   Label7->Visible = false;
-  if (deviceListRebuild.Held()) {
-    deviceListRebuild.Request();
-  } else {
-    RebuildDeviceList();
-  }
+  DeviceListChanged(false);
 }
 
 void TMainForm::WndProc(TMessage& Message) {

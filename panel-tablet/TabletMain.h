@@ -100,6 +100,9 @@ class TMainForm : public TForm {
   void UpdateRightButtonIcon(unsigned state);
   // Closes every settings window and enumerates the devices afresh.
   void RebuildDeviceList();
+  // The device list changed: rebuilds it at once (refilling the About list when asked) or, while a
+  // TDeviceListHold (DeviceListHold.h) lives, records the rebuild for the last hold's end.
+  void DeviceListChanged(bool refillAbout);
   // The About page's list of installed devices.
   void FillFirmwareList();
 
@@ -124,7 +127,7 @@ class TMainForm : public TForm {
   bool closingAll = false;                        // RebuildDeviceList is closing every settings window
   bool rightButtonOn = false;                     // the right-click tool is taken as running
   bool advancedCalibration = false;               // the hidden advanced-calibration button's state
-  // The rebuild after a device change; it waits while a modal window uses the device objects.
+  // The holds on the device list (TDeviceListHold) and the rebuild that fell due meanwhile.
   DeferredRebuild deviceListRebuild{[this] {
     RebuildDeviceList();
     FillFirmwareList();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "AboutData.h"
+#include "DeviceListHold.h"
 #include "Lang.h"
 #include "PortraitAction.h"
 #include "TabletCaliForm.h"
@@ -30,7 +31,7 @@ void TMainForm::FormCreate(TObject*) {
 
 void CalibrateAllDevices(TMainForm* mainForm, std::int32_t mode) {
   // The devices' click behaviour stays as it is. A device change meanwhile waits for the window to go.
-  DeferredRebuild::Hold devicesInUse(mainForm->deviceListRebuild);
+  TDeviceListHold devicesInUse(mainForm);
   std::unique_ptr<TCalibrateForm> calibration(new TCalibrateForm(mainForm, nullptr));
   calibration->CalibMode = mode;
   calibration->PlotRequested = false;

@@ -15,7 +15,8 @@
 // RunCalibration. While any hold lives, a rebuild that falls due is only recorded; when the last hold
 // ends, RebuildDeviceList and FillFirmwareList run once. Holds nest. Handle broadcasts (query-remove,
 // remove-complete) still act at once: they give a handle or a notification up and free no object.
-// A null main window holds nothing. GUI thread only.
+// A null main window holds nothing. GUI thread only. Both editions' main windows are held alike: each
+// keeps its DeferredRebuild (DeviceListUpdates.h) and defines the hold against its own TMainForm.
 #pragma once
 
 class TMainForm;

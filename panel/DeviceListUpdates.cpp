@@ -13,8 +13,8 @@ bool HandleDeviceBroadcast(WPARAM event, LPARAM header) {
       if (!DeviceManager) return false;
       const auto* named = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header);
       for (KorvantaDevice* device : DeviceManager->devices) {
-        if (event == DBT_DEVICEQUERYREMOVE && device->handle.load() == named->dbch_handle &&
-            named->dbch_handle != INVALID_HANDLE_VALUE) {
+        if (event == DBT_DEVICEQUERYREMOVE && named->dbch_handle && named->dbch_handle != INVALID_HANDLE_VALUE &&
+            device->handle.load() == named->dbch_handle) {
           // The handle goes now so that the removal can proceed; later requests to the device fail.
           device->releaseHandle();
           break;
@@ -32,19 +32,16 @@ bool HandleDeviceBroadcast(WPARAM event, LPARAM header) {
   }
 }
 
-DeferredRebuild::Hold::~Hold() {
-  if (--owner_->holds_ == 0 && owner_->pending_) {
-    owner_->pending_ = false;
-    owner_->rebuild_();
-  }
+void DeferredRebuild::Release() {
+  if (--holds_ > 0 || !pending_) return;
+  pending_ = false;
+  rebuild_();
 }
 
-void DeferredRebuild::Request() {
-  if (holds_ > 0) {
-    pending_ = true;
-    return;
-  }
-  rebuild_();
+bool DeferredRebuild::Defer() {
+  if (holds_ == 0) return false;
+  pending_ = true;
+  return true;
 }
 
 void FillDeviceList(TListView* list) {

@@ -13,30 +13,20 @@
 // removal, after which the caller enumerates the devices afresh; false for everything else.
 bool HandleDeviceBroadcast(WPARAM event, LPARAM header);
 
-// The device list's rebuild, run at once unless a routine holds the device objects: a routine that
-// shows a modal window using devices takes a hold for as long as it runs, and a rebuild that falls due
-// meanwhile runs once, when the last hold ends.
+// A main window's device-list rebuild while routines hold its device objects (TDeviceListHold,
+// DeviceListHold.h): a rebuild that falls due meanwhile is recorded, and the end of the last hold runs
+// it once (the list rebuilt, the About list refilled).
 class DeferredRebuild {
  public:
   explicit DeferredRebuild(std::function<void()> rebuild) : rebuild_(std::move(rebuild)) {}
   DeferredRebuild(const DeferredRebuild&) = delete;
   DeferredRebuild& operator=(const DeferredRebuild&) = delete;
 
-  class Hold {
-   public:
-    explicit Hold(DeferredRebuild& owner) : owner_(&owner) { ++owner_->holds_; }
-    ~Hold();
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    DeferredRebuild* owner_;
-  };
-
-  // Rebuilds now, or records it for the end of the last hold.
-  void Request();
+  void Hold() { ++holds_; }
+  void Release();
+  // True while held, the rebuild then recorded for the last hold's end; false: the caller rebuilds now.
+  bool Defer();
   bool Held() const { return holds_ > 0; }
-  // A rebuild waits for the last hold to end.
   bool Pending() const { return pending_; }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "Companions.h"
 #include "DeviceAccess.h"
+#include "DeviceListUpdates.h"
 #include "vcl.h"
 #include "windows.h"
 
@@ -149,8 +150,11 @@ class TMainForm : public TForm {
   bool gestureOn = false;                         // gesture input enabled
   bool advancedCalibration = false;               // the hidden advanced-calibration button's state
   bool isXP64 = false;                            // the machine-wide IsXP64 setting
-  int deviceListHolds = 0;                        // TDeviceListHold objects alive now
-  bool deviceListRebuildDue = false;              // a rebuild fell due while the list was held
+  // The holds on the device list (TDeviceListHold) and the rebuild that fell due meanwhile.
+  DeferredRebuild deviceListRebuild{[this] {
+    RebuildDeviceList();
+    FillFirmwareList();
+  }};
 
  private:
   // Creates the components with their design captions, places and states, and binds their events.

@@ -42,14 +42,7 @@ void TMainForm::DeviceTabSheetShow(TObject* /*Sender*/) {
   FillDeviceListView();
 }
 
-void TMainForm::FillDeviceListView() {
-  DeviceListView->Items->Clear();
-  for (KorvantaDevice* device : DeviceManager->devices) {
-    TListItem* item = DeviceListView->Items->Add();
-    item->Caption = device->driver->displayName;
-    item->ImageIndex = 0;
-  }
-}
+void TMainForm::FillDeviceListView() { FillDeviceList(DeviceListView); }
 
 void TMainForm::DeviceListViewSelectItem(TObject* /*Sender*/, TListItem* /*Item*/, bool /*Selected*/) {
   btnDeviceSetup->Enabled = true;
@@ -97,16 +90,7 @@ void TMainForm::WMEdgeChanged(TMessage& /*Message*/) {
 
 // ---- About page ---------------------------------------------------------------------------------------
 
-void TMainForm::FillFirmwareList() {
-  FirmwareVerListBox->Items->Clear();
-  if (DeviceManager->devices.empty()) {
-    FirmwareVerListBox->Items->Add("Device Not Found");
-    return;
-  }
-  int number = 0;
-  for (KorvantaDevice* device : DeviceManager->devices)
-    FirmwareVerListBox->Items->Add(DeviceTabSheet->Caption + Format(" %d (%s)", number++, device->driver->displayName));
-}
+void TMainForm::FillFirmwareList() { ::FillFirmwareList(FirmwareVerListBox, DeviceTabSheet->Caption); }
 
 // ---- Rebuild ------------------------------------------------------------------------------------------
 
@@ -126,62 +110,23 @@ void TMainForm::RebuildDeviceList() {
 }
 
 void TMainForm::DeviceListChanged(bool refillAbout) {
-  if (deviceListHolds > 0) {
-    deviceListRebuildDue = true;
-    return;
-  }
+  if (deviceListRebuild.Defer()) return;
   RebuildDeviceList();
   if (refillAbout) FillFirmwareList();
 }
 
 TDeviceListHold::TDeviceListHold(TMainForm* mainForm) : mainForm_(mainForm) {
-  if (mainForm_) ++mainForm_->deviceListHolds;
+  if (mainForm_) mainForm_->deviceListRebuild.Hold();
 }
 
 TDeviceListHold::~TDeviceListHold() {
-  if (!mainForm_ || --mainForm_->deviceListHolds > 0 || !mainForm_->deviceListRebuildDue) return;
-  mainForm_->deviceListRebuildDue = false;
-  mainForm_->RebuildDeviceList();
-  mainForm_->FillFirmwareList();
+  if (mainForm_) mainForm_->deviceListRebuild.Release();
 }
 
 // ---- Device notifications -----------------------------------------------------------------------------
 
 void TMainForm::WMDeviceChange(TMessage& Message) {
-  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(Message.LParam);
-  if (!header) return;
-  const WPARAM event = Message.WParam;
-  switch (header->dbch_devicetype) {
-    case DBT_DEVTYP_DEVICEINTERFACE:
-      // Only the watched classes are registered; any of their arrivals and removals rebuilds.
-      if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) DeviceListChanged(true);
-      break;
-    case DBT_DEVTYP_HANDLE: {
-      const auto* record = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header);
-      if (event == DBT_DEVICEQUERYREMOVE) {
-        // The device gives its handle up so that Windows can remove it; it is closed once.
-        if (record->dbch_handle == nullptr || record->dbch_handle == INVALID_HANDLE_VALUE) break;
-        for (KorvantaDevice* device : DeviceManager->devices) {
-          if (device->handle.load() == record->dbch_handle) {
-            device->releaseHandle();
-            break;
-          }
-        }
-      } else if (event == DBT_DEVICEREMOVECOMPLETE) {
-        // The handle notification ends with the device; it is unregistered once.
-        if (record->dbch_hdevnotify == nullptr) break;
-        for (KorvantaDevice* device : DeviceManager->devices) {
-          if (device->notification == record->dbch_hdevnotify) {
-            device->releaseNotification();
-            break;
-          }
-        }
-      }
-      break;
-    }
-    default:
-      break;
-  }
+  if (HandleDeviceBroadcast(Message.WParam, Message.LParam)) DeviceListChanged(true);
 }
 
 void TMainForm::RegisterInterfaceNotifications() {
