@@ -377,10 +377,7 @@ void TMainForm::RebuildDeviceList() {
   closingAll = false;
   settingForms.clear();
 
-  DeviceManager->stopAll();
-  delete DeviceManager;
-  DeviceManager = new KorvantaDeviceManager();
-  DeviceManager->registerAll(Handle);
+  RenewDeviceManager(Handle);
   FillDeviceList(DeviceListView);
 }
 

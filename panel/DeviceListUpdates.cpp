@@ -44,6 +44,13 @@ bool DeferredRebuild::Defer() {
   return true;
 }
 
+void RenewDeviceManager(HWND window) {
+  if (DeviceManager) DeviceManager->stopAll();
+  delete DeviceManager;
+  DeviceManager = new KorvantaDeviceManager();
+  DeviceManager->registerAll(window);
+}
+
 void FillDeviceList(TListView* list) {
   list->Items->Clear();
   if (!DeviceManager) return;

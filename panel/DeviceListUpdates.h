@@ -35,6 +35,11 @@ class DeferredRebuild {
   bool pending_ = false;
 };
 
+// A fresh DeviceManager in place of the old one: the old one's worker threads stopped and every device
+// of it destroyed (handles closed, notifications ended), the new one enumerated and registered with the
+// window.
+void RenewDeviceManager(HWND window);
+
 // Clears the list and adds one item per device of DeviceManager in list order: the display name of
 // its kind, image 0.
 void FillDeviceList(TListView* list);

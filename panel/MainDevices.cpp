@@ -100,10 +100,7 @@ void TMainForm::RebuildDeviceList() {
   closingAll = false;
   settingForms.clear();
 
-  DeviceManager->stopAll();
-  delete DeviceManager;
-  DeviceManager = new KorvantaDeviceManager();
-  DeviceManager->registerAll(Handle);
+  RenewDeviceManager(Handle);
 
   for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("DoubleClickEnable", 0);
   FillDeviceListView();
