@@ -222,6 +222,17 @@ TEST_F(ToolsTest, WithoutAStoredStateTheRotationMonitorCountsAsOff) {
   EXPECT_FALSE(form()->displayChangeDisabled);
 }
 
+TEST_F(ToolsTest, TheHiddenAdvancedCalibrationButtonStoresItsState) {
+  CreateMainForm();
+  ASSERT_TRUE(form()->advancedCalibration);
+  for (bool expected : {false, true}) {
+    form()->BitBtnAdvancedCalibrationClick(nullptr);
+    EXPECT_EQ(form()->advancedCalibration, expected);
+    EXPECT_EQ(UserInteger("AdvancedCalibration"), expected ? 1 : 0);
+    EXPECT_TRUE(ShowsLamp(form()->BitBtnAdvancedCalibration, expected));
+  }
+}
+
 TEST_F(ToolsTest, BackToDefaultOnTheToolsPageResetsTheToolsAndOffItOnlyTheDoubleClickSpeed) {
   UseGestureIni("[Gesture Enable]\nEnable=1\n");
   CreateShownMainForm();
