@@ -9,6 +9,7 @@
 
 #include "FormPlacing.h"
 #include "DeviceListHold.h"
+#include "DrawFormUnit.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
@@ -313,7 +314,9 @@ void TMainForm::ToolsTabSheetShow(TObject*) {
   // Back to default is never offered in this edition.
 }
 
-void TMainForm::DrawButtonClick(TObject*) {}
+void TMainForm::DrawButtonClick(TObject*) {
+  if (DrawForm) DrawForm->ShowModal();
+}
 
 void TMainForm::DesktopRadioButtonClick(TObject*) {
   std::unique_ptr<TRegistry> user(new TRegistry());

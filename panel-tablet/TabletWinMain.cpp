@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "DrawFormUnit.h"
 #include "Lang.h"
 #include "TabletMain.h"
 #include "TabletOptions.h"
@@ -28,9 +29,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     Application->Initialize();
     Application->Title = "Korvanta Control Panel";
     Application->CreateForm(MainForm);
+    Application->CreateForm(DrawForm);
     Application->Run();
-  } catch (Exception& e) {
-    Application->ShowException(&e);
+  } catch (...) {
+    Application->HandleException(Application);
   }
 
   if (mutex) {

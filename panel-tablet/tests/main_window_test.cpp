@@ -3,6 +3,7 @@
 // for a calibration window), and the notifications it ends when it goes.
 #include <cstring>
 
+#include "DrawFormUnit.h"
 #include "TabletMain.h"
 #include "TabletSettingForm.h"
 #include "TabletOptions.h"
@@ -211,6 +212,21 @@ TEST_F(TabletTest, TheWindowOffersDevicesDrawingAndAboutOnly) {
     EXPECT_FALSE(hidden->Showing) << hidden->GetName().c_str();
   }
   EXPECT_EQ(MainForm->FirmwareVerListBox->Items->Count, 1);
+}
+
+TEST_F(TabletTest, DrawShowsTheDrawingTestModally) {
+  CreateMainWindow();
+  Application->CreateForm(DrawForm);
+  std::vector<TCustomForm*> shown;
+  kvvcl::test::ScopedModalHook modal([&](TCustomForm& form) {
+    shown.push_back(&form);
+    form.Close();
+  });
+
+  kvvcl::test::UserSelectPage(MainForm->d, MainForm->ToolsTabSheet->PageIndex);
+  UserClick(MainForm->DrawButton);
+
+  EXPECT_EQ(shown, std::vector<TCustomForm*>{DrawForm});
 }
 
 TEST_F(TabletTest, ClosingTheWindowEndsItsFiveInterfaceNotifications) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "DrawFormUnit.h"
 #include "TabletCaliForm.h"
 #include "TabletMain.h"
 #include "TabletOptions.h"
@@ -22,6 +23,7 @@ void TabletTest::SetUp() {
 void TabletTest::TearDown() {
   kvvcl::test::ResetApplication();
   MainForm = nullptr;
+  DrawForm = nullptr;
   delete DeviceManager;
   DeviceManager = nullptr;
   kvwin32::ResetDeviceNotificationsForTest();
