@@ -15,9 +15,19 @@ using kvpaneltest::PanelFormTest;
 
 class CaliDrawTest : public PanelFormTest {
  protected:
+  // The drawing alone: the window's own placement and redraws on show, paint and resize, and its idle
+  // time-out, are taken off.
+  static TCalibrateForm* DrawingOnly(TCalibrateForm* form) {
+    form->OnShow = nullptr;
+    form->OnPaint = nullptr;
+    form->OnResize = nullptr;
+    form->IdleTimer->Enabled = false;
+    return form;
+  }
+
   // A shown window of the given size with its targets laid out for mode at margin 2.
   TCalibrateForm* MakeWindow(int width, int height, int mode, int left = 0, int top = 0) {
-    auto* form = new TCalibrateForm(Application, nullptr);
+    auto* form = DrawingOnly(new TCalibrateForm(Application, nullptr));
     form->SetBounds(left, top, width, height);
     form->Show();
     form->CalibMode = mode;
@@ -351,7 +361,7 @@ class PlotTest : public CaliDrawTest {
   }
 
   TCalibrateForm* MakePlotWindow(int width, int height) {
-    auto* form = new TCalibrateForm(Application, device_.get());
+    auto* form = DrawingOnly(new TCalibrateForm(Application, device_.get()));
     form->SetBounds(0, 0, width, height);
     form->Show();
     form->CalibMode = 9;

@@ -292,6 +292,9 @@ void TCustomForm::PlaceOnShow() {
 void TCustomForm::SetVisible(const bool& v) {
   if (v) AfterConstruction();
   QWidget* w = Widget().widget;
+  // As in the VCL, the form is visible to its OnShow handler: showing it again there (Show, a
+  // SetWindowPos that shows) does not run OnShow once more.
+  if (v && showFiring_) return;
   if (v == GetVisible()) {
     if (v && w) w->raise();
     return;
@@ -300,7 +303,14 @@ void TCustomForm::SetVisible(const bool& v) {
     GetHandle();
     ApplyWindowFlags();
     PlaceOnShow();
-    Fire(OnShow);
+    showFiring_ = true;
+    try {
+      Fire(OnShow);
+    } catch (...) {
+      showFiring_ = false;
+      throw;
+    }
+    showFiring_ = false;
   }
   TWinControl::SetVisible(v);
   if (!w) return;

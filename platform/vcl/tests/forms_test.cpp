@@ -163,6 +163,24 @@ TEST_F(FormsTest, ClassChainIsWalkedByName) {
   EXPECT_TRUE(form->InheritsFrom(TCustomForm::StaticClass()));
 }
 
+TEST_F(FormsTest, ShowingAFormAgainFromItsOnShowRunsOnShowOnce) {
+  auto* form = new TForm(Application);
+  int shows = 0;
+  form->OnShow = [&](TObject*) {
+    ++shows;
+    form->Show();
+    SetWindowPos(form->Handle, HWND_TOPMOST, 10, 20, 300, 200, SWP_SHOWWINDOW);
+  };
+  form->Show();
+  EXPECT_EQ(shows, 1);
+  EXPECT_TRUE(form->Visible);
+  EXPECT_EQ(form->Left, 10);
+  EXPECT_EQ(form->Width, 300);
+  form->Hide();
+  form->Show();
+  EXPECT_EQ(shows, 2);
+}
+
 TEST_F(FormsTest, CloseHidesASecondaryFormAndEndsTheApplicationForTheMainForm) {
   TLoggingForm* main = nullptr;
   Application->CreateForm(main);

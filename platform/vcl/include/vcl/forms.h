@@ -156,6 +156,7 @@ class TCustomForm : public TWinControl {
   bool placed_ = false;
   bool topMost_ = false;
   bool maximized_ = false;
+  bool showFiring_ = false;  // OnShow runs: the form counts as visible to a nested show
   TRect normalBounds_;  // the place before the form was maximised
   TCreateParams params_;
 };
