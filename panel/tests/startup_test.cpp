@@ -199,6 +199,13 @@ Strings Calibrated(const std::string& operationModeBefore = "0") {
   return {"OperationMode=0", "OperationMode=2", "LongClickMode=0", "OperationMode=" + operationModeBefore,
           "LongClickMode=0"};
 }
+// The same when the window shows its first target at once (its device given): drawing it asks every
+// controller to keep the pointer inside its monitor during the run.
+Strings CalibratedFromFirstTarget(const std::string& operationModeBefore = "0") {
+  Strings writes = Calibrated(operationModeBefore);
+  writes.insert(writes.begin() + 3, "MultiMonCalibMode=1");
+  return writes;
+}
 Strings Concat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -237,7 +244,8 @@ const CommandLineCase kCases[] = {
     {"MapToAreaBeyondTwo", {"-mmondev", "2", "0"}, nullptr, 2, false, {}, {}, 0, false},
     {"MapToArea1", {"-mmondev", "1", "0"}, nullptr, 2, false, kMappedToArea1, {"MultiMonitor=2"}, 0, false},
     {"OpselMapAndCalibrate", {"-opsel", "1", "0", "-calibmmon", "4", "1", "0"}, nullptr, 2, false,
-     Concat(Concat({"OperationMode=1"}, kMappedToArea1), Calibrated("1")), Concat({"MultiMonitor=2"}, Calibrated()),
+     Concat(Concat({"OperationMode=1"}, kMappedToArea1), CalibratedFromFirstTarget("1")),
+     Concat({"MultiMonitor=2"}, CalibratedFromFirstTarget()),
      27, false},
     {"MonitorMappingOnOneMonitor", {"-mmon"}, nullptr, 1, false, {"MultiMonitor=0"}, {"MultiMonitor=0"}, 0, false},
     {"BadValue", {"-calibration", "-timeout", "5"}, nullptr, 1, false, {}, {}, std::nullopt, false},
