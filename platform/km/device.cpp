@@ -113,8 +113,9 @@ class Request : public IoRequest {
     }
     ObReferenceObject(file);
     {
-      std::lock_guard guard(Io().lock);
-      IrpState& state = Io().irps.at(irp);
+      IrpRecord* record = LiveRecord(irp, "sending a request through a file");
+      std::lock_guard guard(record->lock);
+      IrpState& state = record->state;
       state.file = file;
       state.event = nullptr;  // set by the completion below, after the request's own bookkeeping
       state.iosb = &self->iosb_;
@@ -428,8 +429,11 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     if (state.deleted) {
       problems.push_back("IoDeleteDevice: the device was already deleted");
     } else {
-      for (auto& [irp, irpState] : Io().irps) {
-        if (irpState.phase == IrpState::Completed) continue;
+      for (PIRP irp : Io().irps) {
+        IrpRecord* record = LiveRecord(irp, "IoDeleteDevice");
+        std::lock_guard recordGuard(record->lock);
+        const IrpState& irpState = record->state;
+        if (record->freed || irpState.phase == IrpState::Completed) continue;
         // A request the device's driver has pended and still holds (its completion has not passed the
         // driver's location) is a fault; one still inside a dispatch routine is not: the routine runs to
         // its end on the device object, which lives on while an open file refers to it (and the routine
@@ -547,8 +551,8 @@ void ResetIoManager() {
     std::lock_guard guard(Outstanding().lock);
     Outstanding().outstanding.clear();
   }
+  DestroyIrpRecords();
   std::lock_guard guard(Io().lock);
-  Io().irps.clear();  // their memory is pool memory, released with the pool
   Io().names.clear();
   Io().interfaces.clear();
   Io().listeners.clear();

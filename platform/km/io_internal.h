@@ -2,12 +2,16 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "iomanager.h"
@@ -35,10 +39,9 @@ class LocationMarks {
 
 // What the layer knows about a request while it exists.
 struct IrpState {
-  std::uint64_t serial = 0;
+  std::uint64_t serial = 0;       // changes with every reuse, to tell a reused request from the one sent
   enum Phase { Idle, Completing, Completed } phase = Idle;
   std::uint64_t pass = 0;         // counts IoCompleteRequest calls, to tell a new completion from ours
-  int holds = 0;                  // IoCallDriver calls on the stack plus pins; an owned IRP is freed at 0
   LocationMarks markedPending;    // locations IoMarkIrpPending marked
   LocationMarks returnedPending;  // locations whose dispatch routine returned STATUS_PENDING,
   std::array<PDEVICE_OBJECT, LocationMarks::kLocations> pendedOn{};  // with the device it was sent to
@@ -53,7 +56,56 @@ struct IrpState {
   PIO_STATUS_BLOCK iosb = nullptr;
   PFILE_OBJECT file = nullptr;    // sent through an open file
   std::function<void()> onFinished;  // runs once the request has completed (before it is freed)
+
+  // A fresh start for a reused request: everything but ownership. pendedOn is read only where
+  // returnedPending is set, so it keeps its stale entries.
+  void Renew() {
+    ++serial;
+    phase = Idle;
+    pass = 0;
+    markedPending = {};
+    returnedPending = {};
+    walkedPast = {};
+    systemBuffer = nullptr;
+    copyBackTo = nullptr;
+    copyBackLength = 0;
+    event = nullptr;
+    iosb = nullptr;
+    file = nullptr;
+    onFinished = nullptr;
+  }
 };
+
+// The lock of one request's record: held for a few field updates at a time, never across a call into a
+// driver or a failure report; a thread that finds it taken yields until it is free.
+class RecordLock {
+ public:
+  void lock() {
+    while (taken_.exchange(true, std::memory_order_acquire)) {
+      while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
+// Every request from IoAllocateIrp carries its record in front of it, in the same pool block, so that
+// sending, completing and reusing it looks nothing up and takes no lock but its own.
+struct IrpRecord {
+  static constexpr std::uint32_t kLive = 0x4B564952;  // cleared when the memory goes
+  std::uint32_t magic = kLive;
+  RecordLock lock;         // guards everything below
+  int refs = 0;            // IoCallDriver and IoCompleteRequest calls under way and pins: the memory stays
+  bool freed = false;      // IoFreeIrp was called; the memory goes with the last reference
+  bool releasing = false;  // the memory is going: no new pin
+  IrpState state;
+};
+
+// The record in front of a request, or NULL (with a failure report naming routine) when irp is not a
+// live request of the I/O manager.
+IrpRecord* LiveRecord(PIRP irp, const char* routine);
 
 struct DeviceState {
   bool deleted = false;
@@ -87,9 +139,8 @@ struct InterfaceEntry {
 };
 
 struct IoManager {
-  std::mutex lock;  // guards everything below; never held across a call into a driver
-  std::unordered_map<PIRP, IrpState> irps;
-  std::uint64_t nextSerial = 1;
+  std::mutex lock;  // guards everything below; never held across a call into a driver (taken before a record's)
+  std::unordered_set<PIRP> irps;  // live requests (each with its record): for pins, scans and counts
   std::unordered_map<PDEVICE_OBJECT, DeviceState> devices;
   std::unordered_map<PDRIVER_OBJECT, DriverState> drivers;
   std::map<std::u16string, NamespaceEntry> names;         // by normalised upper-case name
@@ -118,7 +169,8 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
                      const std::function<void(PIO_STACK_LOCATION)>& prepare, PFILE_OBJECT file,
                      ULONG_PTR* information, NTSTATUS initialStatus = STATUS_SUCCESS);
 
-// Keeps an IRP's memory while the caller looks at it; false when it is gone.
+// Keeps an IRP's memory while the caller looks at it; false when it is gone. irp may be a request that
+// was freed already: it is looked up among the live ones first.
 bool PinIrp(PIRP irp);
 void UnpinIrp(PIRP irp);
 
@@ -128,6 +180,8 @@ void DeviceFileClosed(PDEVICE_OBJECT device);
 void DropInterfacesOf(PDEVICE_OBJECT pdo);
 void NotifyInterface(const GUID& interfaceClass, const std::u16string& link, bool arrival);
 
+// Drops the records of the requests still alive (for ResetIoManager; their memory goes with the pool).
+void DestroyIrpRecords();
 void ResetIoManager();
 
 }  // namespace kvplat::km

@@ -22,6 +22,12 @@ std::string Hex(ULONG value) {
   return text;
 }
 
+// Room for a request's record in front of it, keeping the request aligned.
+constexpr std::size_t kRecordSpace =
+    (sizeof(IrpRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+IrpRecord* RecordOf(PIRP irp) { return reinterpret_cast<IrpRecord*>(reinterpret_cast<char*>(irp) - kRecordSpace); }
+
 void InitializeIrp(PIRP irp, CCHAR stackSize) {
   std::memset(static_cast<void*>(irp), 0, IoSizeOfIrp(stackSize));
   irp->Type = 6;
@@ -40,32 +46,54 @@ void FreeMdlChain(PMDL mdl) {
   }
 }
 
-// Frees an owned request once it has completed and nobody holds it.
-void FreeIfDoneLocked(std::unique_lock<std::mutex>& lock, PIRP irp) {
-  auto it = Io().irps.find(irp);
-  if (it == Io().irps.end()) return;
-  IrpState& state = it->second;
-  if (!state.owned || state.phase != IrpState::Completed || state.holds > 0) return;
-  PVOID systemBuffer = state.systemBuffer;
-  Io().irps.erase(it);
-  lock.unlock();
-  if (systemBuffer) ExFreePoolWithTag(systemBuffer, kBufferTag);
-  FreeMdlChain(irp->MdlAddress);
-  ExFreePoolWithTag(irp, kIrpTag);
-  lock.lock();
+// With the record's lock held: whether the memory goes now (no reference left, and freed by its owner or
+// an owned request that has completed); marks it going.
+bool ShouldReleaseLocked(IrpRecord& record) {
+  if (record.refs > 0 || record.releasing) return false;
+  if (!record.freed && !(record.state.owned && record.state.phase == IrpState::Completed)) return false;
+  record.releasing = true;
+  return true;
 }
 
-// The end of a completion that was not stopped: owned requests deliver their results.
-void FinishCompletion(PIRP irp) {
-  std::unique_lock lock(Io().lock);
-  auto it = Io().irps.find(irp);
-  if (it == Io().irps.end()) return;
-  IrpState& state = it->second;
+// Frees a request whose record said so: leaves the live set, then its memory goes (with the buffer and
+// MDLs the I/O manager gave an owned request that completed; one its owner freed took care of those).
+void ReleaseIrp(PIRP irp) {
+  IrpRecord* record = RecordOf(irp);
+  {
+    std::lock_guard guard(Io().lock);
+    Io().irps.erase(irp);
+  }
+  const bool ownedResources = !record->freed && record->state.owned;
+  PVOID systemBuffer = ownedResources ? record->state.systemBuffer : nullptr;
+  record->magic = 0;
+  record->~IrpRecord();
+  if (systemBuffer) ExFreePoolWithTag(systemBuffer, kBufferTag);
+  if (ownedResources) FreeMdlChain(irp->MdlAddress);
+  ExFreePoolWithTag(record, kIrpTag);
+}
+
+// Drops a reference; the last one frees a request that is done with.
+void DropReference(PIRP irp, IrpRecord* record) {
+  bool release;
+  {
+    std::lock_guard guard(record->lock);
+    --record->refs;
+    release = ShouldReleaseLocked(*record);
+  }
+  if (release) ReleaseIrp(irp);
+}
+
+// The end of a completion that was not stopped: owned requests deliver their results. Drops the
+// reference the completion took.
+void FinishCompletion(PIRP irp, IrpRecord* record) {
+  std::unique_lock lock(record->lock);
+  IrpState& state = record->state;
   state.phase = IrpState::Completed;
   if (!state.owned) {
     lock.unlock();
     ReportFailure("IoCompleteRequest: a request from IoAllocateIrp completed past its top location; its owner's "
                   "completion routine must return STATUS_MORE_PROCESSING_REQUIRED");
+    DropReference(irp, record);
     return;
   }
   PVOID copyBackTo = state.copyBackTo;
@@ -74,7 +102,6 @@ void FinishCompletion(PIRP irp) {
   PKEVENT event = state.event;
   PIO_STATUS_BLOCK iosb = state.iosb;
   std::function<void()> onFinished = std::move(state.onFinished);
-  ++state.holds;
   lock.unlock();
   if (copyBackTo && systemBuffer && !NT_ERROR(irp->IoStatus.Status)) {
     const ULONG_PTR n = std::min<ULONG_PTR>(irp->IoStatus.Information, copyBackLength);
@@ -83,51 +110,59 @@ void FinishCompletion(PIRP irp) {
   if (iosb) *iosb = irp->IoStatus;
   if (onFinished) onFinished();
   if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
-  lock.lock();
-  auto again = Io().irps.find(irp);
-  if (again != Io().irps.end()) --again->second.holds;
-  FreeIfDoneLocked(lock, irp);
+  DropReference(irp, record);
 }
 
 // "returned STATUS_PENDING without marking" is known once both the dispatch routine has returned and the
-// completion has passed the location, whichever comes last.
-void CheckPendingLocked(IrpState& state, int location, const char* when) {
+// completion has passed the location, whichever comes last. With the record's lock held; true when it is
+// to be reported (after the lock is let go).
+bool CheckPendingLocked(IrpState& state, int location) {
   if (state.returnedPending.Test(location) && state.walkedPast.Test(location) && !state.markedPending.Test(location)) {
     state.returnedPending.Reset(location);
-    ReportFailure(std::string("IoCallDriver: a dispatch routine returned STATUS_PENDING for a request it did not mark "
-                              "with IoMarkIrpPending (") + when + ")");
+    return true;
   }
+  return false;
+}
+
+void ReportUnmarkedPending(const char* when) {
+  ReportFailure(std::string("IoCallDriver: a dispatch routine returned STATUS_PENDING for a request it did not mark "
+                            "with IoMarkIrpPending (") + when + ")");
 }
 
 }  // namespace
 
+IrpRecord* LiveRecord(PIRP irp, const char* routine) {
+  IrpRecord* record = irp ? RecordOf(irp) : nullptr;
+  if (!record || record->magic != IrpRecord::kLive) {
+    ReportFailure(std::string(routine) + ": not a live request");
+    return nullptr;
+  }
+  return record;
+}
+
 bool PinIrp(PIRP irp) {
   std::lock_guard guard(Io().lock);
-  auto it = Io().irps.find(irp);
-  if (it == Io().irps.end()) return false;
-  ++it->second.holds;
+  if (!Io().irps.contains(irp)) return false;
+  IrpRecord* record = RecordOf(irp);
+  std::lock_guard recordGuard(record->lock);
+  if (record->freed || record->releasing) return false;
+  ++record->refs;
   return true;
 }
 
-void UnpinIrp(PIRP irp) {
-  std::unique_lock lock(Io().lock);
-  auto it = Io().irps.find(irp);
-  if (it == Io().irps.end()) return;
-  --it->second.holds;
-  FreeIfDoneLocked(lock, irp);
-}
+void UnpinIrp(PIRP irp) { DropReference(irp, RecordOf(irp)); }
 
 PIRP BuildOwnedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, PKEVENT event, PIO_STATUS_BLOCK iosb,
                    PFILE_OBJECT file) {
   PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
   if (!irp) return nullptr;
   {
-    std::lock_guard guard(Io().lock);
-    IrpState& state = Io().irps.at(irp);
-    state.owned = true;
-    state.event = event;
-    state.iosb = iosb;
-    state.file = file;
+    IrpRecord* record = RecordOf(irp);
+    std::lock_guard guard(record->lock);
+    record->state.owned = true;
+    record->state.event = event;
+    record->state.iosb = iosb;
+    record->state.file = file;
   }
   irp->UserEvent = event;
   irp->UserIosb = iosb;
@@ -167,6 +202,12 @@ std::size_t LiveIrps() {
   return Io().irps.size();
 }
 
+void DestroyIrpRecords() {
+  std::lock_guard guard(Io().lock);
+  for (PIRP irp : Io().irps) RecordOf(irp)->~IrpRecord();  // their memory is pool memory, released with the pool
+  Io().irps.clear();
+}
+
 }  // namespace kvplat::km
 
 using namespace kvplat::km;
@@ -178,41 +219,49 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN) {
     ReportFailure("IoAllocateIrp: stack size " + std::to_string(StackSize));
     return nullptr;
   }
-  auto irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPoolNx, IoSizeOfIrp(StackSize), kIrpTag));
-  if (!irp) return nullptr;
+  void* block = ExAllocatePoolWithTag(NonPagedPoolNx, kRecordSpace + IoSizeOfIrp(StackSize), kIrpTag);
+  if (!block) return nullptr;
+  auto* record = new (block) IrpRecord;
+  record->state.serial = 1;
+  auto irp = reinterpret_cast<PIRP>(static_cast<char*>(block) + kRecordSpace);
   InitializeIrp(irp, StackSize);
   std::lock_guard guard(Io().lock);
-  IrpState& state = Io().irps[irp];
-  state = IrpState{};
-  state.serial = Io().nextSerial++;
+  Io().irps.insert(irp);
   return irp;
 }
 
+// A request still on its way through IoCallDriver or IoCompleteRequest keeps its memory until they return.
 VOID IoFreeIrp(PIRP Irp) {
-  {
-    std::lock_guard guard(Io().lock);
-    auto it = Io().irps.find(Irp);
-    if (it == Io().irps.end()) {
-      ReportFailure("IoFreeIrp: not a request of the I/O manager, or freed twice");
-      return;
-    }
-    Io().irps.erase(it);  // a completion in progress (its owner's routine frees it) looks no further
+  IrpRecord* record = Irp ? RecordOf(Irp) : nullptr;
+  if (!record || record->magic != IrpRecord::kLive) {
+    ReportFailure("IoFreeIrp: not a request of the I/O manager, or freed twice");
+    return;
   }
-  ExFreePoolWithTag(Irp, kIrpTag);
+  bool twice = false;
+  bool release = false;
+  {
+    std::lock_guard guard(record->lock);
+    if (record->freed) {
+      twice = true;
+    } else {
+      record->freed = true;
+      release = ShouldReleaseLocked(*record);
+    }
+  }
+  if (twice) ReportFailure("IoFreeIrp: not a request of the I/O manager, or freed twice");
+  if (release) ReleaseIrp(Irp);
 }
 
 VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
+  IrpRecord* record = LiveRecord(Irp, "IoReuseIrp");
+  if (!record) return;
   const CCHAR stackSize = Irp->StackCount;
   const UCHAR allocationFlags = Irp->AllocationFlags;
   InitializeIrp(Irp, stackSize);
   Irp->AllocationFlags = allocationFlags;
   Irp->IoStatus.Status = Iostatus;
-  std::lock_guard guard(Io().lock);
-  IrpState& state = Io().irps[Irp];
-  const bool owned = state.owned;
-  state = IrpState{};
-  state.owned = owned;
-  state.serial = Io().nextSerial++;
+  std::lock_guard guard(record->lock);
+  record->state.Renew();
 }
 
 VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
@@ -242,9 +291,10 @@ VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, 
 
 VOID IoMarkIrpPending(PIRP Irp) {
   IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
-  std::lock_guard guard(Io().lock);
-  auto it = Io().irps.find(Irp);
-  if (it != Io().irps.end()) it->second.markedPending.Set(Irp->CurrentLocation);
+  IrpRecord* record = LiveRecord(Irp, "IoMarkIrpPending");
+  if (!record) return;
+  std::lock_guard guard(record->lock);
+  record->state.markedPending.Set(Irp->CurrentLocation);
 }
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -253,20 +303,23 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     ReportFailure("IoCallDriver: no stack location left for the device (its StackSize is too small)");
     return STATUS_INVALID_PARAMETER;
   }
+  IrpRecord* record = LiveRecord(Irp, "IoCallDriver");
+  if (!record) return STATUS_INVALID_PARAMETER;
   std::uint64_t serial;
   {
-    std::lock_guard guard(Io().lock);
-    auto it = Io().irps.find(Irp);
-    if (it == Io().irps.end()) {
+    std::unique_lock guard(record->lock);
+    if (record->freed) {
+      guard.unlock();
       ReportFailure("IoCallDriver: not a live request");
       return STATUS_INVALID_PARAMETER;
     }
-    if (it->second.phase == IrpState::Completed) {
+    if (record->state.phase == IrpState::Completed) {
+      guard.unlock();
       ReportFailure("IoCallDriver: the request was already completed");
       return STATUS_INVALID_PARAMETER;
     }
-    serial = it->second.serial;
-    ++it->second.holds;
+    serial = record->state.serial;
+    ++record->refs;
   }
   Irp->CurrentLocation--;
   PIO_STACK_LOCATION stack = --Irp->Tail.Overlay.CurrentStackLocation;
@@ -287,24 +340,68 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     status = dispatch(DeviceObject, Irp);
   }
 
-  std::unique_lock lock(Io().lock);
-  auto it = Io().irps.find(Irp);
-  if (it == Io().irps.end() || it->second.serial != serial) return status;  // freed by its owner
-  IrpState& state = it->second;
-  --state.holds;
-  if (status == STATUS_PENDING) {
-    if (!state.returnedPending.Test(location)) {
-      state.returnedPending.Set(location);
-      state.pendedOn[static_cast<std::size_t>(location)] = DeviceObject;
+  bool unmarked = false;
+  bool markedNotPending = false;
+  bool release;
+  {
+    std::lock_guard guard(record->lock);
+    --record->refs;
+    IrpState& state = record->state;
+    if (!record->freed && state.serial == serial) {  // else freed or reused by its owner meanwhile
+      if (status == STATUS_PENDING) {
+        if (!state.returnedPending.Test(location)) {
+          state.returnedPending.Set(location);
+          state.pendedOn[static_cast<std::size_t>(location)] = DeviceObject;
+        }
+        unmarked = CheckPendingLocked(state, location);
+      } else {
+        markedNotPending = state.markedPending.Test(location);
+      }
     }
-    CheckPendingLocked(state, location, "the request was completed before the routine returned");
-  } else if (state.markedPending.Test(location)) {
-    ReportFailure("IoCallDriver: a dispatch routine marked the request pending but returned " + Hex(status));
+    release = ShouldReleaseLocked(*record);
   }
-  FreeIfDoneLocked(lock, Irp);
+  if (unmarked) ReportUnmarkedPending("the request was completed before the routine returned");
+  if (markedNotPending)
+    ReportFailure("IoCallDriver: a dispatch routine marked the request pending but returned " + Hex(status));
+  if (release) ReleaseIrp(Irp);
   return status;
 }
 
+namespace {
+
+// One stack location as the completion passes it.
+struct LocationStep {
+  int location;
+  bool invoke;
+  PIO_COMPLETION_ROUTINE routine;
+  PVOID context;
+};
+
+LocationStep NextStep(PIRP irp) {
+  PIO_STACK_LOCATION stack = irp->Tail.Overlay.CurrentStackLocation;
+  const NTSTATUS status = irp->IoStatus.Status;
+  const bool invoke = (NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_SUCCESS)) ||
+                      (!NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_ERROR)) ||
+                      (irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL));
+  return {irp->CurrentLocation, invoke, stack->CompletionRoutine, stack->Context};
+}
+
+// With the record's lock held: the completion passes step's location. While its routine runs the request
+// belongs to that driver: when the routine returns STATUS_MORE_PROCESSING_REQUIRED, the driver may
+// complete it again, even before the routine has returned. True when an unmarked pending return is to be
+// reported.
+bool WalkPastLocked(IrpState& state, const LocationStep& step) {
+  state.walkedPast.Set(step.location);
+  const bool unmarked = CheckPendingLocked(state, step.location);
+  if (step.invoke && step.routine) state.phase = IrpState::Idle;
+  return unmarked;
+}
+
+}  // namespace
+
+// The completion holds a reference on the request while it walks up the stack, so that a completion
+// routine may free the request (or reuse and send it again) and the walk still finds its record. The
+// checks at the start and the first location share one hold of the record's lock.
 VOID IoCompleteRequest(PIRP Irp, CCHAR) {
   AssertIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
   if (Irp->IoStatus.Status == STATUS_PENDING) {
@@ -315,71 +412,79 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     ReportFailure("IoCompleteRequest: completed with its cancel routine still set");
     IoSetCancelRoutine(Irp, nullptr);
   }
+  IrpRecord* record = Irp ? RecordOf(Irp) : nullptr;
+  if (!record || record->magic != IrpRecord::kLive) {
+    ReportFailure("IoCompleteRequest: not a live request (freed, or completed and gone)");
+    return;
+  }
   std::uint64_t serial;
   std::uint64_t pass;
+  bool walked = false;  // the first location is passed already
+  bool unmarked = false;
+  const bool atTop = Irp->CurrentLocation > Irp->StackCount;
+  const LocationStep first = atTop ? LocationStep{} : NextStep(Irp);
   {
-    std::lock_guard guard(Io().lock);
-    auto it = Io().irps.find(Irp);
-    if (it == Io().irps.end()) {
+    std::unique_lock guard(record->lock);
+    if (record->freed) {
+      guard.unlock();
       ReportFailure("IoCompleteRequest: not a live request (freed, or completed and gone)");
       return;
     }
-    if (it->second.phase != IrpState::Idle) {
+    if (record->state.phase != IrpState::Idle) {
+      guard.unlock();
       ReportFailure("IoCompleteRequest: the request was completed twice");
       return;
     }
-    it->second.phase = IrpState::Completing;
-    serial = it->second.serial;
-    pass = ++it->second.pass;
+    record->state.phase = IrpState::Completing;
+    serial = record->state.serial;
+    pass = ++record->state.pass;
+    ++record->refs;
+    if (!atTop) {
+      unmarked = WalkPastLocked(record->state, first);
+      walked = true;
+    }
   }
   while (Irp->CurrentLocation <= Irp->StackCount) {
+    const LocationStep step = walked ? first : NextStep(Irp);
     PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
-    const int location = Irp->CurrentLocation;
     Irp->CurrentLocation++;
     Irp->Tail.Overlay.CurrentStackLocation++;
     Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) ? TRUE : FALSE;
-    {
-      std::lock_guard guard(Io().lock);
-      auto it = Io().irps.find(Irp);
-      if (it != Io().irps.end()) {
-        it->second.walkedPast.Set(location);
-        CheckPendingLocked(it->second, location, "seen when the request completed");
-      }
-    }
-    const NTSTATUS status = Irp->IoStatus.Status;
-    const bool invoke = (NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_SUCCESS)) ||
-                        (!NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_ERROR)) ||
-                        (Irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL));
-    PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
-    PVOID context = stack->Context;
     std::memset(static_cast<void*>(stack), 0, sizeof *stack);
-    if (invoke && routine) {
+    if (!walked) {
+      std::lock_guard guard(record->lock);
+      unmarked = WalkPastLocked(record->state, step);
+    }
+    walked = false;
+    if (unmarked) ReportUnmarkedPending("seen when the request completed");
+    unmarked = false;
+    if (step.invoke && step.routine) {
       PDEVICE_OBJECT device = Irp->CurrentLocation == Irp->StackCount + 1
                                   ? nullptr
                                   : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
-      // While its routine runs the request belongs to that driver: when the routine returns
-      // STATUS_MORE_PROCESSING_REQUIRED, the driver may complete it again, even before the routine has returned.
-      {
-        std::lock_guard guard(Io().lock);
-        auto it = Io().irps.find(Irp);
-        if (it != Io().irps.end()) it->second.phase = IrpState::Idle;
-      }
-      if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
-      std::unique_lock lock(Io().lock);
-      auto it = Io().irps.find(Irp);
-      if (it == Io().irps.end() || it->second.serial != serial) return;
-      if (it->second.phase != IrpState::Idle || it->second.pass != pass) {
-        lock.unlock();
-        ReportFailure("IoCompleteRequest: the request was completed twice (completed again while a completion "
-                      "routine that let the completion go on was running)");
+      if (step.routine(device, Irp, step.context) == STATUS_MORE_PROCESSING_REQUIRED) {
+        DropReference(Irp, record);
         return;
       }
-      it->second.phase = IrpState::Completing;
+      std::unique_lock guard(record->lock);
+      if (record->freed || record->state.serial != serial) {
+        guard.unlock();
+        DropReference(Irp, record);
+        return;
+      }
+      if (record->state.phase != IrpState::Idle || record->state.pass != pass) {
+        guard.unlock();
+        ReportFailure("IoCompleteRequest: the request was completed twice (completed again while a completion "
+                      "routine that let the completion go on was running)");
+        DropReference(Irp, record);
+        return;
+      }
+      record->state.phase = IrpState::Completing;
     } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
       IoMarkIrpPending(Irp);
     }
   }
-  FinishCompletion(Irp);
+  FinishCompletion(Irp, record);
 }
 
 VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&Io().cancelLock, Irql); }
@@ -453,11 +558,11 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
   }
   irp->AssociatedIrp.SystemBuffer = systemBuffer;
   {
-    std::lock_guard guard(Io().lock);
-    IrpState& state = Io().irps.at(irp);
-    state.systemBuffer = systemBuffer;
-    state.copyBackTo = copyBackTo;
-    state.copyBackLength = OutputBufferLength;
+    IrpRecord* record = RecordOf(irp);
+    std::lock_guard guard(record->lock);
+    record->state.systemBuffer = systemBuffer;
+    record->state.copyBackTo = copyBackTo;
+    record->state.copyBackLength = OutputBufferLength;
   }
   if (failed) {
     if (systemBuffer) ExFreePoolWithTag(systemBuffer, kBufferTag);
@@ -490,12 +595,12 @@ PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObje
     }
     irp->AssociatedIrp.SystemBuffer = systemBuffer;
     irp->UserBuffer = Buffer;
-    std::lock_guard guard(Io().lock);
-    IrpState& state = Io().irps.at(irp);
-    state.systemBuffer = systemBuffer;
+    IrpRecord* record = RecordOf(irp);
+    std::lock_guard guard(record->lock);
+    record->state.systemBuffer = systemBuffer;
     if (MajorFunction == IRP_MJ_READ) {
-      state.copyBackTo = Buffer;
-      state.copyBackLength = Length;
+      record->state.copyBackTo = Buffer;
+      record->state.copyBackLength = Length;
     }
   } else if (DeviceObject->Flags & DO_DIRECT_IO) {
     if (Length && !IoAllocateMdl(Buffer, Length, FALSE, FALSE, irp)) {

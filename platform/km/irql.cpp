@@ -43,11 +43,14 @@ void Acquire(PKSPIN_LOCK lock, const char* routine) {
   }
 }
 
+// Only the holder changes a held lock's word, so the holder's check and store need no atomic exchange.
 void Release(PKSPIN_LOCK lock, const char* routine) {
   std::atomic_ref<ULONG_PTR> word(*lock);
-  ULONG_PTR expected = ThreadMark();
-  if (!word.compare_exchange_strong(expected, 0, std::memory_order_release))
+  if (word.load(std::memory_order_relaxed) != ThreadMark()) {
     ReportFailure(std::string(routine) + ": spin lock released but not held by this thread");
+    return;
+  }
+  word.store(0, std::memory_order_release);
 }
 
 }  // namespace

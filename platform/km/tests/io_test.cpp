@@ -281,6 +281,32 @@ TEST_F(IoTest, ReusedRequestGoesDownAgain) {
   IoFreeIrp(irp);
 }
 
+// The owner frees its request in its completion routine, while IoCallDriver and IoCompleteRequest are
+// still on their way out: they must not touch it afterwards (the sanitizer sees any use), a second free
+// in that window is reported, and the request is gone once they have returned.
+TEST_F(IoTest, ARequestFreedInItsCompletionRoutineIsGoneOnceTheCallsReturn) {
+  UCHAR buffer[4] = {1, 2, 3, 4};
+  for (const bool freeTwice : {false, true}) {
+    PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
+    ASSERT_NE(irp, nullptr);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
+    next->Parameters.DeviceIoControl.InputBufferLength = sizeof buffer;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    bool twice = freeTwice;
+    IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP irp, PVOID context) -> NTSTATUS {
+      IoFreeIrp(irp);
+      if (*static_cast<bool*>(context)) IoFreeIrp(irp);
+      return STATUS_MORE_PROCESSING_REQUIRED;
+    }, &twice, TRUE, TRUE, TRUE);
+    ScopedFailureRecorder recorder;
+    EXPECT_EQ(IoCallDriver(pdo_, irp), STATUS_SUCCESS);
+    EXPECT_EQ(recorder.Saw("freed twice"), freeTwice);
+    EXPECT_EQ(LiveIrps(), 0u);
+  }
+}
+
 TEST_F(IoTest, CompletionRoutineRunsAtTheCompletersIrql) {
   PDEVICE_OBJECT fdo = Start();
   // A request of our own, forwarded to the PDO that completes it from its timer DPC.
