@@ -332,7 +332,9 @@ struct KV_DEVICE_EXTENSION {
   // ---- Serial transport (transport_port.cpp, transport_setup.cpp, transport_read.cpp) --------------
   // ComNumber, BaudRate and BusAnswered are written at passive level by AddDevice and the port setup and
   // read without a lock. ReadStopLock guards StopRequested and ReadLoopActive and orders them against
-  // the reuse of ReadIrp; ReadState changes only by interlocked operations.
+  // the reuse of ReadIrp (the issuer also reads ReadLoopActive without it, with acquire: it is written
+  // with release); ReadState changes by interlocked operations, but for the issuer's mark before each
+  // read, a release store (no completion can run then: no read is outstanding).
   ULONG ComNumber;  // number of the COM port beneath (3 for COM3), 0 when its name could not be read or
                     // was not "COM" and digits; AddDevice, and the control device's Device_Id; names the
                     // per-port settings key
@@ -344,7 +346,7 @@ struct KV_DEVICE_EXTENSION {
   UCHAR ReadByte;           // buffer of ReadIrp: one byte
   volatile LONG ReadState;  // KV_READ_*: whether an issuing call of the read loop is in progress
   UCHAR StopRequested;      // 1 asks the read loop to end; every stop sets it; under ReadStopLock
-  UCHAR ReadLoopActive;     // 1 from the start of a read loop until it ends; under ReadStopLock
+  UCHAR ReadLoopActive;     // 1 from the start of a read loop until it ends; written under ReadStopLock
   ULONG ReadFailures;       // reads in a row that failed or brought no byte; read completion only
   KSPIN_LOCK ReadStopLock;  // guards StopRequested and ReadLoopActive, and the reuse of ReadIrp by the loop
   KEVENT ReadStopped;       // synchronization event: the read loop ended; cleared when a loop starts

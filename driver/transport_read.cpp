@@ -21,18 +21,14 @@ constexpr ULONG KV_RELEASED_DETECT_PERIOD_MS = 150;
 VOID KvEndReadLoop(PKV_DEVICE_EXTENSION DeviceExtension) {
   KIRQL oldIrql;
   KeAcquireSpinLock(&DeviceExtension->ReadStopLock, &oldIrql);
-  DeviceExtension->ReadLoopActive = 0;
+  WriteUCharRelease(&DeviceExtension->ReadLoopActive, 0);
   KeReleaseSpinLock(&DeviceExtension->ReadStopLock, oldIrql);
   KeSetEvent(&DeviceExtension->ReadStopped, IO_NO_INCREMENT, FALSE);
   IoReleaseRemoveLock(&DeviceExtension->RemoveLock, DeviceExtension->ReadIrp);
 }
 
 BOOLEAN KvReadLoopActive(PKV_DEVICE_EXTENSION DeviceExtension) {
-  KIRQL oldIrql;
-  KeAcquireSpinLock(&DeviceExtension->ReadStopLock, &oldIrql);
-  const BOOLEAN active = DeviceExtension->ReadLoopActive;
-  KeReleaseSpinLock(&DeviceExtension->ReadStopLock, oldIrql);
-  return active;
+  return ReadUCharAcquire(&DeviceExtension->ReadLoopActive);
 }
 
 // Sets ReadIrp up as a read of one byte into ReadByte. Caller holds ReadStopLock or owns the request.
@@ -83,7 +79,7 @@ NTSTATUS KvStartReadLoop(PKV_DEVICE_EXTENSION DeviceExtension) {
   KIRQL oldIrql;
   KeAcquireSpinLock(&DeviceExtension->ReadStopLock, &oldIrql);
   DeviceExtension->StopRequested = 0;
-  DeviceExtension->ReadLoopActive = 1;
+  WriteUCharRelease(&DeviceExtension->ReadLoopActive, 1);
   KeReleaseSpinLock(&DeviceExtension->ReadStopLock, oldIrql);
   WriteUCharRelease(&DeviceExtension->Started, 1);
 
@@ -117,7 +113,7 @@ NTSTATUS KvStartRead(PKV_DEVICE_EXTENSION DeviceExtension) {
     KvPrepareRead(DeviceExtension);
     KeReleaseSpinLock(&DeviceExtension->ReadStopLock, oldIrql);
 
-    InterlockedExchange(&DeviceExtension->ReadState, KV_READ_ISSUING);
+    WriteRelease(&DeviceExtension->ReadState, KV_READ_ISSUING);
     const NTSTATUS status = IoCallDriver(DeviceExtension->LowerDevice, DeviceExtension->ReadIrp);
     if (InterlockedExchange(&DeviceExtension->ReadState, KV_READ_IDLE) != KV_READ_COMPLETED_IN_CALL) return status;
     // The read completed inside the call; its completion left the next one to this loop.
