@@ -128,3 +128,39 @@ void BM_BareSplit(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareSplit)->ArgName("family")->DenseRange(0, 4);
+
+namespace {
+
+// The floor with the one thing the driver's read path cannot leave out: the sample lock taken and let go
+// around each byte (a spin lock, uncontended). ratio_vs_split shows what that alone costs per packet.
+void BM_BareSplitUnderLock(benchmark::State& state) {
+  const Family& family = kFamilies[state.range(0)];
+  const std::vector<std::uint8_t> stream = RecordStroke(family.family, 500);
+  kvbench::BareSplit split{kvsim::FrameLength(family.family)};
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  int64_t packets = 0;
+  kvbench::LoopTimer timer;
+  timer.Start();
+  for (auto _ : state) {
+    for (std::uint8_t byte : stream) {
+      KIRQL oldIrql;
+      KeAcquireSpinLock(&lock, &oldIrql);
+      packets += split.Push(byte);
+      KeReleaseSpinLock(&lock, oldIrql);
+    }
+    benchmark::DoNotOptimize(split.packets);
+  }
+  timer.Stop();
+  state.SetItemsProcessed(packets);
+  const double nsPerPacket = timer.NsPer(packets);
+  const double splitNsPerPacket = kvbench::BareSplitNsPerPacket(family.family, stream);
+  state.counters["packets/s"] = packets > 0 ? 1e9 / nsPerPacket : 0.0;
+  state.counters["ns/packet"] = nsPerPacket;
+  state.counters["ratio_vs_split"] = splitNsPerPacket > 0 ? nsPerPacket / splitNsPerPacket : 0.0;
+  state.SetLabel(std::string(kvsim::FamilyName(family.family)));
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareSplitUnderLock)->ArgName("family")->DenseRange(0, 4);

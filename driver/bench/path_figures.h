@@ -84,16 +84,19 @@ struct BareSplit {
   std::size_t next = 0;
   std::uint8_t packets[kRing][8] = {};
 
+  // One byte; true when it completed a packet.
+  bool Push(std::uint8_t byte) {
+    frame[have++] = byte;
+    if (have < frameLength) return false;
+    std::memcpy(packets[next], frame, frameLength);
+    next = (next + 1) % kRing;
+    have = 0;
+    return true;
+  }
+
   std::int64_t Run(const std::vector<std::uint8_t>& stream) {
     std::int64_t completed = 0;
-    for (std::uint8_t byte : stream) {
-      frame[have++] = byte;
-      if (have < frameLength) continue;
-      std::memcpy(packets[next], frame, frameLength);
-      next = (next + 1) % kRing;
-      have = 0;
-      ++completed;
-    }
+    for (std::uint8_t byte : stream) completed += Push(byte);
     return completed;
   }
 };
