@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace kvplat {
@@ -716,16 +718,50 @@ RegStatus RegistryStore::ClearErrorLog() {
   return transaction.Commit();
 }
 
+namespace {
+
+// The store SystemRegistry() returns: the system root's database, opened once, or one installed.
+struct SystemStore {
+  std::mutex lock;  // guards everything below
+  std::shared_ptr<RegistryStore> cached;
+  std::filesystem::path cachedPath;
+  pid_t cachedPid = 0;
+  std::shared_ptr<RegistryStore> installed;  // a ScopedRegistryStore's
+};
+
+SystemStore& TheSystemStore() {
+  static auto* store = new SystemStore;
+  return *store;
+}
+
+}  // namespace
+
+ScopedRegistryStore::ScopedRegistryStore(std::shared_ptr<RegistryStore> store) {
+  SystemStore& s = TheSystemStore();
+  std::lock_guard guard(s.lock);
+  previous_ = std::exchange(s.installed, std::move(store));
+}
+
+ScopedRegistryStore::~ScopedRegistryStore() {
+  SystemStore& s = TheSystemStore();
+  std::lock_guard guard(s.lock);
+  s.installed = std::move(previous_);
+}
+
 std::shared_ptr<RegistryStore> SystemRegistry() {
-  static std::mutex lock;  // guards the cached store, its path and its process
-  static std::shared_ptr<RegistryStore> cached;
-  static std::filesystem::path cachedPath;
-  static pid_t cachedPid = 0;
+  SystemStore& s = TheSystemStore();
+  auto& cached = s.cached;
+  auto& cachedPath = s.cachedPath;
+  auto& cachedPid = s.cachedPid;
   // A connection must not be used, nor closed, in a child made by fork: the child keeps the parent's
   // one alive and untouched and opens its own.
   static auto* inherited = new std::vector<std::shared_ptr<RegistryStore>>;
+  std::unique_lock guard(s.lock);
+  if (s.installed) return s.installed;
+  guard.unlock();
   const std::filesystem::path path = RegistryPath();
-  std::lock_guard guard(lock);
+  guard.lock();
+  if (s.installed) return s.installed;
   if (cached && cachedPid != getpid()) inherited->push_back(std::move(cached));
   if (cached && cachedPath == path && std::filesystem::exists(path)) return cached;
   cachedPid = getpid();

@@ -190,4 +190,18 @@ const char* RegHiveName(RegHive hive);
 // connection. Null when the database cannot be opened.
 std::shared_ptr<RegistryStore> SystemRegistry();
 
+// While it lives, SystemRegistry() returns store (for example one from RegistryStore::OpenInMemory())
+// in place of the system root's database: for a test or fuzz process whose runs need no registry on
+// disk. The store installed before comes back when it goes; they nest like scopes.
+class ScopedRegistryStore {
+ public:
+  explicit ScopedRegistryStore(std::shared_ptr<RegistryStore> store);
+  ~ScopedRegistryStore();
+  ScopedRegistryStore(const ScopedRegistryStore&) = delete;
+  ScopedRegistryStore& operator=(const ScopedRegistryStore&) = delete;
+
+ private:
+  std::shared_ptr<RegistryStore> previous_;
+};
+
 }  // namespace kvplat

@@ -2,7 +2,7 @@
 // around the driver's range 0x223C00 + 4 x index, random method bits, now and then a code of random
 // bits; random input and output lengths and contents) go through the I/O manager to
 // KvDispatchDeviceControl of a control device whose device talks to a simulated controller of one
-// family, with the read loop running, under the virtual clock.
+// family, with the read loop running, under the virtual clock, on a registry in memory.
 //
 // Input: byte 0 the family (index mod 5); byte 1 the set-up (bit 0 HID mode, bit 1 five sub-devices,
 // bit 2 the device not started, bit 3 the firmware-calibrating variant, bit 4 no EEPROM); then
@@ -38,6 +38,7 @@
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "kvtest.h"
+#include "regstore.h"
 #include "sim_port.h"
 #include "sysroot.h"
 #include "testing.h"
@@ -163,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto family = static_cast<kvsim::Family>(in.Byte() % 5);
   const std::uint8_t setup = in.Byte();
 
+  // A fresh registry in memory for each input: no disk write, and nothing an earlier input saved.
+  kvplat::ScopedRegistryStore registry(kvplat::RegistryStore::OpenInMemory());
   kvplat::ScopedVirtualClock clock;
   auto e = kvtest::MakeExtension();
   KvInitProtocol(e.get());

@@ -230,6 +230,34 @@ TEST(RegStoreFile, SystemRegistryFollowsTheRootAndPersists) {
   EXPECT_EQ(fresh->OpenKey(kHklm, "Software\\Korvanta").status(), RegStatus::NotFound);
 }
 
+// An installed store stands for the root's database while it lives (nested ones too); nothing written
+// through it reaches the disk, and the root's database is back when it goes.
+TEST(RegStoreFile, AnInstalledStoreStandsForTheRootsDatabaseWhileItLives) {
+  ScopedSystemRoot root;
+  auto onDisk = SystemRegistry();
+  ASSERT_NE(onDisk, nullptr);
+  auto memory = RegistryStore::OpenInMemory();
+  {
+    ScopedRegistryStore installed(memory);
+    EXPECT_EQ(SystemRegistry(), memory);
+    auto key = SystemRegistry()->CreateKey(kHklm, "Software\Korvanta");
+    ASSERT_TRUE(key.ok());
+    ASSERT_EQ(SystemRegistry()->SetValue(*key, "Language", RegType::Sz, RegSzData(std::string_view("de"))),
+              RegStatus::Ok);
+    {
+      auto inner = RegistryStore::OpenInMemory();
+      ScopedRegistryStore nested(inner);
+      EXPECT_EQ(SystemRegistry(), inner);
+    }
+    EXPECT_EQ(SystemRegistry(), memory);
+  }
+  EXPECT_EQ(SystemRegistry(), onDisk);
+  EXPECT_EQ(onDisk->OpenKey(kHklm, "Software\Korvanta").status(), RegStatus::NotFound);
+  auto kept = memory->QueryValue(*memory->OpenKey(kHklm, "Software\Korvanta"), "Language");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(RegDataToUtf8(kept->data), "de");
+}
+
 TEST(RegStoreFile, ABatchOfValuesChecksEachKeyAgainstOtherConnections) {
   ScopedSystemRoot root;
   auto mine = RegistryStore::Open(RegistryPath());
