@@ -183,6 +183,19 @@ bool CancelScheduled(CallbackId id) {
   return true;
 }
 
+bool RescheduleAt(CallbackId id, Time100ns deadline) {
+  ClockState& s = State();
+  std::lock_guard guard(s.lock);
+  auto it = s.index.find(id);
+  if (it == s.index.end()) return false;
+  auto node = s.queue.extract(it->second);
+  node.key() = std::make_pair(deadline, s.nextSeq++);
+  it->second = node.key();
+  s.queue.insert(std::move(node));
+  if (deadline < s.timerWakeBefore) s.timerWake.notify_all();
+  return true;
+}
+
 void AddSettleRoutine(std::function<void()> settle) {
   ClockState& s = State();
   std::lock_guard guard(s.settleLock);

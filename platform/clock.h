@@ -52,6 +52,10 @@ CallbackId ScheduleAt(Time100ns deadline, std::function<void()> callback);
 // Removes a scheduled callback; true when it had not started yet (it never will).
 bool CancelScheduled(CallbackId id);
 
+// Moves a scheduled callback that has not started yet to a new deadline, ordered among equal deadlines
+// as if scheduled now; false (and nothing changes) when it has started or is gone.
+bool RescheduleAt(CallbackId id, Time100ns deadline);
+
 // A layer's settle routine runs after every virtual firing and at the end of Advance; it returns once
 // the work the firing handed to the layer's threads is done (the kernel layer waits for queued DPCs).
 // Registered for the life of the program.

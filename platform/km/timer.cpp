@@ -97,6 +97,15 @@ void ArmLocked(PKTIMER timer, Time100ns due, std::uint64_t generation) {
   Timers().armed[timer] = Armed{generation, id};
 }
 
+// With the dispatcher lock held: moves a queued timer's expiry to due, keeping its callback and
+// generation; false when it is not queued or its expiry has begun.
+bool RearmLocked(PKTIMER timer, Time100ns due) {
+  auto it = Timers().armed.find(timer);
+  if (it == Timers().armed.end() || !RescheduleAt(it->second.callback, due)) return false;
+  timer->DueTime.QuadPart = static_cast<ULONGLONG>(due);
+  return true;
+}
+
 // With the dispatcher lock held: dequeue the timer; true when it was queued.
 bool DisarmLocked(PKTIMER timer) {
   auto it = Timers().armed.find(timer);
@@ -214,11 +223,13 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
   }
   const kvplat::Time100ns due = kvplat::km::DeadlineFrom(DueTime.QuadPart);
   std::lock_guard guard(Dispatcher().mutex());
-  const bool wasQueued = kvplat::km::DisarmLocked(Timer);
   Timer->Header.SignalState = 0;
   Timer->Header.Absolute = DueTime.QuadPart > 0 ? 1 : 0;
   Timer->Period = Period;
   Timer->Dpc = Dpc;
+  // A queued timer set again (the common case: a timeout pushed back) only moves its expiry.
+  if (kvplat::km::RearmLocked(Timer, due)) return TRUE;
+  const bool wasQueued = kvplat::km::DisarmLocked(Timer);
   kvplat::km::ArmLocked(Timer, due, kvplat::km::Timers().nextGeneration++);
   return wasQueued ? TRUE : FALSE;
 }

@@ -37,6 +37,30 @@ TEST(VirtualClock, CallbacksRunInDueOrderAtTheirDueTimes) {
   EXPECT_EQ(clock.NextDeadline(), t0 + 100);
 }
 
+// A callback moved later or earlier runs once, at its new deadline, after the callbacks already due
+// then; one that ran or was cancelled cannot be moved.
+TEST(VirtualClock, ARescheduledCallbackRunsOnceAtItsNewDeadline) {
+  ScopedVirtualClock clock;
+  std::vector<std::pair<std::string, Time100ns>> ran;
+  auto record = [&](std::string name) { return [&ran, name] { ran.emplace_back(name, MonotonicNow()); }; };
+  const Time100ns t0 = clock.Now();
+  const CallbackId later = ScheduleAt(t0 + 10, record("later"));
+  const CallbackId earlier = ScheduleAt(t0 + 40, record("earlier"));
+  ScheduleAt(t0 + 30, record("fixed"));
+  const CallbackId cancelled = ScheduleAt(t0 + 5, record("cancelled"));
+  EXPECT_TRUE(RescheduleAt(later, t0 + 30));
+  EXPECT_TRUE(RescheduleAt(earlier, t0 + 20));
+  EXPECT_TRUE(CancelScheduled(cancelled));
+  EXPECT_FALSE(RescheduleAt(cancelled, t0 + 25));
+  EXPECT_EQ(clock.NextDeadline(), t0 + 20);
+  clock.Advance(50);
+  const std::vector<std::pair<std::string, Time100ns>> expected = {
+      {"earlier", t0 + 20}, {"fixed", t0 + 30}, {"later", t0 + 30}};
+  EXPECT_EQ(ran, expected);
+  EXPECT_FALSE(RescheduleAt(later, t0 + 60));
+  EXPECT_EQ(clock.NextDeadline(), std::nullopt);
+}
+
 TEST(VirtualClock, SystemTimeMovesWithMonotonicTime) {
   ScopedVirtualClock clock;
   EXPECT_TRUE(ClockIsVirtual());
