@@ -1,14 +1,17 @@
 // kvlatency: measures the machine's end-to-end latency, from the last byte of a touch packet written to
 // a pseudo-terminal to the input the machine publishes for it.
 //
-//   kvlatency [--family vega|lyra] [--packets N] [--machine PATH]
+//   kvlatency [--family vega|lyra] [--packets N] [--streaming N] [--machine PATH]
 //
 // The program plays the controller itself: it opens a pseudo-terminal, answers the driver's commands
 // with a simulated controller of the family, starts kvmachine on a fresh root with that terminal as a
 // tty controller (Vega: serial-mouse mode, Lyra: HID mode), waits until the device runs, then writes N
 // touch packets (Lyra: a contact packet and its frame end) one at a time, each after the input of the
 // one before arrived, and times each from the return of the write to the arrival of its input at a
-// subscriber of the machine's bus in this process.
+// subscriber of the machine's bus in this process. With --streaming N (0 to 15), N more controllers of
+// the family on pseudo-terminals of their own (COM4 on) are touched once the first packets are through
+// and stream a held touch at their report rate while the packets are timed; only the input of the timed
+// controller counts.
 // Prints the median, 90th and 99th percentile and the maximum. In HID mode the digitizer report of each
 // frame is timed (the mouse report of the frame's mouse collection follows it).
 #include <fcntl.h>
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +76,9 @@ class Line {
     return true;
   }
 
+  // From now on the controller holds a touch down, so that it streams packets at its report rate.
+  void HoldTouch() { holdTouch_ = true; }
+
   // Writes bytes at once; the time the write returned.
   Clock::time_point Write(const std::vector<std::uint8_t>& bytes) {
     std::lock_guard guard(writeLock_);
@@ -95,7 +102,13 @@ class Line {
     }
   }
   void Serve() {
+    bool touching = false;
     while (!stop_) {
+      if (holdTouch_ && !touching) {
+        controller_.AdvanceTo(NowMs());
+        controller_.TouchDown(0, {0.5, 0.5});
+        touching = true;
+      }
       pollfd p{master_, POLLIN, 0};
       int wait = 5;
       controller_.AdvanceTo(NowMs());
@@ -122,6 +135,7 @@ class Line {
   Clock::time_point start_;
   std::mutex writeLock_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> holdTouch_{false};
   std::thread thread_;
 };
 
@@ -153,12 +167,15 @@ class Trace {
   std::string buffer_;
 };
 
-// Input arriving from the bus, with the time it arrived.
+// Input arriving from the bus, with the time it arrived: only that of the device the first input came
+// from (the timed controller's: the others stream only once it has been heard).
 class Arrivals {
  public:
-  void Add() {
+  void Add(const std::string& device) {
     const Clock::time_point now = Clock::now();
     std::lock_guard guard(lock_);
+    if (device_.empty()) device_ = device;
+    if (device != device_) return;
     times_.push_back(now);
     changed_.notify_all();
   }
@@ -179,6 +196,7 @@ class Arrivals {
   std::condition_variable changed_;
   std::vector<Clock::time_point> times_;
   std::size_t taken_ = 0;
+  std::string device_;
 };
 
 double Percentile(std::vector<double> sorted, double p) {
@@ -191,19 +209,21 @@ double Percentile(std::vector<double> sorted, double p) {
 int main(int argc, char** argv) {
   std::string familyName = "vega";
   int packets = 3000;
+  int streaming = 0;
   std::string machinePath = std::filesystem::path(argv[0]).parent_path() / "kvmachine";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--family" && i + 1 < argc) familyName = argv[++i];
     else if (arg == "--packets" && i + 1 < argc) packets = std::atoi(argv[++i]);
+    else if (arg == "--streaming" && i + 1 < argc) streaming = std::atoi(argv[++i]);
     else if (arg == "--machine" && i + 1 < argc) machinePath = argv[++i];
     else {
-      std::fprintf(stderr, "usage: kvlatency [--family vega|lyra] [--packets N] [--machine PATH]\n");
+      std::fprintf(stderr, "usage: kvlatency [--family vega|lyra] [--packets N] [--streaming N] [--machine PATH]\n");
       return 2;
     }
   }
-  if ((familyName != "vega" && familyName != "lyra") || packets <= 0) {
-    std::fprintf(stderr, "kvlatency: the family is vega or lyra, the packets at least 1\n");
+  if ((familyName != "vega" && familyName != "lyra") || packets <= 0 || streaming < 0 || streaming > 15) {
+    std::fprintf(stderr, "kvlatency: the family is vega or lyra, the packets at least 1, the streaming 0 to 15\n");
     return 2;
   }
   const bool hid = familyName == "lyra";
@@ -217,13 +237,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvlatency: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
     return 1;
   }
+  std::vector<std::unique_ptr<Line>> others;
+  std::vector<std::string> otherSlaves;
+  for (int i = 0; i < streaming; ++i) {
+    others.push_back(std::make_unique<Line>(config));
+    otherSlaves.emplace_back();
+    if (!others.back()->Open(&otherSlaves.back())) {
+      std::fprintf(stderr, "kvlatency: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
 
   char rootTemplate[] = "/tmp/kvlatency-XXXXXX";
   if (!::mkdtemp(rootTemplate)) return 1;
   const std::filesystem::path root = rootTemplate;
   ::setenv("KORVANTA_ROOT", root.c_str(), 1);
-  std::ofstream(root / "machine.ini") << "[COM3]\nbackend = tty\ndevice = " << slave << "\nfamily = " << familyName
-                                      << "\nclass = " << (hid ? "HIDClass" : "Mouse") << "\n";
+  {
+    std::ofstream ini(root / "machine.ini");
+    for (int i = 0; i <= streaming; ++i) {
+      ini << "[COM" << 3 + i << "]\nbackend = tty\ndevice = " << (i == 0 ? slave : otherSlaves[i - 1])
+          << "\nfamily = " << familyName << "\nclass = " << (hid ? "HIDClass" : "Mouse") << "\n";
+    }
+  }
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
@@ -256,7 +291,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kvlatency: the machine did not come up\n");
       return finish(1);
     }
-    if (text->find("COM3") != std::string::npos && text->find("did not start") != std::string::npos) {
+    if (text->find("COM") != std::string::npos && text->find("did not start") != std::string::npos) {
       std::fprintf(stderr, "kvlatency: %s\n", text->c_str());
       return finish(1);
     }
@@ -273,10 +308,10 @@ int main(int argc, char** argv) {
 
   Arrivals arrivals;
   kvplat::bus::SubscriberCallbacks callbacks;
-  callbacks.onMouse = [&](const kvplat::bus::MouseSample&) { arrivals.Add(); };
+  callbacks.onMouse = [&](const kvplat::bus::MouseSample& sample) { arrivals.Add(sample.device); };
   // A Lyra frame gives a digitizer report and a mouse report: the digitizer's is timed.
   callbacks.onHid = [&](const kvplat::bus::HidReport& report) {
-    if (report.usagePage == 0x0D) arrivals.Add();
+    if (report.usagePage == 0x0D) arrivals.Add(report.device);
   };
   kvplat::bus::Subscriber subscriber(kvplat::bus::kTopicMouse | kvplat::bus::kTopicHid, callbacks);
   std::string error;
@@ -304,6 +339,8 @@ int main(int argc, char** argv) {
       ++lost;
       continue;
     }
+    if (i == 19)
+      for (auto& other : others) other->HoldTouch();
     if (i < 20) continue;  // the first packets of the touch settle the driver's filters
     micros.push_back(std::chrono::duration<double, std::micro>(*arrived - written).count());
   }
@@ -312,8 +349,8 @@ int main(int argc, char** argv) {
     return finish(1);
   }
   std::sort(micros.begin(), micros.end());
-  std::printf("kvlatency: %s (%s mode), %zu packets timed, %d without input\n", familyName.c_str(),
-              hid ? "HID" : "serial-mouse", micros.size(), lost);
+  std::printf("kvlatency: %s (%s mode), %zu packets timed, %d without input, %d more controllers streaming\n",
+              familyName.c_str(), hid ? "HID" : "serial-mouse", micros.size(), lost, streaming);
   std::printf("  median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n", Percentile(micros, 0.5),
               Percentile(micros, 0.9), Percentile(micros, 0.99), micros.back());
   return finish(0);
