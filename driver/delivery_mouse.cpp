@@ -5,7 +5,7 @@
 namespace {
 
 MOUSE_SERVICE_CALLBACK* KvConnectedService(PKV_DEVICE_EXTENSION DeviceExtension) {
-  PVOID service = InterlockedCompareExchangePointer(&DeviceExtension->MouseConnectData.ClassService, nullptr, nullptr);
+  PVOID service = ReadPointerAcquire(&DeviceExtension->MouseConnectData.ClassService);
   return reinterpret_cast<MOUSE_SERVICE_CALLBACK*>(service);
 }
 

@@ -159,13 +159,14 @@ class Worker {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static kvplat::ScopedSystemRoot root;
   static Worker worker;
+  // The registry in memory, one for the process as the root is (a fresh one per input costs more than
+  // the rest of a run under the sanitizers): nothing is written to disk.
+  static kvplat::ScopedRegistryStore registry(kvplat::RegistryStore::OpenInMemory());
   if (size < 2) return 0;
   Reader in(data, size);
   const auto family = static_cast<kvsim::Family>(in.Byte() % 5);
   const std::uint8_t setup = in.Byte();
 
-  // A fresh registry in memory for each input: no disk write, and nothing an earlier input saved.
-  kvplat::ScopedRegistryStore registry(kvplat::RegistryStore::OpenInMemory());
   kvplat::ScopedVirtualClock clock;
   auto e = kvtest::MakeExtension();
   KvInitProtocol(e.get());

@@ -80,6 +80,7 @@ inline ULONG ReadULongAcquire(const volatile ULONG* source) { return __atomic_lo
 inline VOID WriteULongRelease(volatile ULONG* destination, ULONG value) {
   __atomic_store_n(destination, value, __ATOMIC_RELEASE);
 }
+inline PVOID ReadPointerAcquire(PVOID const volatile* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
 inline LONG64 ReadAcquire64(const volatile LONG64* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
 inline VOID WriteRelease64(volatile LONG64* destination, LONG64 value) {
   __atomic_store_n(destination, value, __ATOMIC_RELEASE);
