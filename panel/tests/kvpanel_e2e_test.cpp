@@ -215,5 +215,17 @@ TEST_F(KvpanelE2eTest, MonitorMappingMapsEachTouchedControllerToItsArea) {
   }
 }
 
+TEST_F(KvpanelE2eTest, UntouchedCalibrationTimesOutAndGivesTheClicksBack) {
+  StartMachine(1);
+  // Values the calibration's switch (OperationMode 0 then 2, LongClickMode 0) does not leave behind.
+  ASSERT_TRUE(Device(KV_API_VEGA_SERIAL)->setParameter("OperationMode", 3));
+  ASSERT_TRUE(Device(KV_API_VEGA_SERIAL)->setParameter("LongClickMode", 1));
+  devices_.reset();
+
+  EXPECT_EQ(RunPanel({"-calibration", "4", "-timeout", "2"}), 10);
+  EXPECT_EQ(Parameter(KV_API_VEGA_SERIAL, "OperationMode"), 3u);
+  EXPECT_EQ(Parameter(KV_API_VEGA_SERIAL, "LongClickMode"), 1u);
+}
+
 }  // namespace
 }  // namespace kvmachine::test

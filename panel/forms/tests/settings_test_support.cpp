@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "LangSystem.h"
-#include "clock.h"
 #include "PanelGlobals.h"
 #include "paths.h"
 #include "sysroot.h"
@@ -39,19 +38,6 @@ void WriteKorvantaValue(HKEY root, WriteValue write) {
 }
 
 }  // namespace
-
-MovingClock::MovingClock(DeviceRig& rig)
-    : thread_([this, &rig] {
-        while (!done_) {
-          if (kvplat::TimedWaiterCount() > 0) rig.AdvanceMs(10);
-          std::this_thread::yield();
-        }
-      }) {}
-
-MovingClock::~MovingClock() {
-  done_ = true;
-  thread_.join();
-}
 
 void SettingsTest::SetUp() {
   rig_ = std::make_unique<DeviceRig>();
