@@ -1,11 +1,9 @@
 // The device settings window and the controller's firmware: the parameters sent from
 // FirmwarePara.ini at construction, and the About page's texts by kind and product class.
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "clock.h"
 #include "kvshared.h"
 #include "settings_test_support.h"
 
@@ -218,21 +216,16 @@ INSTANTIATE_TEST_SUITE_P(Reads, AboutEepromTest,
 TEST_F(AboutTest, TheSimulatedVegaShowsItsPortAndRate) {
   KorvantaDevice* device = OpenSimulatedVega(3);
   DWORD bits = 0, rate = 0;
-  // Reading BaudRate sets the port up and detects the rate on the platform clock, moved on meanwhile.
-  std::atomic<bool> done{false};
-  std::thread clock([&] {
-    while (!done) {
-      if (kvplat::TimedWaiterCount() > 0) rig().AdvanceMs(10);
-      std::this_thread::yield();
-    }
-  });
-  TDeviceSettingForm* form = Construct(device);
-  form->PageControl1->ActivePage = form->AboutTabSheet;
-  form->Show();
-  ASSERT_EQ(device->getParameter("ADCBits", &bits), 1);
-  ASSERT_EQ(device->getParameter("BaudRate", &rate), 1);
-  done = true;
-  clock.join();
+  TDeviceSettingForm* form = nullptr;
+  {
+    // Reading BaudRate sets the port up and detects the rate on the platform clock.
+    MovingClock clock(rig());
+    form = Construct(device);
+    form->PageControl1->ActivePage = form->AboutTabSheet;
+    form->Show();
+    ASSERT_EQ(device->getParameter("ADCBits", &bits), 1);
+    ASSERT_EQ(device->getParameter("BaudRate", &rate), 1);
+  }
   EXPECT_NE(bits, 0u);
   EXPECT_NE(rate, 0u);
   EXPECT_EQ(form->DeviceName->Caption,

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "LangSystem.h"
+#include "clock.h"
 #include "PanelGlobals.h"
 #include "paths.h"
 #include "sysroot.h"
@@ -38,6 +39,19 @@ void WriteKorvantaValue(HKEY root, WriteValue write) {
 }
 
 }  // namespace
+
+MovingClock::MovingClock(DeviceRig& rig)
+    : thread_([this, &rig] {
+        while (!done_) {
+          if (kvplat::TimedWaiterCount() > 0) rig.AdvanceMs(10);
+          std::this_thread::yield();
+        }
+      }) {}
+
+MovingClock::~MovingClock() {
+  done_ = true;
+  thread_.join();
+}
 
 void SettingsTest::SetUp() {
   rig_ = std::make_unique<DeviceRig>();

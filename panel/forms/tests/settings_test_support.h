@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,21 @@ using Writes = std::vector<Write>;
 
 // The device-control code of a named parameter.
 DWORD ParameterCode(const std::string& name);
+
+// While it lives, the platform clock moves on 10 ms at a time whenever a thread waits on it: for the
+// serial driver's own controllers, whose requests may wait on the clock (a BaudRate read detects the
+// rate) while the window's thread is blocked in them.
+class MovingClock {
+ public:
+  explicit MovingClock(DeviceRig& rig);
+  ~MovingClock();
+  MovingClock(const MovingClock&) = delete;
+  MovingClock& operator=(const MovingClock&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 class SettingsTest : public ::testing::Test {
  protected:

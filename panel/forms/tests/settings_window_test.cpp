@@ -517,6 +517,26 @@ TEST_F(ConstructionTest, FailedOffsetReadsShowTen) {
   EXPECT_EQ(form->LeftTrackBar->Position, 2);
 }
 
+// The serial driver's own controller keeps what the pages write.
+TEST_F(ConstructionTest, TheSimulatedVegaTakesTheSettingAndEdgeChanges) {
+  KorvantaDevice* device = OpenSimulatedVega(3);
+  MovingClock clock(rig());
+  TDeviceSettingForm* form = Open(device, SettingPage);
+  UserMove(form->BeepFreqTrackBar, 20);
+  UserMove(form->RightClickDelayTrackBar, 4);
+  UserSelectPage(form->PageControl1, 2);
+  UserMove(form->LeftTrackBar, 5);
+  const std::pair<const char*, DWORD> expected[] = {
+      {"BeepFrequency", 1000}, {"RightClickTimeout", 3000000}, {"XMinOffset", 25}};
+  for (const auto& [name, value] : expected) {
+    DWORD read = 0;
+    ASSERT_EQ(device->getParameter(name, &read), 1) << name;
+    EXPECT_EQ(read, value) << name;
+  }
+  form->RefreshEdgePage();
+  EXPECT_EQ(form->LeftTrackBar->Position, 5);
+}
+
 // ---- Back to default ------------------------------------------------------------------------------
 
 const Writes kSettingDefaults = {{"OperationMode", 0},      {"SoundType", 0},        {"BeepMode", 5},
