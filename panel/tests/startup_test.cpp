@@ -123,7 +123,8 @@ class StartupTest : public DeviceAccessTest {
     ASSERT_TRUE(usb().AddDevice(atik));
   }
 
-  // WinMain with these arguments; every calibration window answers with exitCode.
+  // WinMain with these arguments. Every calibration window is ended by the user's Esc when exitCode is
+  // 27, else closed with exitCode as its result.
   int Run(const std::vector<std::string>& arguments, std::int32_t exitCode = 0) {
     std::vector<std::string> line{"kvpanel"};
     line.insert(line.end(), arguments.begin(), arguments.end());
@@ -140,8 +141,12 @@ class StartupTest : public DeviceAccessTest {
         device->getParameter("OperationMode", &mode);
         modesDuring_.push_back(mode);
       }
-      CalibExitCode = exitCode;
-      calibration->ModalResult = mrCancel;
+      if (exitCode == 27) {
+        kvvcl::test::UserKey(calibration, VK_ESCAPE);
+      } else {
+        CalibExitCode = exitCode;
+        calibration->ModalResult = mrCancel;
+      }
     });
     MainWindowWatch watch;
     const int result = WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL);
@@ -194,10 +199,11 @@ struct CommandLineCase {
 
 class CommandLineTable : public StartupTest, public ::testing::WithParamInterface<CommandLineCase> {};
 
-// The click behaviour a calibration switches and gives back (both devices read 0 before, unless set).
+// The click behaviour a calibration switches and gives back (both devices read 0 before, unless set),
+// around what the window's Esc leaves on every device: the pointer free of its monitor again.
 Strings Calibrated(const std::string& operationModeBefore = "0") {
-  return {"OperationMode=0", "OperationMode=2", "LongClickMode=0", "OperationMode=" + operationModeBefore,
-          "LongClickMode=0"};
+  return {"OperationMode=0",      "OperationMode=2",      "LongClickMode=0", "MultiMonCalibMode=0",
+          "MultiMonCalibMode=0", "OperationMode=" + operationModeBefore, "LongClickMode=0"};
 }
 // The same when the window shows its first target at once (its device given): drawing it asks every
 // controller to keep the pointer inside its monitor during the run.
