@@ -91,6 +91,7 @@ TEST_F(MainSettingsTest, ACalibrationRunHoldsTheDeviceListUntilItsRestore) {
   OpenTwoWindows();
   TDeviceSettingForm* window = form()->settingForms[0];
   SetValue(0, "OperationMode", 3);
+  SetValue(0, "CalibInit", 1);  // one calibration window, no chain
   KorvantaDeviceManager* before = DeviceManager;
   bool shown = false;
   kvvcl::test::ScopedModalHook hook([&](TCustomForm& f) {
