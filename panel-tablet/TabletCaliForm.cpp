@@ -1,8 +1,299 @@
+// The tablet edition's calibration window: construction, placement over the virtual screen, the
+// device's monitor or the touched one, and the order in which the measured points are written.
 #include "TabletCaliForm.h"
 
-TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device) : TForm(Owner), Device(device) {
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "CaliPaint.h"
+#include "Companions.h"
+#include "Lang.h"
+#include "PanelCommon.h"
+#include "TabletOptions.h"
+#include "windows.h"
+
+CalibPointSet SavedPointSet;
+bool RawTipDown = false;
+
+namespace {
+
+constexpr char kPanelKey[] = "SOFTWARE\\Korvanta";
+constexpr std::int32_t kDefaultTimeoutSeconds = 10;
+constexpr std::int32_t kDefaultMargin = 2;
+
+// A monitor is split in two halves side by side above this width-to-height ratio, one above the
+// other below the second.
+constexpr double kSideBySideRatio = 2.66;
+constexpr double kStackedRatio = 0.68;
+
+// The driver keeps a monitor's offsets and sizes in 1024ths of the virtual screen.
+constexpr int kMappingShift = 10;
+
+// The idle interval in milliseconds, held to what a timer's interval can take.
+unsigned IdleInterval(std::int32_t seconds) {
+  const std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
+  return static_cast<unsigned>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool IsCalibMode(std::int32_t mode) { return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25; }
+
+// The monitor rectangle; false for a monitor without area.
+bool MonitorRect(HMONITOR monitor, RECT* rect) {
+  MONITORINFO info;
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoA(monitor, &info)) return false;
+  *rect = info.rcMonitor;
+  return rect->right - rect->left > 0 && rect->bottom - rect->top > 0;
+}
+
+}  // namespace
+
+int PointOrderOffset(std::int32_t mode) {
+  switch (mode) {
+    case 4:
+      return 0;
+    case 9:
+      return 4;
+    case 16:
+      return 13;
+    case 25:
+      return 29;
+    default:
+      return -1;
+  }
+}
+
+namespace {
+
+// An integer value of the key, or fallback when it is absent or of another type.
+std::int32_t ReadIntegerOr(TRegistry* registry, const char* name, std::int32_t fallback) {
+  if (!registry->ValueExists(name)) return fallback;
+  try {
+    return registry->ReadInteger(name);
+  } catch (const ERegistryException&) {
+    return fallback;
+  }
+}
+
+// The display's orientation as the system reports it for the current settings; 0 when it reports none
+// or a value outside 0 to 3.
+std::int32_t ReadDisplayOrientation() {
+  DEVMODEA mode{};
+  mode.dmSize = sizeof mode;
+  if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode)) return 0;
+  if ((mode.dmFields & DM_DISPLAYORIENTATION) == 0) return 0;
+  return mode.dmDisplayOrientation <= DMDO_270 ? static_cast<std::int32_t>(mode.dmDisplayOrientation) : 0;
+}
+
+}  // namespace
+
+TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
+    : TForm(Owner),
+      Animator(new TTimer(this)),
+      TransientTimer(new TTimer(this)),
+      IdleTimer(new TTimer(this)),
+      Device(device) {
   Name = "CalibrateForm";
-  Caption = "Calibrate";
   BorderStyle = bsNone;
-  Color = clWhite;
+  FormStyle = fsStayOnTop;
+  WindowState = wsMaximized;
+
+  Animator->Name = "Animator";
+  Animator->Enabled = false;
+  Animator->Interval = 50;
+  Animator->OnTimer = TNotifyEvent(this, &TCalibrateForm::AnimatorTimer);
+
+  TransientTimer->Name = "TransientTimer";
+  TransientTimer->Enabled = false;
+  TransientTimer->Interval = 20;
+  TransientTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::TransientTimerTimer);
+
+  IdleTimer->Name = "IdleTimer";
+  IdleTimer->Interval = 10000;
+  IdleTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::IdleTimerTimer);
+
+  OnShow = TNotifyEvent(this, &TCalibrateForm::FormShow);
+  OnPaint = TNotifyEvent(this, &TCalibrateForm::FormShow);
+  OnResize = TNotifyEvent(this, &TCalibrateForm::FormShow);
+  OnKeyDown = TKeyEvent(this, &TCalibrateForm::FormKeyDown);
+
+  auto registry = std::make_unique<TRegistry>();
+  registry->RootKey = HKEY_CURRENT_USER;
+  registry->OpenKey(kPanelKey, true);
+
+  if (HWND tool = FindRightButtonTool()) {
+    RightToolWasRunning = true;
+    PostToCompanion(tool, WM_RIGHTBUTTON_QUIT, 0, 0);
+  }
+
+  // One monitor (no mapping): the targets are laid out at once over the maximised window.
+  MonitorCount = ReadIntegerOr(registry.get(), "MultiMonitorMode", 0);
+  AreaFixed = MonitorCount == 0;
+
+  // The margin of the target lattice is the given device's; without one the default.
+  TargetMargin = kDefaultMargin;
+  if (Device) {
+    DWORD margin = kDefaultMargin;  // the driver answers with one byte; the upper bytes stay zero
+    if (!Device->getParameter("CalibOffset", &margin)) margin = kDefaultMargin;
+    TargetMargin = std::clamp(static_cast<std::int32_t>(margin), 1, 15);
+  }
+  Percents = TargetPercents(TargetMargin);
+
+  if (Device) {
+    DWORD region = 0, left = 0, right = 0, top = 0, bottom = 0, width = 0, height = 0;
+    Device->getParameter("CustomActiveRegion", &region);
+    Device->getParameter("CustomActiveRegionLeft", &left);
+    Device->getParameter("CustomActiveRegionRight", &right);
+    Device->getParameter("CustomActiveRegionTop", &top);
+    Device->getParameter("CustomActiveRegionButtom", &bottom);
+    Device->getParameter("ActualScreenWidth", &width);
+    Device->getParameter("ActualScreenHeight", &height);
+    CustomRegion = static_cast<std::int32_t>(region);
+    RegionLeft = static_cast<std::int32_t>(left);
+    RegionRight = static_cast<std::int32_t>(right);
+    RegionTop = static_cast<std::int32_t>(top);
+    RegionBottom = static_cast<std::int32_t>(bottom);
+    AreaWidth = static_cast<std::int32_t>(width);
+    AreaHeight = static_cast<std::int32_t>(height);
+    const bool valid = AreaWidth > 0 && AreaHeight > 0 && RegionLeft < RegionRight && RegionRight <= AreaWidth &&
+                       RegionTop < RegionBottom && RegionBottom <= AreaHeight;
+    if (!valid) CustomRegion = 0;
+  }
+
+  TimeoutSeconds = ReadIntegerOr(registry.get(), "CalibrationTimeOut", kDefaultTimeoutSeconds);
+  if (CmdLineOptions.timeout > 0) TimeoutSeconds = CmdLineOptions.timeout;
+  if (TimeoutSeconds <= 0) {
+    IdleTimer->Enabled = false;
+  } else {
+    IdleTimer->Interval = IdleInterval(TimeoutSeconds);
+  }
+  registry->CloseKey();
+
+  Busy = false;
+  PlotShown = false;
+  DisplayOrientation = ReadDisplayOrientation();
+}
+
+KorvantaDevice* TCalibrateForm::CurrentDevice() const {
+  if (Device) return Device;
+  if (BoundDevice) return BoundDevice;
+  return DeviceManager ? DeviceManager->lastDevice.load() : nullptr;
+}
+
+double TCalibrateForm::DrawScale() const {
+  const int width = GetWidth();
+  if (width > 800 && GetHeight() > 600) return width * 0.00125 * 1.25;
+  return 1.0;
+}
+
+// ---- Placement -----------------------------------------------------------------------------------
+
+void TCalibrateForm::FormShow(TObject*) {
+  // The placement below shows and resizes the window, which runs this handler again: the outer run
+  // does the work.
+  if (Ended || InFormShow) return;
+  InFormShow = true;
+  ShowAndPlace();
+  InFormShow = false;
+}
+
+void TCalibrateForm::ShowAndPlace() {
+  if (!Started) {
+    Started = true;
+    // A mode the window cannot run: it ends before it sends or writes anything.
+    if (!IsCalibMode(CalibMode)) {
+      Ended = true;
+      Close();
+      return;
+    }
+  }
+  // Over the virtual screen until the window was placed on a monitor: the placement's own resize and
+  // every later paint come here, and must not take the window off the monitor again.
+  if (!Placed) {
+    SetWindowPos(Handle, HWND_TOPMOST, GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                 GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN), SWP_SHOWWINDOW);
+  }
+  if (!CmdLineOptions.showCursor) Screen->Cursor = crNone;
+  if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 1);
+
+  const RAWINPUTDEVICE touchScreen{0x0D, 0x04, 0, Handle};
+  if (!RegisterRawInputDevices(&touchScreen, 1, sizeof touchScreen) && !RegistrationFailShown) {
+    // Once per window: the box would come back with every paint.
+    RegistrationFailShown = true;
+    MessageBoxA(nullptr, "Failed to find any device", "Error", MB_ICONERROR);
+  }
+  FormResize(this);
+}
+
+void TCalibrateForm::FormResize(TObject*) {
+  if (QuestionShown || Ended) return;
+  if (AreaFixed) {
+    // Past the verification (a plot that drew nothing) no target comes back.
+    if (Stage > TargetCount()) return;
+    DrawTarget(Stage);
+  } else if (Device) {
+    PlaceFromMapping();
+  } else {
+    EnumDisplayMonitors(nullptr, nullptr, CalibMonitorEnumProc, reinterpret_cast<LPARAM>(this));
+  }
+  RestartIdleTimer();
+}
+
+void TCalibrateForm::PlaceFromMapping() {
+  DWORD offsetX = 0, offsetY = 0, scaleX = 0, scaleY = 0;
+  Device->getParameter("X_Offset", &offsetX);
+  Device->getParameter("Y_Offset", &offsetY);
+  Device->getParameter("X_ScaleFactor", &scaleX);
+  Device->getParameter("Y_ScaleFactor", &scaleY);
+  const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int vw = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  int x = vx + static_cast<int>(std::int64_t{vw} * static_cast<std::int32_t>(offsetX) / 1024);
+  int y = vy + static_cast<int>(std::int64_t{vh} * static_cast<std::int32_t>(offsetY) / 1024);
+  int w = static_cast<int>((static_cast<std::uint32_t>(vw) * scaleX) >> kMappingShift);
+  int h = static_cast<int>((static_cast<std::uint32_t>(vh) * scaleY) >> kMappingShift);
+  if (w <= 0 || h <= 0) {
+    // No usable mapping: the whole virtual screen.
+    x = vx;
+    y = vy;
+    w = vw;
+    h = vh;
+  }
+  AreaFixed = true;
+  Placed = true;
+  SetWindowPos(Handle, HWND_TOPMOST, x, y, w, h, SWP_SHOWWINDOW);
+}
+
+BOOL CalibMonitorEnumProc(HMONITOR hMonitor, HDC, LPRECT, LPARAM dwData) {
+  auto* form = reinterpret_cast<TCalibrateForm*>(dwData);
+  RECT r;
+  if (!MonitorRect(hMonitor, &r)) return TRUE;
+  const double w = r.right - r.left;
+  const double h = r.bottom - r.top;
+  const double ratio = w / h;
+  if (ratio > kSideBySideRatio) {
+    form->DrawStartPrompt(RECT{r.left, r.top, static_cast<LONG>(r.left + w / 2), r.bottom});
+    form->DrawStartPrompt(RECT{static_cast<LONG>(r.left + w / 2 + 1), r.top, r.right, r.bottom});
+  } else if (ratio >= kStackedRatio) {
+    form->DrawStartPrompt(r);
+  } else {
+    form->DrawStartPrompt(RECT{r.left, r.top, r.right, static_cast<LONG>(r.top + h / 2)});
+    form->DrawStartPrompt(RECT{r.left, static_cast<LONG>(r.top + h / 2 + 1), r.right, r.bottom});
+  }
+  return TRUE;
+}
+
+void TCalibrateForm::TouchToStartLift(int x, int y) {
+  const POINT point{x + GetSystemMetrics(SM_XVIRTUALSCREEN), y + GetSystemMetrics(SM_YVIRTUALSCREEN)};
+  RECT r;
+  if (!MonitorRect(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), &r)) return;
+  // The whole touched monitor, even when its prompt was split.
+  AreaFixed = true;
+  Placed = true;
+  SetWindowPos(Handle, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_SHOWWINDOW);
+  FormResize(this);
 }
