@@ -99,7 +99,8 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
   Name = "CalibrateForm";
   BorderStyle = bsNone;
   FormStyle = fsStayOnTop;
-  WindowState = wsMaximized;
+  // FormShow covers the virtual screen, the maximised window's place: a maximised state beside it
+  // would have the window's own placement and the toolkit's undo each other on every resize.
 
   Animator->Name = "Animator";
   Animator->Enabled = false;
