@@ -461,6 +461,33 @@ TEST_F(TabletCaliTest, AnotherDevicesLiftIsIgnoredOnceOneIsBound) {
   });
 }
 
+// ---- Construction and placement -------------------------------------------------------------------
+
+TEST_F(TabletCaliTest, AModeWithoutTargetsEndsBeforeAnyRequest) {
+  StartPens(1);
+  const std::size_t before = rig_->usb().Log(PenName(0)).size();
+  RunWindow(Pen(0), 3, [](TCalibrateForm&) {});
+  EXPECT_EQ(rig_->usb().Log(PenName(0)).size(), before + 8) << "the constructor's reads only";
+  for (const auto& entry : rig_->usb().Log(PenName(0))) EXPECT_NE(entry.code, kCodeMultiMonCalibMode);
+  EXPECT_EQ(CalibExitCode, 0);
+}
+
+TEST_F(TabletCaliTest, MappingWithoutSizeCoversTheVirtualScreenAndTheIdleIntervalHoldsLargeTimeOuts) {
+  StartPens(1);
+  WritePanelValue("MultiMonitorMode", 1);
+  WritePanelValue("CalibrationTimeOut", 5'000'000);  // 5e9 ms do not fit 32 bits
+  // X_ScaleFactor and Y_ScaleFactor answer 0: no monitor size.
+  RunWindow(Pen(0), 4, [&](TCalibrateForm& form) {
+    EXPECT_TRUE(form.AreaFixed);
+    EXPECT_EQ(form.Left, 0);
+    EXPECT_EQ(form.Width, kScreenWidth);
+    EXPECT_EQ(form.Height, kScreenHeight);
+    EXPECT_EQ(form.IdleTimer->Interval, 2147483647u);
+    Key(form, VK_ESCAPE);
+  });
+  EXPECT_EQ(CalibExitCode, 27);
+}
+
 // ---- Endings and the pen data ---------------------------------------------------------------------
 
 struct EndingCase {
