@@ -17,7 +17,7 @@ struct TimerState {
   std::uint64_t generation = 0;
   kvplat::CallbackId callback = 0;
   kvplat::Time100ns period = 0;
-  bool pending = false;  // a WM_TIMER waits in the queue: ticks do not pile up
+  bool pending = false;  // a WM_TIMER of this generation waits in the queue: ticks do not pile up
 };
 
 namespace {
@@ -92,6 +92,8 @@ void TTimer::Stop() {
   ++state_->generation;
   if (state_->callback) kvplat::CancelScheduled(state_->callback);
   state_->callback = 0;
+  // A tick still queued belongs to the old generation and is dropped when it comes; the new one posts its own.
+  state_->pending = false;
 }
 
 void TTimer::Restart() {
@@ -105,8 +107,8 @@ void TTimer::Restart() {
 void TTimer::Tick(std::uint64_t generation) {
   {
     std::lock_guard guard(state_->lock);
-    if (generation == state_->generation) state_->pending = false;
     if (generation != state_->generation) return;
+    state_->pending = false;
   }
   if (enabled_ && OnTimer && !Destroying()) OnTimer(this);
 }

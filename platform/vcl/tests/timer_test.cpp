@@ -91,6 +91,24 @@ TEST_F(TimerTest, TicksFromTheClockThreadWaitForTheGuiLoop) {
   EXPECT_EQ(ticks, 1);
 }
 
+TEST_F(TimerTest, ATickLeftQueuedByAStoppedTimerDoesNotSilenceItsRestart) {
+  // The clock thread posts a tick; before the GUI thread turns, the timer is stopped and started again.
+  auto* timer = new TTimer(Application);
+  timer->Interval = 50;
+  int ticks = 0;
+  timer->OnTimer = [&](TObject*) { ++ticks; };
+  std::thread other([&] { clock_.AdvanceMs(50); });
+  other.join();
+  timer->Enabled = false;
+  timer->Enabled = true;
+  Application->ProcessMessages();
+  EXPECT_EQ(ticks, 0) << "the stale tick is dropped";
+  clock_.AdvanceMs(50);
+  EXPECT_EQ(ticks, 1) << "the restarted timer ticks";
+  clock_.AdvanceMs(50);
+  EXPECT_EQ(ticks, 2);
+}
+
 TEST_F(TimerTest, ModalWindowClosedByItsTimer) {
   auto* form = new TForm(Application);
   auto* timer = new TTimer(form);
