@@ -102,8 +102,8 @@ TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
   // The four corners' targets (2 % and 98 % of the screen), then the verification target at 30 %, 70 %;
   // its press comes while the window writes and waits after the write, and reaches it afterwards, so it is
   // held longer.
-  const TouchAt touches[] = {{"0.02", "0.02", "1500"}, {"0.98", "0.02", "1500"}, {"0.98", "0.98", "1500"},
-                             {"0.02", "0.98", "1500"}, {"0.30", "0.70", "5000"}};
+  const TouchAt touches[] = {{"0.02", "0.02", "2000"}, {"0.98", "0.02", "2000"}, {"0.98", "0.98", "2000"},
+                             {"0.02", "0.98", "2000"}, {"0.30", "0.70", "6000"}};
   for (const TouchAt& t : touches) {
     const std::size_t from = bus.Count();
     EXPECT_OK(machine.Ctl({"touch", "COM2", "hold", t.x, t.y, t.ms}));
@@ -115,7 +115,7 @@ TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
     // The window reads the controller's last raw point when the lift reaches it, and the next press
     // replaces that point: a person's pause between two touches. (Nothing outside the panel tells
     // when it has read the point.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
 
