@@ -89,6 +89,9 @@ void TTimer::SetInterval(const unsigned& v) {
 
 void TTimer::Stop() {
   std::lock_guard guard(state_->lock);
+  // A tick of the old generation still in the queue is dropped when it arrives; it must not hold back
+  // the ticks of a restart.
+  state_->pending = false;
   ++state_->generation;
   if (state_->callback) kvplat::CancelScheduled(state_->callback);
   state_->callback = 0;
