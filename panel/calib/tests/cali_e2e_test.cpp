@@ -1,0 +1,192 @@
+// The calibration window in this process against kvmachine as a process of its own on the test's root:
+// COM1's Vega through the device layer, its touches played by the machine's control socket and
+// delivered to the window as the system pointer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "CaliForm.h"
+#include "DeviceAccess.h"
+#include "PanelGlobals.h"
+#include "machine_process.h"
+#include "panel_form_test.h"
+#include "pointer.h"
+#include "vcl.h"
+#include "vcl/vcltest.h"
+
+namespace kvmachine::test {
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr const char* kDisplay = "[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\nPrimary=1\n";
+
+// The screen fraction of a pixel's middle, as the control socket takes it.
+std::string Fraction(int pixel, int size) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", (pixel + 0.5) / size);
+  return text;
+}
+
+class CaliE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::ofstream(root_.path() / "display.ini") << kDisplay;
+    machine_ = std::make_unique<MachineProcess>(root_.path().string());
+    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
+    Application->Initialize();
+    ResetPanelGlobals();
+    // No idle time-out: a hold that came too late to count is played again.
+    TRegistry registry;
+    registry.RootKey = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Korvanta", true));
+    registry.WriteInteger("CalibrationTimeOut", 0);
+    registry.CloseKey();
+    DeviceManager = new KorvantaDeviceManager;
+    for (KorvantaDevice* device : DeviceManager->devices) {
+      DWORD id = 0;
+      if (std::string(device->driver->apiName) == "KVSVega_API" && device->getParameter("Device_Id", &id) && id == 1)
+        vega_ = device;
+    }
+    ASSERT_NE(vega_, nullptr) << "COM1's Vega was not found";
+  }
+  void TearDown() override {
+    kvvcl::test::ResetApplication();
+    delete DeviceManager;
+    DeviceManager = nullptr;
+    ResetPanelGlobals();
+    kvwin32::ResetPointerForTest();
+    if (machine_) EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+  }
+
+  // A hold of 1200 ms at a client point of the window (which covers the screen), played by the machine
+  // while this thread handles the window's messages, until the stage moved or the window closed. On a
+  // loaded machine a hold may reach the window too late to count (its down and up handled together);
+  // it is then played again.
+  bool Hold(TCalibrateForm& f, int x, int y) {
+    const int stage = f.Stage;
+    auto moved = [&] { return f.Stage != stage || f.ModalResult != mrNone; };
+    for (int attempt = 0; attempt < 5 && !moved(); ++attempt) {
+      auto reply = std::async(std::launch::async, [&] {
+        return machine_->Ctl({"touch", "COM1", "hold", Fraction(x, kWidth), Fraction(y, kHeight), "1200"});
+      });
+      std::optional<Clock::time_point> replied;
+      while (!moved() && (!replied || Clock::now() - *replied < std::chrono::seconds(5))) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!replied && reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready) replied = Clock::now();
+      }
+      EXPECT_OK(reply.get());
+    }
+    return moved();
+  }
+
+  // The window on COM1's Vega in mode 4: every target held, then what finish does at the verification.
+  void RunFourPoints(const std::function<void(TCalibrateForm&)>& finish) {
+    auto* form = new TCalibrateForm(Application, vega_);
+    form->CalibMode = 4;
+    // The mouse events the window got, with its state before each, for a failure's message.
+    events_.clear();
+    form->OnMouseDown = [this, form](TObject* sender, TMouseButton button, TShiftState shift, int x, int y) {
+      Note(*form, "down", x, y);
+      form->FormMouseDown(sender, button, shift, x, y);
+    };
+    form->OnMouseUp = [this, form](TObject* sender, TMouseButton button, TShiftState shift, int x, int y) {
+      Note(*form, "up", x, y);
+      form->FormMouseUp(sender, button, shift, x, y);
+    };
+    kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
+      auto& f = static_cast<TCalibrateForm&>(shown);
+      // The machine's touches reach this window once the program receives them and the window's
+      // place is published.
+      const auto limit = Clock::now() + std::chrono::seconds(15);
+      auto reachable = [&] {
+        return kvwin32::PointerSubscribed() && kvwin32::PointerWindowFromPoint(POINT{kWidth / 2, kHeight / 2}) == f.Handle;
+      };
+      while (!reachable() && Clock::now() < limit) Application->ProcessMessages();
+      ASSERT_TRUE(reachable());
+      for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("target " + std::to_string(k));
+        ASSERT_TRUE(Hold(f, f.TargetX[k], f.TargetY[k])) << events_;
+        ASSERT_EQ(f.Stage, k + 1);
+      }
+      rawX_.assign(f.RawX, f.RawX + 4);
+      rawY_.assign(f.RawY, f.RawY + 4);
+      finish(f);
+    });
+    form->ShowModal();
+    delete form;
+  }
+
+  void Note(const TCalibrateForm& f, const char* what, int x, int y) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%u %s %d,%d stage %d state %d transient %d last %u\n", GetTickCount(), what, x, y,
+                  f.Stage, f.TouchState, f.Transient ? 1 : 0, f.TickLastAccepted);
+    events_ += line;
+  }
+
+  struct Calibration {
+    DWORD values[5];
+    CalibPointSet points;
+  };
+  Calibration Read() {
+    Calibration c{};
+    const char* names[5] = {"Cal_Left_X", "Cal_Left_Y", "Cal_Right_X", "Cal_Right_Y", "Rotate"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(vega_->getParameter(names[i], &c.values[i]), 1) << names[i];
+    DWORD returned = 0;
+    EXPECT_EQ(vega_->getParameter("ReloadCalibPoints", &c.points, sizeof c.points, &returned), 1);
+    return c;
+  }
+
+  kvplat::ScopedSystemRoot root_;
+  std::unique_ptr<MachineProcess> machine_;
+  KorvantaDevice* vega_ = nullptr;
+  std::vector<std::int32_t> rawX_, rawY_;
+  std::string events_;
+};
+
+TEST_F(CaliE2eTest, AFourPointRunWritesTheComputedCalibrationAndEscOfTheNextPutsItBack) {
+  RunFourPoints([&](TCalibrateForm& f) {
+    kvpaneltest::SaveCanvasPicture(f.Canvas, f.Width, f.Height, "calib_e2e_verification_target");
+    EXPECT_TRUE(Hold(f, f.TargetX[4], f.TargetY[4]));
+  });
+  EXPECT_EQ(CalibExitCode, 0);
+  CalibResult expected;
+  ComputeCalibResult(rawX_, rawY_, 4, &expected);
+  const Calibration first = Read();
+  EXPECT_EQ(first.values[0], static_cast<DWORD>(expected.Cal_Left_X));
+  EXPECT_EQ(first.values[1], static_cast<DWORD>(expected.Cal_Left_Y));
+  EXPECT_EQ(first.values[2], static_cast<DWORD>(expected.Cal_Right_X));
+  EXPECT_EQ(first.values[3], static_cast<DWORD>(expected.Cal_Right_Y));
+  EXPECT_EQ(first.values[4], static_cast<DWORD>(expected.Rotate));
+  EXPECT_EQ(first.points.Count, 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(first.points.Points[k][0], rawX_[k]) << k;
+    EXPECT_EQ(first.points.Points[k][1], rawY_[k]) << k;
+  }
+
+  // A second run, ended by Esc after its write, puts the first one's calibration back.
+  RunFourPoints([&](TCalibrateForm& f) {
+    EXPECT_EQ(f.SavedPointCount, 4);
+    kvvcl::test::UserKey(&f, VK_ESCAPE);
+    EXPECT_NE(f.ModalResult, mrNone);
+  });
+  EXPECT_EQ(CalibExitCode, 27);
+  const Calibration restored = Read();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(restored.values[i], first.values[i]) << i;
+  EXPECT_EQ(restored.points.Count, 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(restored.points.Points[k][0], first.points.Points[k][0]) << k;
+    EXPECT_EQ(restored.points.Points[k][1], first.points.Points[k][1]) << k;
+  }
+}
+
+}  // namespace
+}  // namespace kvmachine::test
