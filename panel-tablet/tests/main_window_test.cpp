@@ -107,10 +107,12 @@ TEST_F(TabletTest, ADisplayChangeRefreshesTheEdgePageOfEverySettingsWindow) {
     for (std::uint32_t i = 0; i < 4; ++i) usb().SetValue(device, CodeOf(offsets[i]), kvusbstub::Value32(20 + i));
   }
   kvwin32::NotifyDisplayChange();
-  ASSERT_TRUE(PumpUntil([] { return MainForm->settingForms[1]->edgeOffsets[3] == 23; }));
+  ASSERT_TRUE(PumpUntil([] { return MainForm->settingForms[1]->BottomOffsetLabel->Caption == "23"; }));
 
   for (TDeviceSettingForm* form : MainForm->settingForms) {
-    EXPECT_EQ(std::vector<DWORD>(form->edgeOffsets, form->edgeOffsets + 4), (std::vector<DWORD>{20, 21, 22, 23}));
+    EXPECT_EQ((std::vector<String>{form->LeftOffsetLabel->Caption, form->RightOffsetLabel->Caption,
+                                   form->TopOffsetLabel->Caption, form->BottomOffsetLabel->Caption}),
+              (std::vector<String>{"20", "21", "22", "23"}));
   }
 }
 

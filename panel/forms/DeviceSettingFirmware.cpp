@@ -2,41 +2,11 @@
 // FirmwarePara.ini when the window opens, and the About page with the device line, the driver version
 // and the firmware version in the format of the device's product class.
 #include "DeviceSettingForm.h"
+#include "DeviceSettingShared.h"
 #include "kvshared.h"
 #include "windows.h"
 
 namespace {
-
-constexpr DWORD kFirmwareWritePauseMs = 50;
-
-struct FirmwareKey {
-  const char* key;
-  const char* parameter;
-  int fallback;
-};
-
-// The Vega variant 3's five parameters, by resolution.
-const FirmwareKey kVega3Keys10[] = {{"Jitter", "FirmwareJitterConfig", 6},
-                                    {"SSD", "FirmwareSSDConfig", 36864},
-                                    {"Z", "FirmwareZConfig", 341},
-                                    {"Penup", "FirmwarePenupConfig", 32},
-                                    {"DigitalFilter", "FirmwareDigitalFilterConfig", 7}};
-const FirmwareKey kVega3Keys12[] = {{"Jitter", "FirmwareJitterConfig", 24},
-                                    {"SSD", "FirmwareSSDConfig", 2304},
-                                    {"Z", "FirmwareZConfig", 1365},
-                                    {"Penup", "FirmwarePenupConfig", 32},
-                                    {"DigitalFilter", "FirmwareDigitalFilterConfig", 7}};
-// Later models' six parameters (the same defaults for both resolutions).
-const FirmwareKey kDefaultKeys[] = {{"Jitter", "FirmwareJitterConfig", 6},
-                                    {"Z", "FirmwareZConfig", 852},
-                                    {"Penup", "FirmwarePenupConfig", 32},
-                                    {"DigitalFilter", "FirmwareDigitalFilterConfig", 7},
-                                    {"Outer", "FirmwareOuter", 255},
-                                    {"Adjoin", "FirmwareAdjoin", 12}};
-
-constexpr DWORD ProductNumberOf(std::uint16_t model, std::uint16_t variant) {
-  return (static_cast<DWORD>(model) << 16) | variant;
-}
 
 // The serial kinds whose device line shows the port and the rate.
 bool IsPortKind(const char* serviceName) {
@@ -63,35 +33,7 @@ String ClassOneToThreeVersion(DWORD p, DWORD d) {
 }  // namespace
 
 void TDeviceSettingForm::ApplyFirmwareParameters(DWORD productNumber) {
-  if (!device || !FirmwareParaIniFile) return;
-  const DWORD adcBits = ReadOr("ADCBits", 0);
-  if (FirmwareParaIniFile->ReadInteger("INI Reading", "switch", 0) == 0) return;
-  if (adcBits != 10 && adcBits != 12) return;
-
-  const char* section = nullptr;
-  const FirmwareKey* keys = nullptr;
-  std::size_t count = 0;
-  if (productNumber == ProductNumberOf(KV_MODEL_NUMBER_VEGA, KV_VEGA_VARIANT_3)) {
-    section = adcBits == 10 ? "Vega.3 10 bit Parameter" : "Vega.3 12 bit Parameter";
-    keys = adcBits == 10 ? kVega3Keys10 : kVega3Keys12;
-    count = std::size(kVega3Keys10);
-  } else if (productNumber >= ProductNumberOf(KV_MODEL_NUMBER_VEGA, KV_VEGA_VARIANT_5)) {
-    section = adcBits == 10 ? "Default 10 bit Parameter" : "Default 12 bit Parameter";
-    keys = kDefaultKeys;
-    count = std::size(kDefaultKeys);
-  } else {
-    return;
-  }
-
-  // Every value is read before the first is sent.
-  int values[std::size(kDefaultKeys)] = {};
-  for (std::size_t i = 0; i < count; ++i) {
-    values[i] = FirmwareParaIniFile->ReadInteger(section, keys[i].key, keys[i].fallback);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    device->setParameter(keys[i].parameter, static_cast<DWORD>(values[i]));
-    Sleep(kFirmwareWritePauseMs);
-  }
+  kvsettings::SendFirmwareParameters(device, FirmwareParaIniFile.get(), productNumber);
 }
 
 void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
@@ -133,43 +75,13 @@ void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
 
   const DWORD p = ReadOr("ProductNumber", 0);
   const DWORD d = ReadOr("DevelopmentNumber", 0);
-  const DWORD model = p >> 16;
   String firmwareVersion = driverVersion;  // a class without a format shows the driver version
-  switch (p / 65536000u) {
-    case 1:
-    case 2:
-    case 3:
-      firmwareVersion = ClassOneToThreeVersion(p, d);
-      Label3->Visible = false;
-      FirmwareConfig->Visible = false;
-      break;
-    case 5:
-      firmwareVersion = Format("%d.%d.%d", p & 0xFFFF, d >> 16, d & 0xFFFF);
-      Label3->Visible = false;
-      FirmwareConfig->Visible = false;
-      break;
-    case 6: {
-      const char* const names[] = {"FirmwareJitterConfig", "FirmwareSSDConfig", "FirmwareZConfig",
-                                   "FirmwarePenupConfig", "FirmwareDigitalFilterConfig", "FirmwareOuter",
-                                   "FirmwareAdjoin"};
-      DWORD config[std::size(names)];
-      for (std::size_t i = 0; i < std::size(names); ++i) config[i] = ReadOr(names[i], 0);
-      FirmwareConfig->Caption = Format("%d,%d,%d,%d,%d,%d,%d", config[0], config[1], config[2], config[3],
-                                       config[4], config[5], config[6]);
-      firmwareVersion = model == KV_MODEL_NUMBER_LYRA
-                            ? Format("Lyra.%d.%d.%d", p & 0xFFFF, d >> 16, d & 0xFFFF)
-                            : Format("%d.%d.%d.%d", model, p & 0xFFFF, d >> 16, d & 0xFFFF);
-      Label3->Visible = true;
-      FirmwareConfig->Visible = true;
-      break;
-    }
-    case 9:
-      firmwareVersion = Format("%X.%X.%X", p & 0xFFFF, d >> 16, d & 0xFFFF);
-      Label3->Visible = false;
-      FirmwareConfig->Visible = false;
-      break;
-    default:
-      break;
+  if (p / 65536000u >= 1 && p / 65536000u <= 3) {
+    firmwareVersion = ClassOneToThreeVersion(p, d);
+    Label3->Visible = false;
+    FirmwareConfig->Visible = false;
+  } else {
+    kvsettings::FirmwareVersionOfClass(device, p, d, firmwareVersion, Label3, FirmwareConfig);
   }
   FirmwareVersion->Caption = firmwareVersion;
 }

@@ -1,6 +1,7 @@
 // The device settings window: its controls with their design settings and places, construction, and
 // the window's lifecycle (translation, closing).
 #include "DeviceSettingForm.h"
+#include "DeviceSettingShared.h"
 
 #include "Lang.h"
 #include "LangSystem.h"
@@ -260,9 +261,7 @@ void TDeviceSettingForm::Construct() {
   registry->CloseKey();
   registry->OpenKey(kKorvantaKey, true);
 
-  AdvancedModeComboBox->Items->Delete(0);
-  if (DefaultCalibrationMode == 9 || DefaultCalibrationMode == 16) AdvancedModeComboBox->Items->Delete(0);
-  if (DefaultCalibrationMode == 16) AdvancedModeComboBox->Items->Delete(0);
+  kvsettings::TrimAdvancedModes(AdvancedModeComboBox, DefaultCalibrationMode);
 
   if (CustomID == 1) {
     if (device) device->setParameter("EEPROM", 1);
@@ -300,11 +299,7 @@ void TDeviceSettingForm::Construct() {
   OffsetIniFile = std::make_unique<TIniFile>(kvlang::ProgramFolder() + "Offset.ini");
 }
 
-DWORD TDeviceSettingForm::ReadOr(const char* name, DWORD preset) {
-  DWORD value = preset;
-  if (device && !device->getParameter(name, &value)) value = preset;
-  return value;
-}
+DWORD TDeviceSettingForm::ReadOr(const char* name, DWORD preset) { return kvsettings::ReadOr(device, name, preset); }
 
 // ---- Lifecycle --------------------------------------------------------------------------------------
 

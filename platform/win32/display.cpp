@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "display_watch.h"
 #include "profile.h"
 #include "regstore.h"
 #include "sysroot.h"
@@ -279,13 +280,34 @@ ScopedMonitors::~ScopedMonitors() {
   }
 }
 
-void NotifyDisplayChange() {
-  const auto cx = static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)) & 0xFFFF;
-  const auto cy = static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN)) & 0xFFFF;
+namespace {
+
+void PostDisplayChange(int width, int height) {
+  const auto cx = static_cast<std::uint32_t>(width) & 0xFFFF;
+  const auto cy = static_cast<std::uint32_t>(height) & 0xFFFF;
   const auto lParam = static_cast<LPARAM>((cy << 16) | cx);
   for (const auto& w : LocalWindows()) {
     if (w.topLevel) PostMessageA(w.hwnd, WM_DISPLAYCHANGE, 32, lParam);
   }
+}
+
+}  // namespace
+
+void NotifyDisplayChange() { PostDisplayChange(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)); }
+
+void NotifyDisplayFileChange(const std::string& content) {
+  // The size comes from the text itself: the file's cache is left to the program's own calls.
+  std::vector<MonitorSpec> monitors;
+  {
+    std::lock_guard guard(State().lock);
+    if (State().test) monitors = *State().test;
+  }
+  if (monitors.empty()) {
+    std::string why;
+    monitors = ParseDisplayFile(content, &why).value_or(Fallback());
+  }
+  const RECT& primary = monitors[PrimaryIndex(monitors)].rect;
+  PostDisplayChange(primary.right - primary.left, primary.bottom - primary.top);
 }
 
 std::size_t DisplayFileReads() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "display_watch.h"
 #include "pointer.h"
 #include "remote_windows.h"
 #include "thread_termination.h"
@@ -77,6 +78,7 @@ class WindowCore {
       order_.push_back(info.hwnd);
     }
     if (auto* remote = Remote()) remote->Published(info);
+    if (info.topLevel) StartDisplayFileWatch();
     return info.hwnd;
   }
 

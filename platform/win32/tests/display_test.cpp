@@ -5,7 +5,13 @@
 #include <fstream>
 #include <vector>
 
+#include <functional>
+#include <thread>
+
+#include "display_watch.h"
 #include "monitor_specs.h"
+#include "window_table.h"
+#include "winuser.h"
 #include "sysroot.h"
 #include "windisplay.h"
 
@@ -264,3 +270,33 @@ TEST_F(DisplayTest, DoubleClickTimeIsSharedThroughTheRegistry) {
 }
 
 }  // namespace
+
+// A change of the display file reaches the process's top-level windows as a change of the desktop's
+// screens does, with the new primary screen's size.
+TEST_F(DisplayFileTest, AChangeOfTheFileIsToldToTheTopLevelWindows) {
+  Write("[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\n");
+  std::vector<LPARAM> told;
+  HWND window = kvwin32::CreateLocalWindow("TDisplayWatchTest", "", [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+    if (msg == WM_DISPLAYCHANGE) told.push_back(lParam);
+    return 0;
+  });
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto waitFor = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > guard) return false;
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  // The watch has taken this root's file as where the program started.
+  ASSERT_TRUE(waitFor([] { return kvwin32::DisplayFileWatchFolder() == kvplat::SystemRoot().string(); }));
+  told.clear();
+
+  Replace("[Display]\nMonitors=2\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\n"
+          "[Monitor2]\nLeft=1024\nTop=0\nWidth=800\nHeight=1280\nPrimary=1\nOrientation=1\n");
+  ASSERT_TRUE(waitFor([&] { return !told.empty(); }));
+  EXPECT_EQ(told.front(), static_cast<LPARAM>((1280 << 16) | 800));
+  DestroyWindow(window);
+}
