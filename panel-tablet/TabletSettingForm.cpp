@@ -155,7 +155,7 @@ void TDeviceSettingForm::CreateSettingPage() {
   AddItems(OpModeRadioGroup->Items, {"&Mouse Emulation", "&Click on Touch"});
   OpModeRadioGroup->ItemIndex = 0;
 
-  BeepBevel = Place<TBevel>(this, page, "BeepBevel", nullptr, 8, 56, 180, 244);
+  BeepBevel = Place<TBevel>(this, page, "BeepBevel", nullptr, 8, 54, 180, 242);
   BeepEnableCheckBox = Place<TCheckBox>(this, page, "BeepEnableCheckBox", "&Beep Sound", 16, 62, 120, 17);
   BeepRadioGroup = Place<TRadioGroup>(this, page, "BeepRadioGroup", "Beep Mode", 16, 82, 164, 78);
   AddItems(BeepRadioGroup->Items, {"Beep on pen d&own", "Beep on pen &up", "Beep on &both"});
@@ -165,19 +165,19 @@ void TDeviceSettingForm::CreateSettingPage() {
   cbSoundType->Style = csDropDownList;
   AddItems(cbSoundType->Items, {"Buzzer Beep", "Audio Beep"});
 
-  BeepFrequencyHeadingLabel = Place<TLabel>(this, page, "BeepFrequencyHeadingLabel", "Frequency", 16, 196, 80, 13);
-  BeepFreqTrackBar = PlaceTrackBar(this, page, "BeepFreqTrackBar", 12, 210, 112, 100, 12);
-  beepFreqLabel = Place<TLabel>(this, page, "beepFreqLabel", "600", 128, 216, 32, 13);
-  HzLabel = Place<TLabel>(this, page, "HzLabel", "Hz", 162, 216, 20, 13);
-  BeepDurationHeadingLabel = Place<TLabel>(this, page, "BeepDurationHeadingLabel", "Duration", 16, 244, 80, 13);
-  BeepDurationTrackBar = PlaceTrackBar(this, page, "BeepDurationTrackBar", 12, 258, 112, 100, 0);
-  beepDurationLabel = Place<TLabel>(this, page, "beepDurationLabel", "100", 128, 264, 32, 13);
-  msLabel = Place<TLabel>(this, page, "msLabel", "ms", 162, 264, 20, 13);
+  BeepFrequencyHeadingLabel = Place<TLabel>(this, page, "BeepFrequencyHeadingLabel", "Frequency", 16, 194, 80, 13);
+  BeepFreqTrackBar = PlaceTrackBar(this, page, "BeepFreqTrackBar", 12, 208, 112, 100, 12);
+  beepFreqLabel = Place<TLabel>(this, page, "beepFreqLabel", "600", 128, 214, 32, 13);
+  HzLabel = Place<TLabel>(this, page, "HzLabel", "Hz", 162, 214, 20, 13);
+  BeepDurationHeadingLabel = Place<TLabel>(this, page, "BeepDurationHeadingLabel", "Duration", 16, 240, 80, 13);
+  BeepDurationTrackBar = PlaceTrackBar(this, page, "BeepDurationTrackBar", 12, 254, 112, 100, 0);
+  beepDurationLabel = Place<TLabel>(this, page, "beepDurationLabel", "100", 128, 260, 32, 13);
+  msLabel = Place<TLabel>(this, page, "msLabel", "ms", 162, 260, 20, 13);
   for (TControl* control : std::initializer_list<TControl*>{BeepFreqTrackBar, BeepDurationTrackBar}) {
     control->Enabled = false;
   }
 
-  LongClickBevel = Place<TBevel>(this, page, "LongClickBevel", nullptr, 194, 56, 181, 244);
+  LongClickBevel = Place<TBevel>(this, page, "LongClickBevel", nullptr, 194, 54, 181, 242);
   cbLongClick = Place<TCheckBox>(this, page, "cbLongClick", "Press and hold as right click", 200, 62, 172, 17);
   RightClickDelayHeadingLabel =
       Place<TLabel>(this, page, "RightClickDelayHeadingLabel", "Delay (seconds)", 202, 90, 120, 13);
@@ -186,8 +186,8 @@ void TDeviceSettingForm::CreateSettingPage() {
   CursorStabilizerImage = Place<TImage>(this, page, "CursorStabilizerImage", nullptr, 202, 144, 32, 32);
   CursorStabilizerCheckBox =
       Place<TCheckBox>(this, page, "CursorStabilizerCheckBox", "Cursor Stabilizer", 240, 152, 130, 17);
-  AreaHeadingLabel = Place<TLabel>(this, page, "AreaHeadingLabel", "Area", 202, 258, 60, 13);
-  AreaTrackBar = PlaceTrackBar(this, page, "AreaTrackBar", 198, 272, 140, 10, 3);
+  AreaHeadingLabel = Place<TLabel>(this, page, "AreaHeadingLabel", "Area", 202, 240, 60, 13);
+  AreaTrackBar = PlaceTrackBar(this, page, "AreaTrackBar", 198, 254, 140, 10, 3);
   AreaTrackBar->Min = 1;
   LongClickAreaShape = Place<TShape>(this, page, "LongClickAreaShape", nullptr, 356, 283, 12, 10);
 }

@@ -2,9 +2,12 @@
 // device rig: the Edge page paired by the display orientation, the Calibrate tab by model number, the
 // construction's firmware writes, the calibration runs with their Tablet PC data question, the advanced
 // panel, Back to default and the About page.
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "PanelCommon.h"
+#include "clock.h"
 #include "TabletCaliForm.h"
 #include "TabletMain.h"
 #include "TabletPcTiltData.h"
@@ -244,9 +247,9 @@ class RunModesTest : public CalibrationRunTest, public ::testing::WithParamInter
 
 TEST_P(RunModesTest, SwitchesTheModesForTheWindowAndGivesThemBack) {
   const RunCase& c = GetParam();
-  DefaultCalibrationMode = 9;
   AddDevice(c.deviceDet);
   TDeviceSettingForm* form = Configure();
+  DefaultCalibrationMode = 9;  // the main window has taken the machine's default at its construction
   UserEdit(form->AdvancedModeComboBox, "16");
   if (c.plot) UserClick(form->PlotDataCheckBox);
   TControl* button = c.advanced ? static_cast<TControl*>(form->AdvancedCalibrationBitBtn)
@@ -422,12 +425,22 @@ TEST_F(TabletSettingsTest, AboutShowsTheDeviceLineByBaudRate) {
   AddUsbDevice("KVUAtik_API", 0,
                {{"ProductNumber", (2500u << 16) | 0x0307}, {"DevelopmentNumber", (4u << 16) | 9}, {"ADCBits", 12},
                 {"BaudRate", 0}, {"MajorVersion", 2}, {"MinorVersion", 1}, {"BuildNumber", 40}, {"EEPROM", 1}});
-  rig().AddSerialController(KV_API_VEGA_SERIAL, 0, 3);
+  rig().StartSimulatedVega(3);
+  // Reading a serial controller's BaudRate sets its port up and detects the rate on the platform
+  // clock, moved on meanwhile.
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done) {
+      if (kvplat::TimedWaiterCount() > 0) rig().AdvanceMs(10);
+      std::this_thread::yield();
+    }
+  });
   CreateMainWindow();
   ASSERT_EQ(DeviceManager->devices.size(), 2u);
   for (int index : {0, 1}) {
     TDeviceSettingForm* form = Configure(index);
     KorvantaDevice* device = DeviceManager->devices[index];
+    const std::size_t eepromRequests = RequestsWith(usb(), kAtik, "EEPROM");
     UserSelectPage(form->PageControl1, 3);
     const String name = device->driver->displayName;
     if (String(device->driver->apiName) == "KVUAtik_API") {
@@ -435,16 +448,19 @@ TEST_F(TabletSettingsTest, AboutShowsTheDeviceLineByBaudRate) {
       EXPECT_EQ(form->DriverVersion->Caption, "2.1.40");
       EXPECT_EQ(form->FirmwareVersion->Caption, "Ross.7.4.9");
       EXPECT_FALSE(form->Label3->Visible);
-      EXPECT_EQ(RequestsWith(usb(), kAtik, "EEPROM"), 0u);
+      EXPECT_EQ(RequestsWith(usb(), kAtik, "EEPROM"), eepromRequests);
     } else {
       DWORD baud = 0, adc = 0;
-      ASSERT_TRUE(device->getParameter("BaudRate", &baud));
-      ASSERT_TRUE(device->getParameter("ADCBits", &adc));
-      ASSERT_NE(baud, 0u);
-      EXPECT_EQ(form->DeviceName->Caption, Format("%s (%d-bit) [COM3@%dbps]", name, adc, baud));
+      EXPECT_TRUE(device->getParameter("BaudRate", &baud));
+      EXPECT_TRUE(device->getParameter("ADCBits", &adc));
+      EXPECT_NE(baud, 0u);
+      EXPECT_EQ(form->DeviceName->Caption, Format("%s (%d-bit) [COM3@%dbps]", name, static_cast<int>(adc),
+                                                  static_cast<int>(baud)));
     }
     EXPECT_FALSE(form->BackToDefaultButton->Visible);
   }
+  done = true;
+  clock.join();
 }
 
 }  // namespace
