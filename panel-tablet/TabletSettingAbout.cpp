@@ -7,12 +7,7 @@
 using kvsettings::ReadOr;
 
 void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
-  if (!device) {
-    DeviceName->Caption = "Invalid Device";
-    DriverVersion->Caption = "Unknown";
-    FirmwareVersion->Caption = "Unknown";
-    return;
-  }
+  if (kvsettings::AboutWithoutDevice(*this)) return;
   BackToDefaultButton->Visible = false;
 
   const DWORD baudRate = ReadOr(device, "BaudRate", 0);

@@ -18,28 +18,9 @@ constexpr int kClientWidth = 407;
 constexpr int kClientHeight = 386;
 constexpr int kFontHeight = 11;
 
-TTrackBar* PlaceTrackBar(TComponent* form, TWinControl* parent, const char* name, int left, int top, int width,
-                         int max, int position) {
-  auto* bar = Place<TTrackBar>(form, parent, name, nullptr, left, top, width, 30);
-  bar->Max = max;
-  bar->Position = position;
-  return bar;
-}
-
-void AddItems(TStrings* items, std::initializer_list<const char*> texts) {
-  for (const char* text : texts) items->Add(text);
-}
-
-// A name for a new window that no other component of the owner carries ("DeviceSettingForm",
-// "DeviceSettingForm_1", ...), as the platform names a second instance of a form.
-String UniqueFormName(TComponent* owner) {
-  const String base = kDeviceSettingPrefix;
-  if (!owner || !owner->FindComponent(base)) return base;
-  for (int n = 1;; ++n) {
-    const String name = base + "_" + IntToStr(n);
-    if (!owner->FindComponent(name)) return name;
-  }
-}
+using kvsettings::AddItems;
+using kvsettings::PlaceTrackBar;
+using kvsettings::UniqueFormName;
 
 }  // namespace
 
@@ -192,52 +173,9 @@ void TDeviceSettingForm::CreateSettingPage() {
   LongClickAreaShape = Place<TShape>(this, page, "LongClickAreaShape", nullptr, 356, 283, 12, 10);
 }
 
-void TDeviceSettingForm::CreateEdgePage() {
-  TTabSheet* page = EdgeTabSheet;
-  struct Row {
-    const char* heading;
-    const char* headingName;
-    const char* barName;
-    const char* labelName;
-    TLabel** headingLabel;
-    TTrackBar** bar;
-    TLabel** valueLabel;
-  };
-  const Row rows[] = {
-      {"Left", "LeftHeadingLabel", "LeftTrackBar", "LeftOffsetLabel", &LeftHeadingLabel, &LeftTrackBar,
-       &LeftOffsetLabel},
-      {"Right", "RightHeadingLabel", "RightTrackBar", "RightOffsetLabel", &RightHeadingLabel, &RightTrackBar,
-       &RightOffsetLabel},
-      {"Top", "TopHeadingLabel", "TopTrackBar", "TopOffsetLabel", &TopHeadingLabel, &TopTrackBar, &TopOffsetLabel},
-      {"Bottom", "BottomHeadingLabel", "BottomTrackBar", "BottomOffsetLabel", &BottomHeadingLabel, &BottomTrackBar,
-       &BottomOffsetLabel},
-  };
-  EdgeHeadingLabel = Place<TLabel>(this, page, "EdgeHeadingLabel", "Offset of each edge of the touch area",
-                                   16, 16, 350, 13);
-  int top = 52;
-  for (const Row& row : rows) {
-    *row.headingLabel = Place<TLabel>(this, page, row.headingName, row.heading, 16, top + 8, 60, 13);
-    *row.bar = PlaceTrackBar(this, page, row.barName, 80, top, 240, 6, 2);
-    *row.valueLabel = Place<TLabel>(this, page, row.labelName, "10", 330, top + 8, 40, 13);
-    top += 56;
-  }
-}
+void TDeviceSettingForm::CreateEdgePage() { kvsettings::CreateEdgeControls(*this, 16, 60, 80, 240, 330); }
 
-void TDeviceSettingForm::CreateAboutPage() {
-  TTabSheet* page = AboutTabSheet;
-  KVLogoImage = Place<TImage>(this, page, "KVLogoImage", nullptr, 16, 16, 120, 60);
-  DeviceName = Place<TLabel>(this, page, "DeviceName", "DeviceName", 16, 100, 351, 13);
-  DriverVersionHeadingLabel =
-      Place<TLabel>(this, page, "DriverVersionHeadingLabel", "Driver Version:", 16, 132, 120, 13);
-  DriverVersion = Place<TLabel>(this, page, "DriverVersion", "DriverVersion", 144, 132, 223, 13);
-  FirmwareVersionHeadingLabel =
-      Place<TLabel>(this, page, "FirmwareVersionHeadingLabel", "Firmware Version:", 16, 156, 120, 13);
-  FirmwareVersion = Place<TLabel>(this, page, "FirmwareVersion", "FirmwareVersion", 144, 156, 223, 13);
-  Label3 = Place<TLabel>(this, page, "Label3", "Firmware Config Data", 16, 180, 120, 13);
-  FirmwareConfig = Place<TLabel>(this, page, "FirmwareConfig", "FirmwareConfig", 144, 180, 223, 13);
-  Label3->Visible = false;
-  FirmwareConfig->Visible = false;
-}
+void TDeviceSettingForm::CreateAboutPage() { kvsettings::CreateAboutControls(*this, 120, 144, 351); }
 
 // ---- Construction -----------------------------------------------------------------------------------
 

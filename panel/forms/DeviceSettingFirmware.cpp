@@ -37,12 +37,7 @@ void TDeviceSettingForm::ApplyFirmwareParameters(DWORD productNumber) {
 }
 
 void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
-  if (!device) {
-    DeviceName->Caption = "Invalid Device";
-    DriverVersion->Caption = "Unknown";
-    FirmwareVersion->Caption = "Unknown";
-    return;
-  }
+  if (kvsettings::AboutWithoutDevice(*this)) return;
   BackToDefaultButton->Visible = false;
 
   // EEPROM is written back only when it was read: a failed read has no value to give back.

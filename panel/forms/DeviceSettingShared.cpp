@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "Lang.h"
 #include "PanelCommon.h"
 #include "kvshared.h"
 #include "windows.h"
@@ -45,6 +46,27 @@ constexpr DWORD ProductNumberOf(std::uint16_t model, std::uint16_t variant) {
 }
 
 }  // namespace
+
+TTrackBar* PlaceTrackBar(TComponent* form, TWinControl* parent, const char* name, int left, int top, int width,
+                         int max, int position) {
+  auto* bar = Place<TTrackBar>(form, parent, name, nullptr, left, top, width, 30);
+  bar->Max = max;
+  bar->Position = position;
+  return bar;
+}
+
+void AddItems(TStrings* items, std::initializer_list<const char*> texts) {
+  for (const char* text : texts) items->Add(text);
+}
+
+String UniqueFormName(TComponent* owner) {
+  const String base = kDeviceSettingPrefix;
+  if (!owner || !owner->FindComponent(base)) return base;
+  for (int n = 1;; ++n) {
+    const String name = base + "_" + IntToStr(n);
+    if (!owner->FindComponent(name)) return name;
+  }
+}
 
 DWORD ReadOr(KorvantaDevice* device, const char* name, DWORD preset) {
   DWORD value = preset;

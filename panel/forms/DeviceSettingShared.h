@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "DeviceAccess.h"
+#include "FormPlacing.h"
 #include "vcl.h"
 
 namespace kvsettings {
@@ -46,6 +47,80 @@ void SendFirmwareParameters(KorvantaDevice* device, TIniFile* iniFile, DWORD pro
 // line). False for other classes, which leave the labels alone.
 bool FirmwareVersionOfClass(KorvantaDevice* device, DWORD productNumber, DWORD developmentNumber,
                             String& version, TLabel* configHeading, TLabel* config);
+
+// ---- Controls -----------------------------------------------------------------------------------------
+
+// A track bar 30 high with its range 0 to max and its position.
+TTrackBar* PlaceTrackBar(TComponent* form, TWinControl* parent, const char* name, int left, int top, int width,
+                         int max, int position);
+void AddItems(TStrings* items, std::initializer_list<const char*> texts);
+// A name for a new settings window that no other component of the owner carries ("DeviceSettingForm",
+// "DeviceSettingForm_1", ...), as the platform names a second instance of a form.
+String UniqueFormName(TComponent* owner);
+
+// The Edge page's heading and its four rows (heading, bar 0-6 at 2, value label "10"), 56 apart from
+// top 52; each row's heading at left, its bar from barLeft barWidth wide, its value at valueLeft.
+template <class Form>
+void CreateEdgeControls(Form& f, int left, int headingWidth, int barLeft, int barWidth, int valueLeft) {
+  TTabSheet* page = f.EdgeTabSheet;
+  struct Row {
+    const char* heading;
+    const char* headingName;
+    const char* barName;
+    const char* labelName;
+    TLabel** headingLabel;
+    TTrackBar** bar;
+    TLabel** valueLabel;
+  };
+  const Row rows[] = {
+      {"Left", "LeftHeadingLabel", "LeftTrackBar", "LeftOffsetLabel", &f.LeftHeadingLabel, &f.LeftTrackBar,
+       &f.LeftOffsetLabel},
+      {"Right", "RightHeadingLabel", "RightTrackBar", "RightOffsetLabel", &f.RightHeadingLabel, &f.RightTrackBar,
+       &f.RightOffsetLabel},
+      {"Top", "TopHeadingLabel", "TopTrackBar", "TopOffsetLabel", &f.TopHeadingLabel, &f.TopTrackBar,
+       &f.TopOffsetLabel},
+      {"Bottom", "BottomHeadingLabel", "BottomTrackBar", "BottomOffsetLabel", &f.BottomHeadingLabel,
+       &f.BottomTrackBar, &f.BottomOffsetLabel},
+  };
+  f.EdgeHeadingLabel = Place<TLabel>(&f, page, "EdgeHeadingLabel", "Offset of each edge of the touch area", left,
+                                     16, 300, 13);
+  int top = 52;
+  for (const Row& row : rows) {
+    *row.headingLabel = Place<TLabel>(&f, page, row.headingName, row.heading, left, top + 8, headingWidth, 13);
+    *row.bar = PlaceTrackBar(&f, page, row.barName, barLeft, top, barWidth, 6, 2);
+    *row.valueLabel = Place<TLabel>(&f, page, row.labelName, "10", valueLeft, top + 8, 40, 13);
+    top += 56;
+  }
+}
+
+// The About page's logo and labels; the values from valueLeft, lines width wide.
+template <class Form>
+void CreateAboutControls(Form& f, int headingWidth, int valueLeft, int width) {
+  TTabSheet* page = f.AboutTabSheet;
+  const int valueWidth = 16 + width - valueLeft;
+  f.KVLogoImage = Place<TImage>(&f, page, "KVLogoImage", nullptr, 16, 16, 120, 60);
+  f.DeviceName = Place<TLabel>(&f, page, "DeviceName", "DeviceName", 16, 100, width, 13);
+  f.DriverVersionHeadingLabel =
+      Place<TLabel>(&f, page, "DriverVersionHeadingLabel", "Driver Version:", 16, 132, headingWidth, 13);
+  f.DriverVersion = Place<TLabel>(&f, page, "DriverVersion", "DriverVersion", valueLeft, 132, valueWidth, 13);
+  f.FirmwareVersionHeadingLabel =
+      Place<TLabel>(&f, page, "FirmwareVersionHeadingLabel", "Firmware Version:", 16, 156, headingWidth, 13);
+  f.FirmwareVersion = Place<TLabel>(&f, page, "FirmwareVersion", "FirmwareVersion", valueLeft, 156, valueWidth, 13);
+  f.Label3 = Place<TLabel>(&f, page, "Label3", "Firmware Config Data", 16, 180, headingWidth, 13);
+  f.FirmwareConfig = Place<TLabel>(&f, page, "FirmwareConfig", "FirmwareConfig", valueLeft, 180, valueWidth, 13);
+  f.Label3->Visible = false;
+  f.FirmwareConfig->Visible = false;
+}
+
+// The About page without a device; false when there is one.
+template <class Form>
+bool AboutWithoutDevice(Form& f) {
+  if (f.device) return false;
+  f.DeviceName->Caption = "Invalid Device";
+  f.DriverVersion->Caption = "Unknown";
+  f.FirmwareVersion->Caption = "Unknown";
+  return true;
+}
 
 // ---- Calibrate page ---------------------------------------------------------------------------------
 
