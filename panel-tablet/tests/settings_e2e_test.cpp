@@ -11,6 +11,7 @@
 #include "TabletSettingForm.h"
 #include "machine_config.h"
 #include "machine_process.h"
+#include "panel_form_test.h"
 #include "sysroot.h"
 #include "vcl.h"
 #include "vcl/vcltest.h"
@@ -113,6 +114,7 @@ TEST_F(TabletSettingsE2eTest, TheEdgePageFollowsTheDisplayFile) {
   std::filesystem::rename(root_.path() / "display.ini.new", root_.path() / "display.ini");
   ASSERT_TRUE(PumpUntil([&] { return form->LeftOffsetLabel->Caption == "5"; }));
   EXPECT_EQ(form->LeftTrackBar->Position, 1);
+  kvpaneltest::SavePicture(form, "tablet_settings_e2e_edge");
 }
 
 }  // namespace
