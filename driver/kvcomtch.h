@@ -907,6 +907,7 @@ NTSTATUS KvCloseComPort(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp);
 constexpr LONG KV_READ_ISSUING = 1;         // the issuing call to the lower driver has not returned
 constexpr LONG KV_READ_IDLE = 2;            // no issuing call in progress
 constexpr LONG KV_READ_COMPLETED_IN_CALL = 3;  // the read completed inside the issuing call
+constexpr LONG KV_READ_ENDED_IN_CALL = 4;      // ... and its completion ended the loop: the issuer ends it
 constexpr ULONG KV_READ_MAX_FAILURES = 64;  // reads in a row that fail or bring no byte before the loop ends
 NTSTATUS KvStartReadLoop(PKV_DEVICE_EXTENSION DeviceExtension);
 NTSTATUS KvStartRead(PKV_DEVICE_EXTENSION DeviceExtension);

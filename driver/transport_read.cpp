@@ -115,18 +115,26 @@ NTSTATUS KvStartRead(PKV_DEVICE_EXTENSION DeviceExtension) {
 
     WriteRelease(&DeviceExtension->ReadState, KV_READ_ISSUING);
     const NTSTATUS status = IoCallDriver(DeviceExtension->LowerDevice, DeviceExtension->ReadIrp);
-    if (InterlockedExchange(&DeviceExtension->ReadState, KV_READ_IDLE) != KV_READ_COMPLETED_IN_CALL) return status;
+    const LONG completed = InterlockedExchange(&DeviceExtension->ReadState, KV_READ_IDLE);
+    if (completed == KV_READ_ENDED_IN_CALL) {
+      // The completion left the end to this call, which still uses the extension.
+      KvEndReadLoop(DeviceExtension);
+      return status;
+    }
+    if (completed != KV_READ_COMPLETED_IN_CALL) return status;
     // The read completed inside the call; its completion left the next one to this loop.
     if (!KvReadLoopActive(DeviceExtension)) return status;
   }
 }
 
 // IRQL: up to DISPATCH_LEVEL, in the port's completion path.
+//
+// The byte is handed on before the issuer learns that the read completed: from then on the issuer may
+// reuse ReadIrp and ReadByte. When the issuer is still inside its call (on this thread or another), the
+// next read or the end of the loop is left to it; a completion never touches the extension after that.
 NTSTATUS KvReadComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
   UNREFERENCED_PARAMETER(DeviceObject);
   auto* extension = static_cast<PKV_DEVICE_EXTENSION>(Context);
-  const BOOLEAN issuerWaiting =
-      InterlockedCompareExchange(&extension->ReadState, KV_READ_COMPLETED_IN_CALL, KV_READ_ISSUING) == KV_READ_ISSUING;
 
   BOOLEAN ended = FALSE;
   const NTSTATUS status = Irp->IoStatus.Status;
@@ -142,9 +150,13 @@ NTSTATUS KvReadComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
     ended = TRUE;
   }
 
+  const LONG inCall = ended ? KV_READ_ENDED_IN_CALL : KV_READ_COMPLETED_IN_CALL;
+  if (InterlockedCompareExchange(&extension->ReadState, inCall, KV_READ_ISSUING) == KV_READ_ISSUING) {
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
   if (ended) {
     KvEndReadLoop(extension);
-  } else if (!issuerWaiting) {
+  } else {
     KvStartRead(extension);
   }
   return STATUS_MORE_PROCESSING_REQUIRED;

@@ -35,6 +35,7 @@ struct FilterState {
   std::atomic<std::uintptr_t> highestRead{0};
   std::mutex gateLock;
   std::function<void()> onRead;  // runs at the next read's dispatch, once
+  std::function<NTSTATUS(PIRP)> takeRead;  // takes the next read instead of the port, once
 
   void ResetReads() {
     reads = 0;
@@ -49,6 +50,7 @@ struct FilterState {
     ResetReads();
     std::lock_guard lock(gateLock);
     onRead = nullptr;
+    takeRead = nullptr;
   }
 };
 
@@ -82,11 +84,14 @@ inline NTSTATUS FilterDispatch(PDEVICE_OBJECT, PIRP irp) {
     seen = filter.highestRead;
     while (here > seen && !filter.highestRead.compare_exchange_weak(seen, here)) {}
     std::function<void()> hook;
+    std::function<NTSTATUS(PIRP)> take;
     {
       std::lock_guard lock(filter.gateLock);
       hook = std::exchange(filter.onRead, nullptr);
+      take = std::exchange(filter.takeRead, nullptr);
     }
     if (hook) hook();
+    if (take) return take(irp);
     if (filter.failReads != 0) {
       if (filter.failReads > 0) --filter.failReads;
       return FilterComplete(irp, filter.failReadsWith);

@@ -133,6 +133,69 @@ TEST_F(TransportRead, ACancelDuringTheDeviceInformationStillEndsTheLoopOnce) {
 
 // A stop that finds the loop between two reads (its request on the way down, not yet pending in the
 // port) waits until the loop has ended; the read it let go is cancelled as the port queues it.
+// A read that completes on another thread while the issuer is still inside its call: the byte is handed
+// on before the issuer may reuse the request and its buffer, so the issuer never loops into the next read
+// while the previous byte waits for the parser.
+TEST_F(TransportRead, AReadCompletedOnAnotherThreadIsParsedBeforeTheRequestIsReused) {
+  Ready();
+  std::thread completer;
+  {
+    std::lock_guard lock(kvtest::Filter().gateLock);
+    kvtest::Filter().takeRead = [this, &completer](PIRP irp) {
+      IoMarkIrpPending(irp);
+      completer = std::thread([irp] {
+        *static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer) = 0x00;
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        irp->IoStatus.Information = 1;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+      });
+      // Give the completion time to tell the issuer that the read is done, as it would once parsed.
+      for (int i = 0; i < 200 && ext().ReadState == KV_READ_ISSUING; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return STATUS_PENDING;
+    };
+  }
+
+  KIRQL irql;
+  KeAcquireSpinLock(&ext().SampleLock, &irql);  // the parser is busy: the completion waits for it
+  const NTSTATUS started = std::async(std::launch::async, [this] { return StartLoop(); }).get();
+  const ULONG readsWhileParserBusy = kvtest::Filter().reads;
+  KeReleaseSpinLock(&ext().SampleLock, irql);
+  completer.join();
+
+  EXPECT_EQ(started, STATUS_PENDING);
+  EXPECT_EQ(readsWhileParserBusy, 1u) << "the read was reused before its byte was parsed";
+  EXPECT_EQ(kvtest::Filter().reads.load(), 2u);
+  EXPECT_TRUE(LoopActive());
+  EXPECT_EQ(Port().PendingReads(), 1u);
+}
+
+// The same, with a completion that ends the loop: the loop ends once, by the issuer, and no read follows.
+TEST_F(TransportRead, AReadCancelledOnAnotherThreadInsideTheCallEndsTheLoopOnce) {
+  Ready();
+  std::thread completer;
+  {
+    std::lock_guard lock(kvtest::Filter().gateLock);
+    kvtest::Filter().takeRead = [&completer](PIRP irp) {
+      IoMarkIrpPending(irp);
+      completer = std::thread([irp] {
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+      });
+      completer.join();
+      return STATUS_PENDING;
+    };
+  }
+  EXPECT_EQ(StartLoop(), STATUS_PENDING);
+  EXPECT_EQ(kvtest::Filter().reads.load(), 1u);
+  EXPECT_FALSE(LoopActive());
+  EXPECT_FALSE(LoopHoldsReference());
+  EXPECT_EQ(KeReadStateEvent(&ext().ReadStopped), 1);
+  EXPECT_EQ(ext().ReadState, KV_READ_IDLE);
+}
+
 class TransportStopBetweenReads : public TransportRead, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TransportStopBetweenReads, WaitsForTheLoop) {
