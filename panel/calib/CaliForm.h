@@ -191,7 +191,6 @@ class TCalibrateForm : public TForm {
   // Target and prompt positions of stage k in percent of the area, by the mode's tables.
   void StagePercents(int k, int* targetX, int* targetY, int* textX, int* textY) const;
   void DrawEdgeTarget(int k, int x, int y, double length);
-  void DrawGuideArrow(double tailX, double tailY, double tipX, double tipY, double length);
   void DrawPrompt();
   void FillDisc(int x, int y, int radius, TColor color);
 };

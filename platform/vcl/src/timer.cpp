@@ -95,8 +95,6 @@ void TTimer::Stop() {
   ++state_->generation;
   if (state_->callback) kvplat::CancelScheduled(state_->callback);
   state_->callback = 0;
-  // A tick still queued belongs to the old generation and is dropped when it comes; the new one posts its own.
-  state_->pending = false;
 }
 
 void TTimer::Restart() {

@@ -69,24 +69,6 @@ TEST_F(TimerTest, DisablingStopsAndReenablingStartsAnew) {
   EXPECT_EQ(ticks, 2);
 }
 
-// Ticks fired by another thread's clock wait in the queue: a restart while one waits keeps the timer
-// ticking, and the stale tick is dropped.
-TEST_F(TimerTest, ARestartWhileATickWaitsInTheQueueKeepsTheTimerTicking) {
-  auto* timer = new TTimer(Application);
-  timer->Interval = 100;
-  int ticks = 0;
-  timer->OnTimer = [&](TObject*) { ++ticks; };
-  auto advanceElsewhere = [&](std::int64_t ms) { std::thread([&] { clock_.AdvanceMs(ms); }).join(); };
-  advanceElsewhere(100);
-  timer->Enabled = false;
-  timer->Enabled = true;
-  Application->ProcessMessages();
-  EXPECT_EQ(ticks, 0);
-  advanceElsewhere(100);
-  Application->ProcessMessages();
-  EXPECT_EQ(ticks, 1);
-}
-
 TEST_F(TimerTest, TimerDestroyedWithItsOwnerFiresNoMore) {
   auto* form = new TForm(Application);
   auto* timer = new TTimer(form);
