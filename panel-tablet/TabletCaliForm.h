@@ -76,7 +76,11 @@ inline constexpr VerifyPoint VerifyPointTable[4] = {{30, 70}, {70, 70}, {70, 30}
 // monitor. dwData is the calibration window. Always TRUE.
 BOOL CalibMonitorEnumProc(HMONITOR hMonitor, HDC hdc, LPRECT lprcMonitor, LPARAM dwData);
 
+struct CaliShared;
+
 class TCalibrateForm : public TForm {
+  friend struct CaliShared;
+
   VCL_DECLARE_CLASS(TCalibrateForm, TForm)
  public:
   static constexpr int kSampleCount = 50;

@@ -10,6 +10,7 @@
 #include "CaliMathTablet.h"
 #include "CaliMsgBox.h"
 #include "CaliPaint.h"
+#include "CaliShared.h"
 #include "Companions.h"
 #include "Lang.h"
 #include "PanelCommon.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-// A lift counts only this long after the last accepted one.
-constexpr DWORD kLiftGapMs = 900;
 // The verification target is hit within this many pixels on each axis.
 constexpr int kHitTolerance = 30;
 // Failed verifications that end the window.
@@ -31,7 +30,6 @@ constexpr int kMaxMisses = 3;
 constexpr DWORD kSettleAfterWriteMs = 1500;
 // How long the failure message stays before the window ends.
 constexpr DWORD kFailureShownMs = 2000;
-constexpr int kMessagePointSize = 18;
 
 // A digitizer report: id, status (bit 0 the tip switch), X and Y (0 to 4096 across the primary screen,
 // little-endian).
@@ -39,22 +37,8 @@ constexpr std::size_t kReportStride = 6;
 constexpr BYTE kTipSwitch = 0x01;
 constexpr int kDigitizerRange = 4096;
 
-// The two-point values and Rotate, in the order they are written.
-void WriteTwoPoint(KorvantaDevice* device, std::int32_t leftX, std::int32_t leftY, std::int32_t rightX,
-                   std::int32_t rightY, std::int32_t rotate) {
-  device->setParameter("Cal_Left_X", static_cast<DWORD>(leftX));
-  device->setParameter("Cal_Left_Y", static_cast<DWORD>(leftY));
-  device->setParameter("Cal_Right_X", static_cast<DWORD>(rightX));
-  device->setParameter("Cal_Right_Y", static_cast<DWORD>(rightY));
-  device->setParameter("Rotate", static_cast<DWORD>(rotate));
-}
-
-// A 32-bit read into a signed field; the field keeps its value when the read fails.
-void ReadInto(KorvantaDevice* device, const char* name, std::int32_t* field) {
-  DWORD value = static_cast<DWORD>(*field);
-  device->getParameter(name, &value);
-  *field = static_cast<std::int32_t>(value);
-}
+// The device touched last, for a window created without one.
+KorvantaDevice* LastTouched() { return DeviceManager ? DeviceManager->lastDevice.load() : nullptr; }
 
 }  // namespace
 
@@ -113,14 +97,7 @@ void TCalibrateForm::ReadRawInput(LPARAM lParam) {
 
 // ---- Touches -------------------------------------------------------------------------------------
 
-void TCalibrateForm::FormMouseDown() {
-  if (Ended) return;
-  IdleTimer->Enabled = false;
-  if (TouchState == 1) {
-    TickTouchDown = GetTickCount();
-    TouchState = 2;
-  }
-}
+void TCalibrateForm::FormMouseDown() { CaliShared::TouchDown(*this); }
 
 void TCalibrateForm::TouchUp(int x, int y) {
   if (Ended || QuestionShown) return;
@@ -128,79 +105,8 @@ void TCalibrateForm::TouchUp(int x, int y) {
     TouchToStartLift(x, y);
     return;
   }
-  TickNow = GetTickCount();
-  const DWORD elapsed = TickNow - TickLastAccepted;
-  if (PlotShown && elapsed > kLiftGapMs) {
-    EndRun();
-    return;
-  }
-  if (TouchState != 3) {  // held 800 ms or less: not a touch
-    TouchState = 1;
-    RestartIdleTimer();
-    return;
-  }
-  if (elapsed < kLiftGapMs) {
-    RestartIdleTimer();
-    return;
-  }
-  TickLastAccepted = TickNow;
-  if (PlotShown) {
-    EndRun();
-    return;
-  }
-  if (Transient) {  // lifts during the move to the next target do not count
-    RestartIdleTimer();
-    return;
-  }
-
-  // One read of the device touched last for the whole lift.
-  KorvantaDevice* device = Device;
-  if (!device) device = DeviceManager ? DeviceManager->lastDevice.load() : nullptr;
-  if (!device) {  // nobody to ask for the raw point: the run ends
-    EndRun();
-    return;
-  }
-  // Once a touch was accepted, the window calibrates that device; another one's lifts are ignored.
-  if (BoundDevice && device != BoundDevice) {
-    RestartIdleTimer();
-    return;
-  }
-
-  ReadInto(device, "Last_Raw_X", &RawX[Stage]);
-  ReadInto(device, "Last_Raw_Y", &RawY[Stage]);
-  std::int32_t deviceId = 0;
-  ReadInto(device, "Device_Id", &deviceId);
-  if (Stage == 0) {
-    FirstDeviceId = deviceId;
-  } else if (deviceId != FirstDeviceId) {  // a touch on another controller
-    RestartIdleTimer();
-    return;
-  }
-  const bool repeated = Stage == 0 ? RawX[0] == 0 && RawY[0] == 0
-                                   : RawX[Stage] == RawX[Stage - 1] && RawY[Stage] == RawY[Stage - 1];
-  if (repeated) {
-    FormResize(this);
-    return;
-  }
-
-  Animator->Enabled = false;
-  IdleTimer->Enabled = false;
-  PrevTargetX = CurTargetX;
-  PrevTargetY = CurTargetY;
-  if (!Device) BoundDevice = device;
-  ++Stage;
-  const int n = TargetCount();
-  if (Stage < n) {
-    FormResize(this);
-  } else if (Stage == n) {
-    ApplyCalibration();
-    FormResize(this);
-  } else if (Stage == n + 1) {
-    Verify(x, y);
-  } else {  // accepted after a hit whose plot screen drew nothing
-    Stage = 0;
-    EndRun();
-  }
+  // Nobody to ask for the raw point: the run ends.
+  CaliShared::Lift(*this, x, y, LastTouched, [this] { EndRun(); });
 }
 
 void TCalibrateForm::Verify(int x, int y) {
@@ -220,22 +126,7 @@ void TCalibrateForm::Verify(int x, int y) {
   if (Misses < kMaxMisses) {
     --Stage;
     calipaint::ClearRect(Canvas, 0, 0, AreaWidth, AreaHeight);
-    IdleTimer->Enabled = false;
-    QuestionShown = true;
-    {
-      std::unique_ptr<TCalibMsgForm> question(new TCalibMsgForm(this));
-      question->ShowModal();
-    }
-    QuestionShown = false;
-    RestartIdleTimer();
-    if (CalibSaveAnswer == 1) {  // keep the written calibration
-      EndRun();
-      return;
-    }
-    // Again from the first target; the values the first run saved stay the ones to restore.
-    Stage = 0;
-    SaveBeforeWrite = false;
-    FormResize(this);
+    CaliShared::AskAfterMiss(*this);
     return;
   }
 
@@ -279,56 +170,24 @@ void TCalibrateForm::ApplyCalibration() {
     }
     device->setParameter("ReloadCalibPoints", &points, static_cast<DWORD>(8 * CalibMode + 4));
   }
-  if (SaveBeforeWrite) {
-    ReadInto(device, "Cal_Left_X", &SavedCalLeftX);
-    ReadInto(device, "Cal_Left_Y", &SavedCalLeftY);
-    ReadInto(device, "Cal_Right_X", &SavedCalRightX);
-    ReadInto(device, "Cal_Right_Y", &SavedCalRightY);
-    ReadInto(device, "Rotate", &SavedRotate);
-  }
-  WriteTwoPoint(device, Result.Cal_Left_X, Result.Cal_Left_Y, Result.Cal_Right_X, Result.Cal_Right_Y, Result.Rotate);
-  DWORD ignored = 0;
-  if (CalibMode == 0) device->getParameter("DisableInterpolation", &ignored);
-  device->setParameter("SaveCalibToEEPROM", DWORD(0));
-  device->getParameter("BaudRate", &ignored);  // the driver sets its port up and asks the device again
+  CaliShared::WriteResult(*this, device);
   Sleep(kSettleAfterWriteMs);
   if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
   Busy = false;
 }
 
 void TCalibrateForm::RestoreCalibration() {
-  KorvantaDevice* device = CurrentDevice();
-  if (!device) return;
-  if (SavedPointCount > 0) device->setParameter("ReloadCalibPoints", &SavedPointSet, sizeof SavedPointSet);
-  WriteTwoPoint(device, SavedCalLeftX, SavedCalLeftY, SavedCalRightX, SavedCalRightY, SavedRotate);
-  DWORD ignored = 0;
-  if (SavedPointCount == 0) device->getParameter("DisableInterpolation", &ignored);
-  device->setParameter("SaveCalibToEEPROM", DWORD(0));
-  device->getParameter("BaudRate", &ignored);
+  CaliShared::Restore(*this, SavedPointSet, [](KorvantaDevice*) {});
 }
 
 // ---- Keys and timers -----------------------------------------------------------------------------
 
 void TCalibrateForm::FormKeyDown(TObject*, WORD& Key, TShiftState) {
-  if (Busy || Ended) return;
-  if (Key == VK_ESCAPE) {
-    if (SavedPointCount >= 0 && CurrentDevice()) RestoreCalibration();
-    CalibExitCode = 27;
-    EndRun();
-    if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
-  } else if (Key == VK_F10) {
-    // Accepts the written calibration without verifying it; only at the verification target.
-    if (Stage != TargetCount()) return;
-    if (CalibMode > 0 && PlotRequested) {
-      Animator->Enabled = false;
-      IdleTimer->Enabled = false;
-      ++Stage;
-      ShowPlotResults();
-      return;
-    }
-    EndRun();
-    if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
-  }
+  CaliShared::KeyDown(
+      *this, Key, CalibExitCode, [] {},
+      [this] {
+        if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
+      });
 }
 
 void TCalibrateForm::IdleTimerTimer(TObject*) {
@@ -339,9 +198,7 @@ void TCalibrateForm::IdleTimerTimer(TObject*) {
   EndRun();
 }
 
-void TCalibrateForm::RestartIdleTimer() {
-  if (TimeoutSeconds > 0 && Stage <= TargetCount()) IdleTimer->Enabled = true;
-}
+void TCalibrateForm::RestartIdleTimer() { CaliShared::RestartIdleTimer(*this); }
 
 // ---- The end -------------------------------------------------------------------------------------
 
@@ -366,16 +223,5 @@ void TCalibrateForm::CloseRun() {
 }
 
 void TCalibrateForm::ShowStateMessage(const String& text, TColor color, bool centred) {
-  TCanvas* canvas = Canvas;
-  const int width = GetClientWidth();
-  const int height = GetClientHeight();
-  canvas->Pen->Color = clInfoBk;
-  canvas->Brush->Color = clInfoBk;
-  canvas->Brush->Style = bsSolid;
-  canvas->FillRect(TRect(0, 0, width, height));
-  canvas->Font->Assign(Font);
-  if (centred) canvas->Font->Size = kMessagePointSize;
-  canvas->Font->Color = color;
-  const int left = centred ? width / 2 - canvas->TextWidth(text) / 2 : width / 2;
-  canvas->TextOut(left, height / 2, text);
+  CaliShared::ShowStateMessage(*this, text, color, centred);
 }

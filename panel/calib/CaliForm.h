@@ -37,7 +37,11 @@ extern std::int32_t SavedRefScreenOrientation;
 // whole monitor; a monitor without area is skipped. dwData is the calibration window. Always TRUE.
 BOOL CalibMonitorEnumProc(HMONITOR hMonitor, HDC hdc, LPRECT lprcMonitor, LPARAM dwData);
 
+struct CaliShared;
+
 class TCalibrateForm : public TForm {
+  friend struct CaliShared;
+
   VCL_DECLARE_CLASS(TCalibrateForm, TForm)
  public:
   static constexpr int kSampleCount = 50;
