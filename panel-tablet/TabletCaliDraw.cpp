@@ -2,12 +2,12 @@
 // one's place kept as the point the next lift is checked against), the animation with its larger red
 // square, the move, the start prompt and the plot of the measured grid without mirroring.
 #include "CaliPaint.h"
+#include "CaliShared.h"
 #include "TabletCaliForm.h"
 #include "windows.h"
 
 namespace {
 
-constexpr int kMoveSteps = 25;
 constexpr DWORD kHoldMs = 800;
 // A target on the window's right or bottom edge is drawn this far inside.
 constexpr int kEdgePullIn = 3;
@@ -93,17 +93,7 @@ void TCalibrateForm::AnimatorTimer(TObject*) {
   calipaint::AnimationTick(Canvas, Font, target, TouchState, &AnimFrame, &TextX, &TextY);
 }
 
-void TCalibrateForm::TransientTimerTimer(TObject*) {
-  if (++TransientStep > kMoveSteps) {
-    TransientTimer->Enabled = false;
-    Transient = false;
-    TransientStep = 0;
-    AnimFrame = 0;
-    Animator->Enabled = true;
-    return;
-  }
-  calipaint::MoveStep(Canvas, TransientStep, PrevTargetX, PrevTargetY, CurTargetX, CurTargetY);
-}
+void TCalibrateForm::TransientTimerTimer(TObject*) { CaliShared::TransientTick(*this); }
 
 void TCalibrateForm::DrawArrows(int x, int y, int d) { calipaint::Arrows(Canvas, x, y, d); }
 

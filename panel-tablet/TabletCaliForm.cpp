@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "CaliPaint.h"
+#include "CaliShared.h"
 #include "Companions.h"
 #include "Lang.h"
 #include "PanelCommon.h"
@@ -102,18 +103,7 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
   // FormShow covers the virtual screen, the maximised window's place: a maximised state beside it
   // would have the window's own placement and the toolkit's undo each other on every resize.
 
-  Animator->Name = "Animator";
-  Animator->Enabled = false;
-  Animator->Interval = 50;
-  Animator->OnTimer = TNotifyEvent(this, &TCalibrateForm::AnimatorTimer);
-
-  TransientTimer->Name = "TransientTimer";
-  TransientTimer->Enabled = false;
-  TransientTimer->Interval = 20;
-  TransientTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::TransientTimerTimer);
-
-  IdleTimer->Name = "IdleTimer";
-  IdleTimer->Interval = 10000;
+  CaliShared::CreateTimers(*this);
   IdleTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::IdleTimerTimer);
 
   OnShow = TNotifyEvent(this, &TCalibrateForm::FormShow);

@@ -2,11 +2,11 @@
 // target, the start prompt and the plot screen.
 #include "CaliForm.h"
 #include "CaliPaint.h"
+#include "CaliShared.h"
 #include "windows.h"
 
 namespace {
 
-constexpr int kMoveSteps = 25;
 constexpr DWORD kHoldMs = 800;
 
 bool IsCalibMode(int mode) { return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25; }
@@ -90,17 +90,7 @@ void TCalibrateForm::DrawPrompt() {
 
 void TCalibrateForm::FillDisc(int x, int y, int radius, TColor color) { calipaint::FillDisc(Canvas, x, y, radius, color); }
 
-void TCalibrateForm::TransientTimerTimer(TObject*) {
-  if (++TransientStep > kMoveSteps) {
-    TransientTimer->Enabled = false;
-    Transient = false;
-    TransientStep = 0;
-    AnimFrame = 0;
-    Animator->Enabled = true;
-    return;
-  }
-  calipaint::MoveStep(Canvas, TransientStep, PrevTargetX, PrevTargetY, CurTargetX, CurTargetY);
-}
+void TCalibrateForm::TransientTimerTimer(TObject*) { CaliShared::TransientTick(*this); }
 
 void TCalibrateForm::DrawArrows(int x, int y, int d) { calipaint::Arrows(Canvas, x, y, d); }
 

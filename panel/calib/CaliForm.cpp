@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "CaliShared.h"
 #include "Companions.h"
 #include "Lang.h"
 #include "PanelGlobals.h"
@@ -65,18 +66,7 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
   Name = "CalibrateForm";
   BorderStyle = bsNone;
 
-  Animator->Name = "Animator";
-  Animator->Enabled = false;
-  Animator->Interval = 50;
-  Animator->OnTimer = TNotifyEvent(this, &TCalibrateForm::AnimatorTimer);
-
-  TransientTimer->Name = "TransientTimer";
-  TransientTimer->Enabled = false;
-  TransientTimer->Interval = 20;
-  TransientTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::TransientTimerTimer);
-
-  IdleTimer->Name = "IdleTimer";
-  IdleTimer->Interval = 10000;
+  CaliShared::CreateTimers(*this);
 
   MessageTimer->Name = "MessageTimer";
   MessageTimer->Enabled = false;

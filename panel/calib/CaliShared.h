@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "CaliMsgBox.h"
+#include "CaliPaint.h"
 #include "DeviceAccess.h"
 #include "vcl.h"
 #include "windows.h"
@@ -19,6 +20,39 @@ struct CaliShared {
   // A lift counts only this long after the last accepted one.
   static constexpr DWORD kLiftGapMs = 900;
   static constexpr int kMessagePointSize = 18;
+  // Frames of the move from one target to the next.
+  static constexpr int kMoveSteps = 25;
+
+  // The window's animation timer (50 ms), the move's timer (20 ms), both off, and the idle timer (10 s).
+  template <class Form>
+  static void CreateTimers(Form& f) {
+    f.Animator->Name = "Animator";
+    f.Animator->Enabled = false;
+    f.Animator->Interval = 50;
+    f.Animator->OnTimer = TNotifyEvent(&f, &Form::AnimatorTimer);
+
+    f.TransientTimer->Name = "TransientTimer";
+    f.TransientTimer->Enabled = false;
+    f.TransientTimer->Interval = 20;
+    f.TransientTimer->OnTimer = TNotifyEvent(&f, &Form::TransientTimerTimer);
+
+    f.IdleTimer->Name = "IdleTimer";
+    f.IdleTimer->Interval = 10000;
+  }
+
+  // One frame of the move to the next target; after the last the animation resumes.
+  template <class Form>
+  static void TransientTick(Form& f) {
+    if (++f.TransientStep > kMoveSteps) {
+      f.TransientTimer->Enabled = false;
+      f.Transient = false;
+      f.TransientStep = 0;
+      f.AnimFrame = 0;
+      f.Animator->Enabled = true;
+      return;
+    }
+    calipaint::MoveStep(f.Canvas, f.TransientStep, f.PrevTargetX, f.PrevTargetY, f.CurTargetX, f.CurTargetY);
+  }
 
   // The two-point values and Rotate, in the order they are written.
   static void WriteTwoPoint(KorvantaDevice* device, std::int32_t leftX, std::int32_t leftY, std::int32_t rightX,
