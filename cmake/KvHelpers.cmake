@@ -1,13 +1,18 @@
-# kv_add_test(NAME SOURCES... LIBS lib...)
+# kv_add_test(NAME [SERIAL] SOURCES... LIBS lib...)   SERIAL: its tests run with nothing beside them
 # One GoogleTest binary, registered with CTest test by test.
 function(kv_add_test name)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(ARG_SERIAL)
+    # Tests that play a person's touches in real time: nothing else runs beside them.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # kv_add_benchmark(NAME SOURCES... LIBS lib...)

@@ -115,7 +115,7 @@ TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
     // The window reads the controller's last raw point when the lift reaches it, and the next press
     // replaces that point: a person's pause between two touches. (Nothing outside the panel tells
     // when it has read the point.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   }
   EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
 
