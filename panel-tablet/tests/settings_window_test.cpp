@@ -31,8 +31,8 @@ using kvvcl::test::UserSelectPage;
 const char* const kAtik = "KVUAtik_API0";
 const char* const kOffsets[4] = {"XMinOffset", "XMaxOffset", "YMinOffset", "YMaxOffset"};
 
-std::vector<kvwin32::MonitorSpec> OneMonitor(DWORD orientation) {
-  kvwin32::MonitorSpec monitor;
+std::vector<kvwin32::MonitorLayout> OneMonitor(DWORD orientation) {
+  kvwin32::MonitorLayout monitor;
   monitor.rect = orientation % 2 ? RECT{0, 0, 768, 1024} : RECT{0, 0, 1024, 768};
   monitor.primary = true;
   monitor.orientation = orientation;

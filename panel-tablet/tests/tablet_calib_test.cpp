@@ -78,7 +78,7 @@ class TabletCaliTest : public ::testing::Test {
     ResetPanelGlobals();
   }
 
-  void Monitors(std::vector<kvwin32::MonitorSpec> monitors) {
+  void Monitors(std::vector<kvwin32::MonitorLayout> monitors) {
     monitors_.reset();
     monitors_.emplace(std::move(monitors));
   }

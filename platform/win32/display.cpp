@@ -29,7 +29,7 @@ constexpr LONG kMaxCoordinate = 1 << 20;
 
 struct DisplayState {
   std::mutex lock;  // guards every member
-  std::optional<std::vector<MonitorSpec>> test;
+  std::optional<std::vector<MonitorLayout>> test;
   MonitorSource desktop;
   std::function<void(UINT)> doubleClickListener;
 };
@@ -40,7 +40,7 @@ DisplayState& State() {
 }
 
 // Exactly one primary monitor: the first flagged, else the first.
-std::vector<MonitorSpec> Normalise(std::vector<MonitorSpec> monitors) {
+std::vector<MonitorLayout> Normalise(std::vector<MonitorLayout> monitors) {
   if (monitors.size() > kMaxMonitors) monitors.resize(kMaxMonitors);
   bool seen = false;
   for (auto& m : monitors) {
@@ -52,7 +52,7 @@ std::vector<MonitorSpec> Normalise(std::vector<MonitorSpec> monitors) {
   return monitors;
 }
 
-bool Valid(const MonitorSpec& m) {
+bool Valid(const MonitorLayout& m) {
   const LONG w = m.rect.right - m.rect.left;
   const LONG h = m.rect.bottom - m.rect.top;
   return w > 0 && h > 0 && w <= kMaxExtent && h <= kMaxExtent && m.rect.left >= -kMaxCoordinate &&
@@ -71,13 +71,13 @@ std::optional<long long> ReadNumber(const std::string& content, const std::strin
 }
 
 // The monitors a display file's text gives; nullopt with the reason when it breaks the rules.
-std::optional<std::vector<MonitorSpec>> ParseDisplayFile(const std::string& content, std::string* why) {
+std::optional<std::vector<MonitorLayout>> ParseDisplayFile(const std::string& content, std::string* why) {
   const auto count = ReadNumber(content, "Display", "Monitors");
   if (!count || *count < 1 || *count > static_cast<long long>(kMaxMonitors)) {
     *why = "Monitors must be 1 to " + std::to_string(kMaxMonitors);
     return std::nullopt;
   }
-  std::vector<MonitorSpec> monitors;
+  std::vector<MonitorLayout> monitors;
   for (long long n = 1; n <= *count; ++n) {
     const std::string section = "Monitor" + std::to_string(n);
     const auto left = ReadNumber(content, section, "Left");
@@ -95,7 +95,7 @@ std::optional<std::vector<MonitorSpec>> ParseDisplayFile(const std::string& cont
       *why = section + " Orientation must be 0 to 3";
       return std::nullopt;
     }
-    MonitorSpec m;
+    MonitorLayout m;
     m.rect = RECT{static_cast<LONG>(*left), static_cast<LONG>(*top), static_cast<LONG>(*left + *width),
                   static_cast<LONG>(*top + *height)};
     m.primary = primary != 0;
@@ -116,7 +116,7 @@ struct DisplayFileCache {
   struct stat identity {};
   std::chrono::system_clock::time_point checkedAt;
   std::string content;
-  std::optional<std::vector<MonitorSpec>> monitors;
+  std::optional<std::vector<MonitorLayout>> monitors;
   std::size_t reads = 0;
 };
 
@@ -149,7 +149,7 @@ std::optional<std::string> ReadWhole(const std::string& path) {
   return out.str();
 }
 
-std::optional<std::vector<MonitorSpec>> FromFile() {
+std::optional<std::vector<MonitorLayout>> FromFile() {
   const std::string path = (kvplat::SystemRoot() / "display.ini").string();
   auto& cache = FileCache();
   std::lock_guard guard(cache.lock);
@@ -180,8 +180,8 @@ std::optional<std::vector<MonitorSpec>> FromFile() {
   return cache.monitors;
 }
 
-std::vector<MonitorSpec> Fallback() {
-  MonitorSpec m;
+std::vector<MonitorLayout> Fallback() {
+  MonitorLayout m;
   m.rect = RECT{0, 0, 1024, 768};
   m.primary = true;
   return {m};
@@ -198,7 +198,7 @@ std::optional<std::size_t> IndexOf(HMONITOR monitor, std::size_t count) {
   return static_cast<std::size_t>(value - 1);
 }
 
-std::size_t PrimaryIndex(const std::vector<MonitorSpec>& monitors) {
+std::size_t PrimaryIndex(const std::vector<MonitorLayout>& monitors) {
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     if (monitors[i].primary) return i;
   }
@@ -223,7 +223,7 @@ constexpr UINT kMaxDoubleClickTime = 5000;
 
 }  // namespace
 
-std::vector<MonitorSpec> Monitors() {
+std::vector<MonitorLayout> Monitors() {
   MonitorSource desktop;
   {
     std::lock_guard guard(State().lock);
@@ -232,7 +232,7 @@ std::vector<MonitorSpec> Monitors() {
   }
   if (auto fromFile = FromFile()) return *fromFile;
   if (desktop) {
-    std::vector<MonitorSpec> valid;
+    std::vector<MonitorLayout> valid;
     for (const auto& m : desktop()) {
       if (Valid(m)) valid.push_back(m);
     }
@@ -241,7 +241,7 @@ std::vector<MonitorSpec> Monitors() {
   return Fallback();
 }
 
-RECT VirtualScreen(const std::vector<MonitorSpec>& monitors) {
+RECT VirtualScreen(const std::vector<MonitorLayout>& monitors) {
   RECT v = monitors.front().rect;
   for (const auto& m : monitors) {
     v.left = std::min(v.left, m.rect.left);
@@ -252,15 +252,15 @@ RECT VirtualScreen(const std::vector<MonitorSpec>& monitors) {
   return v;
 }
 
-const MonitorSpec& PrimaryMonitor(const std::vector<MonitorSpec>& monitors) { return monitors[PrimaryIndex(monitors)]; }
+const MonitorLayout& PrimaryMonitor(const std::vector<MonitorLayout>& monitors) { return monitors[PrimaryIndex(monitors)]; }
 
 void SetDesktopMonitorSource(MonitorSource source) {
   std::lock_guard guard(State().lock);
   State().desktop = std::move(source);
 }
 
-ScopedMonitors::ScopedMonitors(std::vector<MonitorSpec> monitors) {
-  std::vector<MonitorSpec> valid;
+ScopedMonitors::ScopedMonitors(std::vector<MonitorLayout> monitors) {
+  std::vector<MonitorLayout> valid;
   for (const auto& m : monitors) {
     if (Valid(m)) valid.push_back(m);
   }
@@ -297,7 +297,7 @@ void NotifyDisplayChange() { PostDisplayChange(GetSystemMetrics(SM_CXSCREEN), Ge
 
 void NotifyDisplayFileChange(const std::string& content) {
   // The size comes from the text itself: the file's cache is left to the program's own calls.
-  std::vector<MonitorSpec> monitors;
+  std::vector<MonitorLayout> monitors;
   {
     std::lock_guard guard(State().lock);
     if (State().test) monitors = *State().test;

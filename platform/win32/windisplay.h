@@ -155,34 +155,34 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, LPVOID pvParam, UINT fWi
 
 namespace kvwin32 {
 
-struct MonitorSpec {
+struct MonitorLayout {
   RECT rect;               // screen coordinates, right and bottom exclusive
   bool primary = false;
   DWORD orientation = 0;   // DMDO_*
 };
 
 // The monitors in force, in enumeration order (the first primary one flagged, exactly one).
-std::vector<MonitorSpec> Monitors();
+std::vector<MonitorLayout> Monitors();
 // The rectangle that holds every monitor of a set (not empty); and its primary monitor.
-RECT VirtualScreen(const std::vector<MonitorSpec>& monitors);
-const MonitorSpec& PrimaryMonitor(const std::vector<MonitorSpec>& monitors);
+RECT VirtualScreen(const std::vector<MonitorLayout>& monitors);
+const MonitorLayout& PrimaryMonitor(const std::vector<MonitorLayout>& monitors);
 
 // Where the desktop's monitors come from when neither a test nor display.ini gives them (the GUI
 // layer installs one reading the toolkit's screens). An empty answer counts as none.
-using MonitorSource = std::function<std::vector<MonitorSpec>()>;
+using MonitorSource = std::function<std::vector<MonitorLayout>()>;
 void SetDesktopMonitorSource(MonitorSource source);
 
 // Monitors for a test, in force for the lifetime of the object (they win over display.ini and the
 // desktop); the previous set comes back when it goes. The set is normalised as a file's would be.
 class ScopedMonitors {
  public:
-  explicit ScopedMonitors(std::vector<MonitorSpec> monitors);
+  explicit ScopedMonitors(std::vector<MonitorLayout> monitors);
   ~ScopedMonitors();
   ScopedMonitors(const ScopedMonitors&) = delete;
   ScopedMonitors& operator=(const ScopedMonitors&) = delete;
 
  private:
-  std::vector<MonitorSpec> previous_;
+  std::vector<MonitorLayout> previous_;
   bool hadPrevious_ = false;
 };
 

@@ -141,7 +141,7 @@ class PlacementTest : public CaliSetupTest, public ::testing::WithParamInterface
 // (512, 0, 256, 1024) or in 4096ths of the virtual screen.
 TEST_P(PlacementTest, TheMappingPlacesTheWindowByTheDriversUnits) {
   const PlacementCase& c = GetParam();
-  kvwin32::MonitorSpec left, right;
+  kvwin32::MonitorLayout left, right;
   left.rect = RECT{0, 0, 1024, 768};
   left.primary = true;
   right.rect = RECT{1024, 0, 2048, 768};
@@ -190,10 +190,10 @@ class TouchToStartTest : public CaliSetupTest, public ::testing::WithParamInterf
 // to the part it touched.
 TEST_P(TouchToStartTest, AWideOrTallMonitorIsSplitInHalves) {
   const HalvesCase& c = GetParam();
-  kvwin32::MonitorSpec spec;
-  spec.rect = c.monitor;
-  spec.primary = true;
-  kvwin32::ScopedMonitors monitors({spec});
+  kvwin32::MonitorLayout screen;
+  screen.rect = c.monitor;
+  screen.primary = true;
+  kvwin32::ScopedMonitors monitors({screen});
   WritePanelValue(HKEY_CURRENT_USER, "MultiMonitorEnable", 1);
   WritePanelValue(HKEY_CURRENT_USER, "MultiMonitorMode", 1);
   RunWindow(nullptr, 4, [&](TCalibrateForm& f) {

@@ -59,10 +59,10 @@ struct Events {
 
 void CaliTest::SetUp() {
   rig_ = std::make_unique<DeviceRig>();
-  kvwin32::MonitorSpec monitor;
+  kvwin32::MonitorLayout monitor;
   monitor.rect = RECT{0, 0, kScreenWidth, kScreenHeight};
   monitor.primary = true;
-  monitors_.emplace(std::vector<kvwin32::MonitorSpec>{monitor});
+  monitors_.emplace(std::vector<kvwin32::MonitorLayout>{monitor});
   kvwin32::ResetPointerForTest();
   Application->Initialize();
   ResetPanelGlobals();

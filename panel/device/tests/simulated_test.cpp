@@ -96,7 +96,7 @@ TEST_F(SimulatedControllerTest, AControllerRemovedWhileItsWorkerWaitsEndsTheWork
 }
 
 TEST_F(SimulatedControllerTest, ATouchAtAScreenPointReachesTheWindowThereAsThePointer) {
-  kvwin32::MonitorSpec left, primary;
+  kvwin32::MonitorLayout left, primary;
   left.rect = RECT{-640, 0, 0, 480};
   primary.rect = RECT{0, 0, 800, 600};
   primary.primary = true;

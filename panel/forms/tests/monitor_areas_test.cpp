@@ -8,15 +8,15 @@
 
 namespace {
 
-using kvwin32::MonitorSpec;
+using kvwin32::MonitorLayout;
 
-MonitorSpec Mon(LONG left, LONG top, LONG width, LONG height) {
-  MonitorSpec m;
+MonitorLayout Mon(LONG left, LONG top, LONG width, LONG height) {
+  MonitorLayout m;
   m.rect = RECT{left, top, left + width, top + height};
   return m;
 }
 
-std::vector<RECT> Enumerate(std::vector<MonitorSpec> monitors) {
+std::vector<RECT> Enumerate(std::vector<MonitorLayout> monitors) {
   kvwin32::ScopedMonitors scoped(std::move(monitors));
   MonitorAreaCount = 0;
   EXPECT_TRUE(EnumDisplayMonitors(nullptr, nullptr, MultiMonEnumProc, 0));
@@ -44,7 +44,7 @@ class MonitorAreasTest : public ::testing::Test {
 TEST_F(MonitorAreasTest, MonitorsGiveAreasInEnumerationOrder) {
   struct Case {
     const char* what;
-    std::vector<MonitorSpec> monitors;
+    std::vector<MonitorLayout> monitors;
     std::vector<RECT> areas;
   } cases[] = {
       {"one 4:3 monitor", {Mon(0, 0, 1024, 768)}, {{0, 0, 1024, 768}}},
@@ -69,7 +69,7 @@ TEST_F(MonitorAreasTest, MonitorsGiveAreasInEnumerationOrder) {
 }
 
 TEST_F(MonitorAreasTest, NineWideMonitorsFillSixteenAreas) {
-  std::vector<MonitorSpec> monitors;
+  std::vector<MonitorLayout> monitors;
   for (LONG i = 0; i < 9; ++i) monitors.push_back(Mon(i * 3840, 0, 3840, 1024));
   const auto areas = Enumerate(monitors);
   ASSERT_EQ(areas.size(), 16u);

@@ -55,8 +55,8 @@ class MonitorDeviceMappingTest : public DeviceAccessTest {
 
 // A 1920 x 1080 monitor at the virtual screen's left, with a 1280 x 1024 one to its right; area 1 is
 // the second, at an origin left of 0 so that the area is taken relative to the virtual screen.
-std::vector<kvwin32::MonitorSpec> TwoMonitors() {
-  kvwin32::MonitorSpec a, b;
+std::vector<kvwin32::MonitorLayout> TwoMonitors() {
+  kvwin32::MonitorLayout a, b;
   a.rect = RECT{-1920, 0, 0, 1080};
   b.rect = RECT{0, 0, 1280, 1024};
   b.primary = true;

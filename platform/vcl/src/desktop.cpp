@@ -16,7 +16,7 @@ namespace {
 
 struct DesktopState {
   std::mutex lock;  // guards monitors
-  std::vector<kvwin32::MonitorSpec> monitors;
+  std::vector<kvwin32::MonitorLayout> monitors;
 };
 
 DesktopState& Desktop() {
@@ -27,11 +27,11 @@ DesktopState& Desktop() {
 // On the GUI thread: what the screens are now. The Win32 layer may ask from any thread, so it reads
 // this copy rather than the toolkit's objects.
 void Refresh() {
-  std::vector<kvwin32::MonitorSpec> monitors;
+  std::vector<kvwin32::MonitorLayout> monitors;
   QScreen* primary = QGuiApplication::primaryScreen();
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect g = screen->geometry();
-    kvwin32::MonitorSpec m;
+    kvwin32::MonitorLayout m;
     m.rect = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
     m.primary = screen == primary;
     m.orientation = static_cast<DWORD>(screen->angleBetween(screen->nativeOrientation(), screen->orientation()) / 90) & 3;

@@ -55,7 +55,7 @@ class PlainWindowQtTest : public ::testing::Test {
   }
 
   kvplat::ScopedSystemRoot root_;
-  kvwin32::ScopedMonitors monitors_{{kvwin32::MonitorSpec{RECT{0, 0, 1024, 768}, true, 0}}};
+  kvwin32::ScopedMonitors monitors_{{kvwin32::MonitorLayout{RECT{0, 0, 1024, 768}, true, 0}}};
   HWND popup_ = nullptr;
 };
 

@@ -112,7 +112,7 @@ TEST_F(RemoteFormTest, SetWindowPosAndShowWindowOnOwnForm) {
 TEST_F(RemoteFormTest, DisplayChangeReachesTheFormsWindowProcedure) {
   auto* form = new TMapForm(Application);
   form->Show();
-  kvwin32::ScopedMonitors monitors({kvwin32::MonitorSpec{RECT{0, 0, 1280, 1024}, true, DMDO_90}});
+  kvwin32::ScopedMonitors monitors({kvwin32::MonitorLayout{RECT{0, 0, 1280, 1024}, true, DMDO_90}});
   EXPECT_EQ(Screen->Width, 1280);
   EXPECT_EQ(Screen->Height, 1024);
   kvwin32::NotifyDisplayChange();

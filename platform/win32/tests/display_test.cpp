@@ -17,11 +17,11 @@
 
 namespace {
 
-using kvwin32::MonitorSpec;
+using kvwin32::MonitorLayout;
 using kvwin32::test::Mon;
 
 // Two monitors: a secondary one left of the primary, lower by 100 pixels.
-std::vector<MonitorSpec> LeftAndPrimary() { return {Mon(-1280, 100, 1280, 1024), Mon(0, 0, 1920, 1080, true, DMDO_90)}; }
+std::vector<MonitorLayout> LeftAndPrimary() { return {Mon(-1280, 100, 1280, 1024), Mon(0, 0, 1920, 1080, true, DMDO_90)}; }
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -127,7 +127,7 @@ TEST_F(DisplayTest, NearestOfEquallyNearMonitorsIsTheFirst) {
 
 TEST_F(DisplayTest, OnePrimaryWhateverTheSetSays) {
   struct Case {
-    std::vector<MonitorSpec> set;
+    std::vector<MonitorLayout> set;
     int primaryIndex;
   } cases[] = {
       {{Mon(0, 0, 800, 600), Mon(800, 0, 800, 600)}, 0},

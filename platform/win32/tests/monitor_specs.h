@@ -5,8 +5,8 @@
 
 namespace kvwin32::test {
 
-inline MonitorSpec Mon(LONG left, LONG top, LONG width, LONG height, bool primary = false, DWORD orientation = 0) {
-  MonitorSpec m;
+inline MonitorLayout Mon(LONG left, LONG top, LONG width, LONG height, bool primary = false, DWORD orientation = 0) {
+  MonitorLayout m;
   m.rect = RECT{left, top, left + width, top + height};
   m.primary = primary;
   m.orientation = orientation;
