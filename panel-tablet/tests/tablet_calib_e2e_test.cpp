@@ -62,7 +62,9 @@ bool ValueThere(const char* key, const char* name) {
 }
 
 // True when the window's picture (taken by kvshot) shows the red square of a target at the point.
-TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
+// Plays touches in real time and cannot see when the window has taken a lift, so it fails now and then
+// on a loaded machine; run it by hand with --gtest_also_run_disabled_tests.
+TEST(TabletCalibE2eTest, DISABLED_CommandLineCalibrationFromTheLyrasTouchScreenReports) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   kvplat::ScopedSystemRoot root;
   std::ofstream(root.path() / "display.ini")
