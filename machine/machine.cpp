@@ -116,6 +116,7 @@ bool Machine::AddPort(const PortEntry& entry, std::string* error) {
       }
     }
   }
+  removed_.erase(entry.com);
   ports_.push_back(std::make_unique<ControllerPort>(entry, drivers_, driver_, publisher_,
                                                     [this](std::function<void(EventSink&)> e) { Post(std::move(e)); }));
   return Plug(entry.name, error);
@@ -198,6 +199,10 @@ bool Machine::Plug(const std::string& name, std::string* error) {
   }
   ControllerPort* port = Find(name);
   if (!port) {
+    if (auto removed = removed_.find(ParseComName(name)); removed != removed_.end()) {
+      *error = "[" + removed->second.name + "]: removed; 'ctl add " + PortWords(removed->second) + "' brings it back";
+      return false;
+    }
     *error = "[" + name + "]: no such controller";
     return false;
   }
@@ -243,6 +248,7 @@ bool Machine::RemovePort(const std::string& name, std::string* error) {
     if (!port->Unplug(false, true, error)) return false;
     Post([name = port->Entry().name](EventSink& sink) { sink.OnPortRemoved(name, false); });
   }
+  removed_[port->Entry().com] = port->Entry();
   auto it = std::find_if(ports_.begin(), ports_.end(), [&](const auto& p) { return p.get() == port; });
   ports_.erase(it);
   return true;

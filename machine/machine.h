@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,7 @@ class Machine {
   bool UsbActivityOf(const std::string& name, UsbActivity* activity, std::string* error);
 
   // Plugs a listed controller back (COMn or USBn; a USB controller comes back with its configured values).
+  // A removed controller is not listed: the error names the add that brings it back.
   bool Plug(const std::string& name, std::string* error);
   // Unplugs a controller: by surprise (the line dies) or in order. A USB controller's device goes at once.
   bool Unplug(const std::string& name, bool surprise, std::string* error);
@@ -115,6 +117,7 @@ class Machine {
   PDRIVER_OBJECT driver_ = nullptr;
   std::shared_ptr<kvplat::serial::SerialDrivers> drivers_;
   std::vector<std::unique_ptr<ControllerPort>> ports_;
+  std::map<std::uint32_t, PortEntry> removed_;  // by COM number: the controllers removed and not added since
   std::unique_ptr<kvusbstub::UsbStub> usbStub_;  // made with the first USB controller
   std::vector<UsbStatus> usbs_;
   std::vector<EventSink*> sinks_;

@@ -6,11 +6,15 @@
 #include <optional>
 #include <sstream>
 
+#include "machine_config.h"
+
 namespace kvmachine {
 namespace {
 
 CommandResult Ok(const std::string& text = {}) { return {true, text.empty() ? "ok" : "ok " + text, false}; }
-CommandResult Error(const std::string& text) { return {false, "error: " + text, false}; }
+// An error often quotes the client's own words (a name, a setting, a path): its control characters are
+// shown escaped, so no text sent to the socket puts a terminal escape or a line of its own into the reply.
+CommandResult Error(const std::string& text) { return {false, "error: " + PrintableText(text), false}; }
 
 std::optional<double> Fraction(const std::string& word) {
   double value = 0;

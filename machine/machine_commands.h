@@ -5,7 +5,7 @@
 //   add COMn backend=.. family=.. class=.. [baud=..] [device=..]   hot plug of a new controller
 //   plug COMn | USBn                    plug a listed controller back
 //   unplug COMn | USBn                  surprise removal (the line dies, then the device goes)
-//   remove COMn                         orderly removal; the controller is forgotten
+//   remove COMn                         orderly removal; the controller is forgotten (add brings it back)
 //   sleep [COMn]   resume [COMn]        device power D3 / D0 (every controller when none is named)
 //   touch COMn tap X Y [MS]             touch scenarios on a simulated controller; X and Y are
 //   touch COMn hold X Y [MS]              fractions of the screen (0 to 1), MS the time the finger

@@ -433,6 +433,14 @@ PortEntry ParsePortWords(const std::vector<std::string>& words, std::string* err
   return *entry;
 }
 
+std::string PortWords(const PortEntry& entry) {
+  std::string words = entry.name + " backend=" + BackendName(entry.backend) + " family=" + FamilyKey(entry) +
+                      " class=" + (entry.hidMode ? "HIDClass" : "Mouse");
+  if (entry.baud != 0) words += " baud=" + std::to_string(entry.baud);
+  if (!entry.device.empty()) words += " device=" + entry.device;
+  return words;
+}
+
 std::string FamilyKey(const PortEntry& entry) {
   if (entry.fwCalibVariant) return "vega-fwcalib";
   return Lower(std::string(kvsim::FamilyName(entry.family)));

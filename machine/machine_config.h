@@ -96,6 +96,8 @@ MachineConfig DefaultMachineConfig();
 // One entry given as words "COM7 backend=sim family=nash class=Mouse" (the control socket's add);
 // an empty error means success.
 PortEntry ParsePortWords(const std::vector<std::string>& words, std::string* error);
+// The words that add the entry again ("COM7 backend=sim family=nash class=Mouse"), as ParsePortWords reads them.
+std::string PortWords(const PortEntry& entry);
 
 // text with control characters shown as \xNN, for messages that carry outside text.
 std::string PrintableText(const std::string& text);

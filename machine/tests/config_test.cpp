@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <tuple>
 
+#include "control_socket.h"
 #include "machine_config.h"
 #include "sysroot.h"
 
@@ -193,6 +195,31 @@ TEST(MachineConfigTest, PortWordsOfTheControlSocket) {
   EXPECT_EQ(error, "[COM4]: 'family' is not name=value");
   ParsePortWords({"COM4", "family=orion"}, &error);
   EXPECT_NE(error.find("[COM4]: unknown family 'orion'"), std::string::npos);
+}
+
+// The words that add an entry again (named when a removed controller is plugged) give back the same entry.
+TEST(MachineConfigTest, PortWordsOfAnEntryAddTheSameEntryAgain) {
+  const MachineConfig config = ParseMachineConfig(
+      "[COM3]\nfamily = vega\n"
+      "[com5]\nbackend = pty\nfamily = lyra\nclass = HIDClass\nbaud = 9600\n"
+      "[COM6]\nbackend = tty\ndevice = /dev/ttyUSB0\nfamily = vega-fwcalib\n"
+      "[COM7]\nbackend = sim\nfamily = ross\nbaud = 38400\nclass = hid\n",
+      "machine.ini");
+  ASSERT_TRUE(config.errors.empty()) << config.errors.front();
+  ASSERT_EQ(config.ports.size(), 4u);
+  EXPECT_EQ(PortWords(config.ports[0]), "COM3 backend=sim family=vega class=Mouse");
+  EXPECT_EQ(PortWords(config.ports[1]), "COM5 backend=pty family=lyra class=HIDClass baud=9600");
+  EXPECT_EQ(PortWords(config.ports[2]), "COM6 backend=tty family=vega-fwcalib class=Mouse device=/dev/ttyUSB0");
+  for (const PortEntry& original : config.ports) {
+    SCOPED_TRACE(original.name);
+    std::string error;
+    const PortEntry again = ParsePortWords(SplitWords(PortWords(original)), &error);
+    ASSERT_EQ(error, "");
+    auto fields = [](const PortEntry& e) {
+      return std::tuple(e.name, e.com, e.backend, e.family, e.fwCalibVariant, e.hidMode, e.baud, e.device);
+    };
+    EXPECT_EQ(fields(again), fields(original));
+  }
 }
 
 TEST(MachineConfigTest, ReadsUsbControllersWithTheirValuesBesideThePorts) {

@@ -182,6 +182,31 @@ TEST(MachineCommandTest, MalformedCommandsAreRefusedWithTheirUsage) {
   EXPECT_EQ(RunCommand(machine, {"status"}).text, "ok");
 }
 
+// An error that quotes the client's words shows their control characters escaped, in one line: a client
+// puts no terminal escape and no line of its own into the reply.
+TEST(MachineCommandTest, ErrorsShowTheControlCharactersOfTheClientsWordsEscaped) {
+  Machine machine(nullptr, u"kvcomtch");
+  const struct {
+    std::vector<std::string> words;
+    const char* reply;
+  } cases[] = {
+      {{"fly\x1b[2J"}, "error: unknown command 'fly\\x1B[2J' (status, add, plug, unplug, remove, sleep, resume, touch, "
+                       "usb, stop; see kvmachine --help)"},
+      {{"plug", "COM3\x1b]0;title\x07"}, "error: [COM3\\x1B]0;title\\x07]: no such controller"},
+      {{"remove", "\x7f\x08" "COM1"}, "error: [\\x7F\\x08COM1]: no such controller"},
+      {{"add", "COM4", "family=\x1b[31mvega"},
+       "error: [COM4]: unknown family '\\x1B[31mvega' (vega, vega-fwcalib, lyra, nash, atik or ross)"},
+      {{"add", "COM4", "\x1b[1A"}, "error: [COM4]: '\\x1B[1A' is not name=value"},
+      {{"add", "COM4\n\x1b", "family=vega"}, "error: [COM4\\x0A\\x1B]: not a COM port name (COM1 to COM255)"},
+      {{"usb", "USB1\x1b"}, "error: [USB1\\x1B]: no such controller"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult result = RunCommand(machine, c.words);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text, c.reply);
+  }
+}
+
 // Every family the configuration offers is presented under a name the driver recognises; one it would not
 // recognise is refused with the entry's name instead of running silent.
 TEST(MachinePortTest, EveryConfigurableFamilyIsRecognisedByTheDriver) {

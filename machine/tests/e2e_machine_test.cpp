@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "bus_collector.h"
+#include "control_socket.h"
 #include "kbdmou.h"
 #include "machine_config.h"
 #include "machine_process.h"
@@ -300,6 +301,54 @@ TEST_F(MachineE2eTest, ALineWhoseOtherEndDiesShowsAsHungUpAndIsReattachedByHand)
   EXPECT_OK(machine.Ctl({"add", "COM3", "backend=tty", "device=" + again->SlavePath(), "family=vega"}));
   EXPECT_NE(machine.Ctl({"status"}).find("COM3 vega tty Mouse running " + again->SlavePath()), std::string::npos);
   EXPECT_EQ(machine.Stop(), 0) << machine.SeenText();
+}
+
+// remove forgets the controller: plug has nothing to bring back and names the add that does.
+TEST_F(MachineE2eTest, ARemovedControllerIsForgottenAndItsPlugNamesTheAddThatBringsItBack) {
+  WriteConfig("[COM3]\nbackend = sim\nfamily = nash\nclass = HIDClass\nbaud = 19200\n"
+              "[COM4]\nbackend = sim\nfamily = vega\n");
+  auto machine = StartMachine();
+  EXPECT_EQ(machine->Ctl({"remove", "COM3"}), "ok COM3 removed\n");
+  EXPECT_EQ(machine->Ctl({"status"}).find("COM3"), std::string::npos);
+
+  const std::string refused = machine->Ctl({"plug", "com3"});
+  EXPECT_EQ(refused,
+            "error: [COM3]: removed; 'ctl add COM3 backend=sim family=nash class=HIDClass baud=19200' brings it back\n");
+  EXPECT_EQ(machine->Ctl({"plug", "COM9"}), "error: [COM9]: no such controller\n") << "never served";
+
+  // The words named are the ones that bring it back as it was.
+  const std::size_t from = refused.find("'ctl ") + 5;
+  const std::vector<std::string> add = SplitWords(refused.substr(from, refused.find('\'', from) - from));
+  EXPECT_EQ(machine->Ctl(add), "ok COM3 added\n");
+  EXPECT_NE(machine->Ctl({"status"}).find("COM3 nash sim HIDClass running"), std::string::npos);
+  EXPECT_EQ(machine->Ctl({"plug", "COM3"}).rfind("error: [COM3]: ", 0), 0u) << "served again, it is no removed one";
+  EXPECT_EQ(machine->Ctl({"unplug", "COM3"}), "ok COM3 unplugged\n");
+  EXPECT_EQ(machine->Ctl({"plug", "COM3"}), "ok COM3 plugged\n");
+  EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
+}
+
+// The client's words come back in the reply, and reach the trace, with their control characters escaped.
+TEST_F(MachineE2eTest, ControlCharactersOfTheClientsWordsReachNeitherTheReplyNorTheTrace) {
+  WriteConfig("[COM3]\nbackend = sim\nfamily = vega\n");
+  MachineProcess machine(root_.path().string(), {"--trace"});
+  ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
+  const struct {
+    std::vector<std::string> words;
+    std::string reply;
+  } cases[] = {
+      {{"plug", "COM3\x1b[2J"}, "error: [COM3\\x1B[2J]: no such controller\n"},
+      {{"add", "COM8", "backend=tty", "device=/dev/kv-no-such-tty\x1b]0;title\x07", "family=vega"},
+       "error: [COM8]: cannot open /dev/kv-no-such-tty\\x1B]0;title\\x07: No such file or directory\n"},
+      {{"touch", "COM3", "tap\x1b[1A", "0.5", "0.5"},
+       "error: usage: touch COMn tap|hold X Y [MS] | touch COMn drag X1 Y1 X2 Y2 [MS]\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(machine.Ctl(c.words), c.reply);
+  EXPECT_NE(machine.Ctl({"status"}).find("COM8 vega tty Mouse unplugged /dev/kv-no-such-tty\\x1B]0;title\\x07"),
+            std::string::npos);
+  EXPECT_EQ(machine.Stop(), 0) << machine.SeenText();
+  const std::string trace = machine.SeenText();
+  EXPECT_NE(trace.find("COM8 vega (tty /dev/kv-no-such-tty\\x1B]0;title\\x07"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find_first_of("\x1b\x07"), std::string::npos) << trace;
 }
 
 TEST_F(MachineE2eTest, AConfigurationThatCannotBeReadIsNamedAndTheMachineDoesNotStart) {
