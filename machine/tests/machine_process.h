@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
     const std::string text = (reply);           \
     EXPECT_EQ(text.rfind("ok", 0), 0u) << text; \
   } while (false)
-constexpr auto kLimit = std::chrono::seconds(15);
+// How long a step of another program may take on a loaded machine; a wait ends as soon as the step is done.
+constexpr auto kLimit = std::chrono::seconds(60);
 
 class ChildProcess {
  public:

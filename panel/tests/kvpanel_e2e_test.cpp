@@ -71,7 +71,9 @@ class KvpanelE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     devices_.reset();
-    if (machine_) EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+    if (machine_) {
+      EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+    }
   }
 
   void StartMachine(int monitors, const std::string& config = MachineConfig()) {
@@ -104,7 +106,9 @@ class KvpanelE2eTest : public ::testing::Test {
   DWORD Parameter(const char* apiName, const char* name) {
     DWORD value = 0xFFFFFFFF;
     KorvantaDevice* device = Device(apiName);
-    if (device) EXPECT_TRUE(device->getParameter(name, &value)) << apiName << " " << name;
+    if (device) {
+      EXPECT_TRUE(device->getParameter(name, &value)) << apiName << " " << name;
+    }
     return value;
   }
 
@@ -172,7 +176,8 @@ TEST_F(KvpanelE2eTest, MonitorMappingMapsEachTouchedControllerToItsArea) {
                   "[COM2]\nbackend = sim\nfamily = vega\nclass = Mouse\n");
   ChildProcess panel({KVPANEL_PATH, "-mmon"});
   ASSERT_TRUE(panel.Started());
-  // The window covers both monitors once the pointer finds it there.
+  // The window covers both monitors once the pointer finds it there; a program's window is found by the
+  // pointer only once the program has subscribed to the pointer's input.
   const auto deadline = Clock::now() + kLimit;
   HWND window = nullptr;
   while (!window && Clock::now() < deadline) {
@@ -185,14 +190,15 @@ TEST_F(KvpanelE2eTest, MonitorMappingMapsEachTouchedControllerToItsArea) {
   KorvantaDevice* com1 = Device(KV_API_VEGA_SERIAL);
   ASSERT_NE(com1, nullptr);
   const std::string service = com1->driver->serviceName;
-  // A tap made before the panel's pointer subscription is up goes nowhere: tap again while area 0 waits.
-  for (int attempt = 0; attempt < 3 && !UserValue(service + " Device_Id 1"); ++attempt) {
-    EXPECT_EQ(machine_->Ctl({"touch", "COM1", "tap", "0.25", "0.5"}).rfind("ok", 0), 0u);
-    const auto tapDeadline = Clock::now() + std::chrono::seconds(3);
-    while (!UserValue(service + " Device_Id 1") && Clock::now() < tapDeadline) std::this_thread::yield();
+  // Held for a while, so the panel learns which controller is touched (at the touch-down) well before
+  // the lift maps it.
+  EXPECT_EQ(machine_->Ctl({"touch", "COM1", "hold", "0.25", "0.5", "400"}).rfind("ok", 0), 0u);
+  const auto mapped = Clock::now() + kLimit;
+  while (!UserValue(service + " Device_Id 1") && Clock::now() < mapped) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(UserValue(service + " Device_Id 1"), 0u) << panel.SeenText();
-  EXPECT_EQ(machine_->Ctl({"touch", "COM2", "tap", "0.75", "0.5"}).rfind("ok", 0), 0u);
+  EXPECT_EQ(machine_->Ctl({"touch", "COM2", "hold", "0.75", "0.5", "400"}).rfind("ok", 0), 0u);
   EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
 
   EXPECT_EQ(UserValue(service + " Device_Id 2"), 1u);

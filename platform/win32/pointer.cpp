@@ -134,6 +134,10 @@ class PointerHub {
   void Place(HWND hwnd, const PointerPlacement& placement, bool raise) {
     // A host may still report on its way out, after its window left the table.
     if (!IsWindow(hwnd)) return;
+    // A window others can find under the pointer receives the pointer: the subscription has been tried
+    // before the first window is published.
+    EnsureSubscribed();
+    AwaitFirstAttempt();
     {
       std::lock_guard guard(lock_);
       Entry& e = windows_[hwnd];
@@ -146,7 +150,6 @@ class PointerHub {
       const bool changed = before.raised != e.raised || Format(hwnd, before) != Format(hwnd, e);
       if (changed) Publish();
     }
-    EnsureSubscribed();
   }
 
   void Forget(HWND hwnd) {
@@ -246,6 +249,7 @@ class PointerHub {
       retry = std::move(retry_);
     }
     retryWake_.notify_all();
+    attemptedWake_.notify_all();
     if (retry.joinable()) retry.join();
     subscriber.reset();
     std::lock_guard guard(lock_);
@@ -259,6 +263,7 @@ class PointerHub {
     capture_ = nullptr;
     std::lock_guard connect(connectLock_);
     stopRetry_ = false;
+    attempted_ = false;
   }
 
   // At the end of the program: removes this process's entry and ends the thread that keeps the
@@ -271,6 +276,7 @@ class PointerHub {
       retry = std::move(retry_);
     }
     retryWake_.notify_all();
+    attemptedWake_.notify_all();
     if (retry.joinable()) retry.join();
     std::lock_guard guard(lock_);
     if (!file_.empty() && filePid_ == ::getpid()) ::unlink(file_.c_str());
@@ -407,6 +413,13 @@ class PointerHub {
     (void)registered;
   }
 
+  // Waits until the subscription's thread has tried to connect once (a connection to a local socket
+  // either succeeds or fails at once; the handshake has its own limit).
+  void AwaitFirstAttempt() {
+    std::unique_lock guard(connectLock_);
+    attemptedWake_.wait(guard, [this] { return attempted_ || stopRetry_ || !retry_.joinable(); });
+  }
+
   void EnsureSubscribed() {
     LeaveAtExit();
     std::lock_guard guard(connectLock_);
@@ -431,6 +444,8 @@ class PointerHub {
         const bool connected = subscriber->Connect();
         guard.lock();
         if (connected && !stopRetry_) subscriber_ = std::move(subscriber);
+        attempted_ = true;
+        attemptedWake_.notify_all();
       }
       retryWake_.wait_for(guard, kReconnectEvery, [this] { return stopRetry_ || (subscriber_ && !subscriber_->Connected()); });
     }
@@ -452,6 +467,8 @@ class PointerHub {
   std::unique_ptr<kvplat::bus::Subscriber> subscriber_;
   std::thread retry_;
   bool stopRetry_ = false;
+  bool attempted_ = false;  // the thread has tried to connect at least once
+  std::condition_variable attemptedWake_;
 };
 
 }  // namespace

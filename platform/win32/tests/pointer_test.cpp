@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus.h"
 #include "monitor_specs.h"
 #include "pointer.h"
 #include "remote_windows.h"
@@ -292,6 +293,18 @@ TEST_F(PointerTest, EachProgramPublishesWhereItsWindowsAre) {
   DestroyWindow(window);
   windows_.clear();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Another program that finds our window under the pointer may touch it at once: the touch must reach
+// us, so the window is published only once the subscription to the machine's input has been tried.
+TEST_F(PointerTest, AWindowIsFoundUnderThePointerOnlyOnceItsProgramIsSubscribed) {
+  kvplat::bus::Publisher machine;
+  ASSERT_TRUE(machine.Start());
+  ASSERT_FALSE(kvwin32::PointerSubscribed());
+  HWND window = Window(0, 0, 400, 400);
+  EXPECT_EQ(kvwin32::PointerWindowFromPoint({50, 50}), window);
+  EXPECT_TRUE(kvwin32::PointerSubscribed());
+  kvwin32::ResetPointerForTest();  // before the machine stops, so no reconnection is tried
 }
 
 }  // namespace
