@@ -7,7 +7,7 @@
 using kvsettings::ReadOr;
 
 void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
-  if (kvsettings::AboutWithoutDevice(*this)) return;
+  if (AboutWithoutDevice()) return;
   BackToDefaultButton->Visible = false;
 
   const DWORD baudRate = ReadOr(device, "BaudRate", 0);

@@ -1,6 +1,6 @@
 // The tablet device settings window's Calibrate, Setting and Edge Compensation pages and Back to
-// default. The Edge page pairs its bars with the device's offsets by the display orientation, read
-// from the current display settings at every use.
+// default, as far as they are this edition's own. The Edge page pairs its bars with the device's offsets
+// by the display orientation, read from the current display settings at every use.
 #include "DeviceSettingShared.h"
 #include "TabletSettingForm.h"
 #include "windows.h"
@@ -39,10 +39,7 @@ void TDeviceSettingForm::ShowAdvancedCalibration(bool shown) {
 
 // ---- Calibrate page ---------------------------------------------------------------------------------
 
-void TDeviceSettingForm::CalibrateTabSheetShow(TObject*) { CalibratePageShown(*this); }
-void TDeviceSettingForm::AdvancedModeComboBoxChange(TObject*) { StoreAdvancedIndex(AdvancedModeComboBox); }
-void TDeviceSettingForm::cbDisableEEPROMClick(TObject*) { EepromBoxClicked(*this); }
-void TDeviceSettingForm::Button1Click(TObject*) { WriteIniOffsets(*this, OffsetIniFile.get()); }
+void TDeviceSettingForm::Button1Click(TObject*) { WriteIniOffsets(); }
 
 // ---- Setting page -----------------------------------------------------------------------------------
 
@@ -50,25 +47,12 @@ void TDeviceSettingForm::SettingTabSheetShow(TObject*) {
   if (!device) return;
   BackToDefaultButton->Visible = true;
   OpModeRadioGroup->ItemIndex = static_cast<int>(ReadOr(device, "OperationMode", 0));
-  SettingPageShown(*this);
+  SettingPageShown();
 }
 
 void TDeviceSettingForm::OpModeRadioGroupClick(TObject*) {
   if (device) device->setParameter("OperationMode", static_cast<DWORD>(OpModeRadioGroup->ItemIndex));
 }
-
-void TDeviceSettingForm::RefreshBeepPage() { kvsettings::RefreshBeepPage(*this); }
-void TDeviceSettingForm::WMBeepChanged(TMessage&) { RefreshBeepPage(); }
-void TDeviceSettingForm::EnableBeepTone(bool enabled) { kvsettings::EnableBeepTone(*this, enabled); }
-void TDeviceSettingForm::BeepRadioGroupClick(TObject*) { BeepRadioGroupClicked(*this); }
-void TDeviceSettingForm::BeepEnableCheckBoxClick(TObject*) { BeepEnableCheckBoxClicked(*this); }
-void TDeviceSettingForm::cbSoundTypeChange(TObject*) { SoundTypeChanged(*this); }
-void TDeviceSettingForm::BeepFreqTrackBarChange(TObject*) { BeepFreqTrackBarChanged(*this); }
-void TDeviceSettingForm::BeepDurationTrackBarChange(TObject*) { BeepDurationTrackBarChanged(*this); }
-void TDeviceSettingForm::cbLongClickClick(TObject*) { LongClickClicked(*this); }
-void TDeviceSettingForm::RightClickDelayTrackBarChange(TObject*) { RightClickDelayTrackBarChanged(*this); }
-void TDeviceSettingForm::AreaTrackBarChange(TObject*) { AreaTrackBarChanged(*this); }
-void TDeviceSettingForm::CursorStabilizerCheckBoxClick(TObject*) { CursorStabilizerClicked(*this); }
 
 // ---- Edge Compensation page --------------------------------------------------------------------------
 
@@ -78,29 +62,12 @@ void TDeviceSettingForm::RefreshEdgePage() {
   ReadEdgeOffsets(device, offsets);
   const DWORD orientation = DisplayOrientation();
   if (orientation > 3) return;
-  ShowEdgeOffsets(*this, offsets, orientation);
-}
-
-void TDeviceSettingForm::SetEdgeTrackBars(unsigned left, unsigned right, unsigned top, unsigned bottom) {
-  kvsettings::SetEdgeTrackBars(*this, left, right, top, bottom);
+  ShowEdgeOffsets(offsets, orientation);
 }
 
 void TDeviceSettingForm::WriteEdgeOffset(int bar, unsigned value) {
   WriteEdgeOffsetInRow(device, DisplayOrientation(), bar, value);
 }
-
-void TDeviceSettingForm::LeftTrackBarChange(TObject*) {
-  EdgeTrackBarChanged(*this, 0, LeftTrackBar, LeftOffsetLabel);
-}
-void TDeviceSettingForm::RightTrackBarChange(TObject*) {
-  EdgeTrackBarChanged(*this, 1, RightTrackBar, RightOffsetLabel);
-}
-void TDeviceSettingForm::TopTrackBarChange(TObject*) { EdgeTrackBarChanged(*this, 2, TopTrackBar, TopOffsetLabel); }
-void TDeviceSettingForm::BottomTrackBarChange(TObject*) {
-  EdgeTrackBarChanged(*this, 3, BottomTrackBar, BottomOffsetLabel);
-}
-
-void TDeviceSettingForm::EdgeTabSheetShow(TObject*) { EdgePageShown(*this); }
 
 // ---- Back to default --------------------------------------------------------------------------------
 
@@ -110,9 +77,9 @@ void TDeviceSettingForm::BackToDefaultButtonClick(TObject*) {
     OpModeRadioGroup->ItemIndex = 0;
     device->setParameter("OperationMode", 0);
     constexpr int kWidth = 12, kHeight = 9;
-    SettingPageRestToDefault(*this, 1, kAreaBoxLeft + (kAreaBoxWidth - kWidth) / 2,
+    SettingPageRestToDefault(1, kAreaBoxLeft + (kAreaBoxWidth - kWidth) / 2,
                              kAreaBoxTop + (kAreaBoxHeight - kHeight) / 2);
   } else if (PageControl1->ActivePage == EdgeTabSheet) {
-    EdgePageToDefault(*this);
+    EdgePageToDefault();
   }
 }

@@ -37,7 +37,7 @@ void TDeviceSettingForm::ApplyFirmwareParameters(DWORD productNumber) {
 }
 
 void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
-  if (kvsettings::AboutWithoutDevice(*this)) return;
+  if (AboutWithoutDevice()) return;
   BackToDefaultButton->Visible = false;
 
   // EEPROM is written back only when it was read: a failed read has no value to give back.

@@ -1,7 +1,9 @@
-// The device settings window's Calibrate, Setting and Edge Compensation pages and Back to default.
+// The device settings window's Calibrate, Setting and Edge Compensation pages and Back to default, as
+// far as they are this edition's own.
 //
 // Positions computed from device values use unsigned arithmetic and are clamped by their bars, so a
 // value below a bar's base lands on the bar's maximum.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -67,11 +69,7 @@ void TDeviceSettingForm::ShowAdvancedCalibration(bool shown) {
 
 // ---- Calibrate page ---------------------------------------------------------------------------------
 
-void TDeviceSettingForm::RefreshEepromBox() { kvsettings::RefreshEepromBox(*this); }
-void TDeviceSettingForm::CalibrateTabSheetShow(TObject*) { CalibratePageShown(*this); }
-void TDeviceSettingForm::AdvancedModeComboBoxChange(TObject*) { StoreAdvancedIndex(AdvancedModeComboBox); }
-void TDeviceSettingForm::cbDisableEEPROMClick(TObject*) { EepromBoxClicked(*this); }
-void TDeviceSettingForm::OffsetButtonClick(TObject*) { WriteIniOffsets(*this, OffsetIniFile.get()); }
+void TDeviceSettingForm::OffsetButtonClick(TObject*) { WriteIniOffsets(); }
 
 // ---- Setting page -----------------------------------------------------------------------------------
 
@@ -79,30 +77,12 @@ void TDeviceSettingForm::SettingTabSheetShow(TObject*) {
   if (!device) return;
   BackToDefaultButton->Visible = true;
   cbOpMode->ItemIndex = static_cast<int>(ReadOr("OperationMode", 0));
-  SettingPageShown(*this);
+  SettingPageShown();
 }
-
-void TDeviceSettingForm::RefreshBeepPage() { kvsettings::RefreshBeepPage(*this); }
-void TDeviceSettingForm::WMBeepChanged(TMessage&) { RefreshBeepPage(); }
-void TDeviceSettingForm::EnableBeepTone(bool enabled) { kvsettings::EnableBeepTone(*this, enabled); }
 
 void TDeviceSettingForm::cbOpModeChange(TObject*) {
   if (device) device->setParameter("OperationMode", static_cast<DWORD>(cbOpMode->ItemIndex));
 }
-
-void TDeviceSettingForm::WriteBeepMode() { kvsettings::WriteBeepMode(*this); }
-void TDeviceSettingForm::BeepRadioGroupClick(TObject*) { BeepRadioGroupClicked(*this); }
-void TDeviceSettingForm::BeepEnableCheckBoxClick(TObject*) { BeepEnableCheckBoxClicked(*this); }
-void TDeviceSettingForm::cbSoundTypeChange(TObject*) { SoundTypeChanged(*this); }
-void TDeviceSettingForm::BeepFreqTrackBarChange(TObject*) { BeepFreqTrackBarChanged(*this); }
-void TDeviceSettingForm::BeepDurationTrackBarChange(TObject*) { BeepDurationTrackBarChanged(*this); }
-void TDeviceSettingForm::cbLongClickClick(TObject*) { LongClickClicked(*this); }
-void TDeviceSettingForm::RightClickDelayTrackBarChange(TObject*) { RightClickDelayTrackBarChanged(*this); }
-void TDeviceSettingForm::AreaTrackBarChange(TObject*) { AreaTrackBarChanged(*this); }
-void TDeviceSettingForm::ResizeAreaPreview(int width, int height) {
-  kvsettings::ResizeAreaPreview(*this, width, height);
-}
-void TDeviceSettingForm::CursorStabilizerCheckBoxClick(TObject*) { CursorStabilizerClicked(*this); }
 
 // ---- Edge Compensation page --------------------------------------------------------------------------
 
@@ -112,30 +92,13 @@ void TDeviceSettingForm::RefreshEdgePage() {
   ReadEdgeOffsets(device, offsets);
   const DWORD rotation = ReadOr("RotateDegsCCW", 0);
   if (rotation % 90u != 0 || rotation > 270u) return;
-  ShowEdgeOffsets(*this, offsets, rotation / 90u);
-}
-
-void TDeviceSettingForm::SetEdgeTrackBars(unsigned left, unsigned right, unsigned top, unsigned bottom) {
-  kvsettings::SetEdgeTrackBars(*this, left, right, top, bottom);
+  ShowEdgeOffsets(offsets, rotation / 90u);
 }
 
 void TDeviceSettingForm::WriteEdgeOffset(int bar, unsigned value) {
   if (!device) return;
   WriteEdgeOffsetInRow(device, ReadOr("RotateDegsCCW", 0) / 90u, bar, value);
 }
-
-void TDeviceSettingForm::EdgeTrackBarChanged(int bar, TTrackBar* trackBar, TLabel* label) {
-  kvsettings::EdgeTrackBarChanged(*this, bar, trackBar, label);
-}
-
-void TDeviceSettingForm::LeftTrackBarChange(TObject*) { EdgeTrackBarChanged(0, LeftTrackBar, LeftOffsetLabel); }
-void TDeviceSettingForm::RightTrackBarChange(TObject*) { EdgeTrackBarChanged(1, RightTrackBar, RightOffsetLabel); }
-void TDeviceSettingForm::TopTrackBarChange(TObject*) { EdgeTrackBarChanged(2, TopTrackBar, TopOffsetLabel); }
-void TDeviceSettingForm::BottomTrackBarChange(TObject*) {
-  EdgeTrackBarChanged(3, BottomTrackBar, BottomOffsetLabel);
-}
-
-void TDeviceSettingForm::EdgeTabSheetShow(TObject*) { EdgePageShown(*this); }
 
 // ---- Back to default --------------------------------------------------------------------------------
 
@@ -151,7 +114,5 @@ void TDeviceSettingForm::SettingPageToDefault() {
   if (operation < 0 || operation >= cbOpMode->Items->Count) operation = 0;
   cbOpMode->ItemIndex = operation;
   device->setParameter("OperationMode", static_cast<DWORD>(cbOpMode->ItemIndex));
-  SettingPageRestToDefault(*this, ReadKorvantaIniInteger("RBtnPressNHold", "1"), kAreaPreviewLeft, kAreaPreviewTop);
+  SettingPageRestToDefault(ReadKorvantaIniInteger("RBtnPressNHold", "1"), kAreaPreviewLeft, kAreaPreviewTop);
 }
-
-void TDeviceSettingForm::EdgePageToDefault() { kvsettings::EdgePageToDefault(*this); }

@@ -1,10 +1,12 @@
-// The non-template part of what both editions' device settings windows share: device reads with a
-// preset, registry values of the windows, the firmware parameters and the firmware version texts, and
-// the device modes a calibration run switches.
+// The helpers of both editions' device settings windows: device reads with a preset, registry values of
+// the windows, the firmware parameters and the firmware version texts, and the device modes a
+// calibration run switches.
 #include "DeviceSettingShared.h"
 
 #include <cstdio>
+#include <iterator>
 
+#include "FormPlacing.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "kvshared.h"
