@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <map>
 #include <string>
@@ -33,10 +34,22 @@ struct ClockState {
   std::atomic<bool> isVirtual{false};
   std::atomic<Time100ns> virtualNow{kVirtualStart};
 
-  std::mutex lock;                                       // guards queue, index, nextId, nextSeq, timerThread
+  std::mutex lock;  // guards queue, index, the spare nodes, nextId, nextSeq, timerThread
   std::condition_variable timerWake;                     // the real timer thread waits on it
-  std::map<std::pair<Time100ns, std::uint64_t>, Scheduled> queue;  // by (deadline, order scheduled)
-  std::unordered_map<CallbackId, std::pair<Time100ns, std::uint64_t>> index;
+  using Queue = std::map<std::pair<Time100ns, std::uint64_t>, Scheduled>;
+  using Index = std::unordered_map<CallbackId, std::pair<Time100ns, std::uint64_t>>;
+  Queue queue;  // by (deadline, order scheduled)
+  Index index;
+  // Nodes of callbacks that ran or were cancelled, kept for the next ones (timers are set again and
+  // again), so that scheduling seldom allocates.
+  std::vector<Queue::node_type> spareQueueNodes;
+  std::vector<Index::node_type> spareIndexNodes;
+  static constexpr std::size_t kSpareNodes = 64;
+
+  ClockState() {
+    spareQueueNodes.reserve(kSpareNodes);
+    spareIndexNodes.reserve(kSpareNodes);
+  }
   CallbackId nextId = 1;
   std::uint64_t nextSeq = 0;
   bool timerThreadStarted = false;
@@ -46,7 +59,7 @@ struct ClockState {
   Time100ns timerWakeBefore = std::numeric_limits<Time100ns>::min();
 
   std::mutex settleLock;  // guards settleRoutines
-  std::vector<std::function<void()>> settleRoutines;
+  std::deque<std::function<void()>> settleRoutines;  // only appended to, so a routine stays where it is
 
   std::mutex waitPointLock;  // guards waitPoints; taken before any wait point's mutex
   std::vector<ClockWaitPoint*> waitPoints;
@@ -64,6 +77,18 @@ struct ClockState {
 ClockState& State() {
   static ClockState* state = new ClockState;
   return *state;
+}
+
+// With the clock's lock held: takes the callback's entries out of the queue and the index, keeping
+// their nodes for reuse; returns the callback.
+Scheduled TakeScheduledLocked(ClockState& s, ClockState::Queue::iterator entry, ClockState::Index::iterator indexed) {
+  auto queueNode = s.queue.extract(entry);
+  auto indexNode = s.index.extract(indexed);
+  Scheduled taken = std::move(queueNode.mapped());
+  queueNode.mapped().callback = nullptr;
+  if (s.spareQueueNodes.size() < ClockState::kSpareNodes) s.spareQueueNodes.push_back(std::move(queueNode));
+  if (s.spareIndexNodes.size() < ClockState::kSpareNodes) s.spareIndexNodes.push_back(std::move(indexNode));
+  return taken;
 }
 
 Time100ns RealMonotonicNow() {
@@ -91,14 +116,18 @@ void NotifyWaitPoints(std::optional<Time100ns> expiredAt) {
   }
 }
 
+// Runs every clock step: no copy of the routines (a routine is never removed nor moved once added).
 void RunSettleRoutines() {
   ClockState& s = State();
-  std::vector<std::function<void()>> routines;
-  {
-    std::lock_guard guard(s.settleLock);
-    routines = s.settleRoutines;
+  for (std::size_t i = 0;; ++i) {
+    const std::function<void()>* settle = nullptr;
+    {
+      std::lock_guard guard(s.settleLock);
+      if (i >= s.settleRoutines.size()) return;
+      settle = &s.settleRoutines[i];
+    }
+    (*settle)();
   }
-  for (auto& settle : routines) settle();
 }
 
 // The real clock's timer thread: runs due callbacks while no virtual clock is installed.
@@ -119,9 +148,7 @@ void TimerThread() {
       s.timerWakeBefore = std::numeric_limits<Time100ns>::min();
       continue;
     }
-    Scheduled entry = std::move(first->second);
-    s.index.erase(entry.id);
-    s.queue.erase(first);
+    Scheduled entry = TakeScheduledLocked(s, first, s.index.find(first->second.id));
     lock.unlock();
     entry.callback();
     entry.callback = nullptr;
@@ -159,8 +186,24 @@ CallbackId ScheduleAt(Time100ns deadline, std::function<void()> callback) {
   std::lock_guard guard(s.lock);
   const CallbackId id = s.nextId++;
   const auto key = std::make_pair(deadline, s.nextSeq++);
-  s.queue.emplace(key, Scheduled{id, std::move(callback)});
-  s.index.emplace(id, key);
+  if (s.spareQueueNodes.empty()) {
+    s.queue.emplace(key, Scheduled{id, std::move(callback)});
+  } else {
+    auto node = std::move(s.spareQueueNodes.back());
+    s.spareQueueNodes.pop_back();
+    node.key() = key;
+    node.mapped() = Scheduled{id, std::move(callback)};
+    s.queue.insert(std::move(node));
+  }
+  if (s.spareIndexNodes.empty()) {
+    s.index.emplace(id, key);
+  } else {
+    auto node = std::move(s.spareIndexNodes.back());
+    s.spareIndexNodes.pop_back();
+    node.key() = id;
+    node.mapped() = key;
+    s.index.insert(std::move(node));
+  }
   if (!s.isVirtual && !s.timerThreadStarted) {
     s.timerThreadStarted = true;
     std::thread(TimerThread).detach();
@@ -176,10 +219,7 @@ bool CancelScheduled(CallbackId id) {
   std::lock_guard guard(s.lock);
   auto it = s.index.find(id);
   if (it == s.index.end()) return false;
-  auto entry = s.queue.find(it->second);
-  dropped = std::move(entry->second.callback);
-  s.queue.erase(entry);
-  s.index.erase(it);
+  dropped = TakeScheduledLocked(s, s.queue.find(it->second), it).callback;
   return true;
 }
 
@@ -227,6 +267,14 @@ void ClockWaitPoint::NotifyAll() {
 void ClockWaitPoint::WakeExpired(Time100ns now) {
   for (Waiter* waiter = blocked_; waiter; waiter = waiter->next_)
     if (waiter->deadline_ && *waiter->deadline_ <= now) Wake(*waiter);
+}
+
+std::optional<Time100ns> ClockWaitPoint::EarliestDeadline() const {
+  std::optional<Time100ns> earliest;
+  for (const Waiter* waiter = blocked_; waiter; waiter = waiter->next_)
+    if (waiter->deadline_ && !waiter->notified_ && (!earliest || *waiter->deadline_ < *earliest))
+      earliest = waiter->deadline_;
+  return earliest;
 }
 
 // The wake-up is counted as pending before the waiter stops counting as blocked, so a test reading the
@@ -339,6 +387,18 @@ void SetSleepFlag(std::atomic<bool>* flag) { t_sleepFlag = flag; }
 
 std::size_t TimedWaiterCount() { return State().timedWaiters.load(); }
 
+std::optional<Time100ns> NextWaitDeadline() {
+  ClockState& s = State();
+  std::optional<Time100ns> next;
+  std::lock_guard guard(s.waitPointLock);
+  for (ClockWaitPoint* point : s.waitPoints) {
+    std::lock_guard pointGuard(point->mutex());
+    const std::optional<Time100ns> earliest = point->EarliestDeadline();
+    if (earliest && (!next || *earliest < *next)) next = earliest;
+  }
+  return next;
+}
+
 std::size_t WokenWaiterCount() { return State().wokenWaiters.load(); }
 
 // ---- The virtual clock ---------------------------------------------------------------------------------
@@ -385,9 +445,7 @@ void ScopedVirtualClock::AdvanceTo(Time100ns when) {
     }
     if (first->first.first > s.virtualNow) s.virtualNow = first->first.first;
     const Time100ns now = s.virtualNow;
-    Scheduled entry = std::move(first->second);
-    s.index.erase(entry.id);
-    s.queue.erase(first);
+    Scheduled entry = TakeScheduledLocked(s, first, s.index.find(first->second.id));
     lock.unlock();
     NotifyWaitPoints(now);
     entry.callback();

@@ -101,6 +101,8 @@ class ClockWaitPoint {
   void Wake(Waiter& waiter);
   // With mutex() held: wakes the threads whose deadline is at or before now (the virtual clock's steps).
   void WakeExpired(Time100ns now);
+  // With mutex() held: the earliest deadline of the threads blocked at this point, if any has one.
+  std::optional<Time100ns> EarliestDeadline() const;
 
   // With lock held on mutex(): waits until done() holds (true) or MonotonicNow() reaches deadline
   // (false); no deadline waits for done() alone. Under the virtual clock, when neither happens within
@@ -139,6 +141,10 @@ void WaitForTimedWaiters(std::size_t n);
 void SetSleepFlag(std::atomic<bool>* flag);
 // Tests: how many threads are blocked in timed waits under the virtual clock now.
 std::size_t TimedWaiterCount();
+// Tests: the earliest deadline of the threads blocked in timed waits now, if any. With NextDeadline, a
+// thread that moves the clock for one sleeping worker can jump straight to the next moment anything
+// can happen.
+std::optional<Time100ns> NextWaitDeadline();
 // Tests: how many threads were woken from a wait under the virtual clock and have not run yet.
 std::size_t WokenWaiterCount();
 

@@ -4,6 +4,9 @@
 #
 #   scripts/fuzz.sh [seconds] [target...]
 #
+# Inputs grow to 4096 bytes at most (KV_FUZZ_MAX_LEN to change it): far more than a stroke or a
+# request sequence needs, and larger inputs only slow every run down.
+#
 # Seeds are written fresh from the simulated controllers for each run; what a run learns stays in
 # build/fuzz/corpus/<target>. A crash, leak, undefined behaviour or broken invariant
 # leaves its input in build/fuzz/artifacts/ and makes the script fail.
@@ -33,7 +36,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   seed=$seeds/${target/fuzz_parser_/fuzz_parse_}  # the straight parse targets share the read loop's seeds
   echo "fuzz: $target for ${seconds}s"
-  "$bin/$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  "$bin/$target" -max_total_time="$seconds" -max_len="${KV_FUZZ_MAX_LEN:-4096}" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$seed" \
     2> "$build/$target.log" || { tail -n 60 "$build/$target.log"; echo "fuzz: $target FAILED"; exit 1; }
   grep -aE '^stat::(number_of_executed_units|average_exec_per_sec)|^Done' "$build/$target.log" | sed "s/^/fuzz: $target: /"

@@ -21,15 +21,13 @@
 // ends at the teardown, and nothing (pool block, request) is left behind.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -40,6 +38,7 @@
 #include "kvtest.h"
 #include "regstore.h"
 #include "sim_port.h"
+#include "sqlite_memory.h"
 #include "sysroot.h"
 #include "testing.h"
 
@@ -87,15 +86,18 @@ class Reader {
   std::size_t next_ = 0;
 };
 
-// The dispatch runs on a worker thread (a request may wait for the controller, on the virtual clock)
-// while this thread moves the clock: only while the worker sleeps in a wait of the clock and no woken
-// thread is still to run, straight to the next scheduled deadline (a millisecond at most, so that a
-// timed wait ends near its own deadline). Time never moves while the worker runs, so every input runs
-// the same way each time. One worker serves every request of the process.
-class Worker {
+// Requests are dispatched on the fuzzer's own thread (most never wait, and then no other thread is
+// involved). A request may wait for the controller on the virtual clock: while one is under way, a
+// helper thread moves the clock, only while the dispatching thread sleeps in a wait of the clock and no
+// woken thread is still to run, straight to the next moment anything can happen (the earliest scheduled
+// callback or timed wait's deadline; a millisecond when there is none). Time never moves while the
+// dispatching thread runs, so every input runs the same way each time. One helper serves the process.
+class ClockMover {
  public:
-  Worker() : thread_([this] { Serve(); }) {}
-  ~Worker() {
+  // On the thread that will dispatch the requests.
+  ClockMover() : thread_([this] { Run(); }) { kvplat::SetSleepFlag(&sleeping_); }
+  ~ClockMover() {
+    kvplat::SetSleepFlag(nullptr);
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
@@ -104,61 +106,58 @@ class Worker {
     thread_.join();
   }
 
-  // Returns once the dispatch routine has.
+  // Returns once the dispatch routine has, and no clock step is under way.
   kvplat::km::IoRequestPtr Send(kvplat::ScopedVirtualClock& clock, PFILE_OBJECT file, ULONG code,
                                 const std::vector<UCHAR>& input, ULONG outputLength) {
     {
       std::lock_guard lock(mutex_);
-      job_ = [&] { return kvplat::km::SendDeviceIoControl(file, code, input, outputLength); };
-      result_.reset();
+      clock_ = &clock;
     }
     wake_.notify_all();
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (result_) return std::exchange(result_, nullptr);
-      }
-      if (kvplat::WokenWaiterCount() > 0 || !sleeping_.load()) {
-        std::this_thread::yield();
-        continue;
-      }
-      const kvplat::Time100ns now = clock.Now();
-      kvplat::Time100ns next = clock.NextDeadline().value_or(now + kvplat::kTicksPerMs);
-      next = std::clamp(next, now + 1, now + kvplat::kTicksPerMs);
-      clock.AdvanceTo(next);
-    }
+    kvplat::km::IoRequestPtr request = kvplat::km::SendDeviceIoControl(file, code, input, outputLength);
+    std::lock_guard lock(mutex_);  // a step under way ends first
+    clock_ = nullptr;
+    return request;
   }
 
  private:
-  void Serve() {
-    kvplat::SetSleepFlag(&sleeping_);
+  void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return quit_ || job_; });
+      wake_.wait(lock, [&] { return quit_ || clock_; });
       if (quit_) return;
-      auto job = std::exchange(job_, nullptr);
-      lock.unlock();
-      kvplat::km::IoRequestPtr request = job();
-      lock.lock();
-      result_ = std::move(request);
-      wake_.notify_all();
+      if (!sleeping_.load() || kvplat::WokenWaiterCount() > 0) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        continue;
+      }
+      // The step holds the lock, so the dispatching thread, woken by it, leaves Send only after it.
+      const kvplat::Time100ns now = clock_->Now();
+      std::optional<kvplat::Time100ns> next = clock_->NextDeadline();
+      if (const auto wait = kvplat::NextWaitDeadline(); wait && (!next || *wait < *next)) next = wait;
+      clock_->AdvanceTo(std::max(next.value_or(now + kvplat::kTicksPerMs), now + 1));
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::function<kvplat::km::IoRequestPtr()> job_;
-  kvplat::km::IoRequestPtr result_;
+  kvplat::ScopedVirtualClock* clock_ = nullptr;  // while a request is under way
   bool quit_ = false;
-  std::atomic<bool> sleeping_{false};  // the worker sleeps in a wait of the clock
+  std::atomic<bool> sleeping_{false};  // the dispatching thread sleeps in a wait of the clock
   std::thread thread_;
 };
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kvfuzz::RecyclingSqliteMemory::Install();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static kvplat::ScopedSystemRoot root;
-  static Worker worker;
+  static ClockMover mover;
   // The registry in memory, one for the process as the root is (a fresh one per input costs more than
   // the rest of a run under the sanitizers): nothing is written to disk.
   static kvplat::ScopedRegistryStore registry(kvplat::RegistryStore::OpenInMemory());
@@ -186,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.keepLog = false;
   auto port = std::make_unique<kvtest::SimPort>(*e, config);
   port->readLoop = true;
+  port->TickOnEvents();
 
   PDRIVER_OBJECT driver = nullptr;
   PDEVICE_OBJECT device = nullptr;
@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const ULONG outputLength = in.Length();
       std::vector<UCHAR> input(inputLength);
       for (UCHAR& b : input) b = in.Byte();
-      auto request = worker.Send(clock, file, code, input, outputLength);
+      auto request = mover.Send(clock, file, code, input, outputLength);
       if (!request->Done()) {
         pended.push_back(request);
         continue;
@@ -235,12 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (op < 0xF8) {
       const double x = in.Byte() / 255.0;
       const double y = in.Byte() / 255.0;
-      auto lock = port->lock();
-      kvsim::Controller& controller = port->controller();
-      controller.TouchDown((op & 1) % controller.MaxContacts(), {x, y});
+      port->Touch([&](kvsim::Controller& controller) { controller.TouchDown((op & 1) % controller.MaxContacts(), {x, y}); });
     } else if (op < 0xFC) {
-      auto lock = port->lock();
-      port->controller().LiftAll();
+      port->Touch([](kvsim::Controller& controller) { controller.LiftAll(); });
     } else {
       clock.AdvanceMs(in.Byte());
     }

@@ -221,7 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IoInitializeRemoveLock(&e->RemoveLock, KV_POOL_TAG, 0, 0);
   KeInitializeSpinLock(&e->ReadStopLock);
   KeInitializeEvent(&e->ReadStopped, SynchronizationEvent, FALSE);
-  e->ReadIrp = IoAllocateIrp(devices.fdo->StackSize, FALSE);
+#ifndef KV_FUZZ_STRAIGHT
+  e->ReadIrp = IoAllocateIrp(devices.fdo->StackSize, FALSE);  // the straight twin sends no read
+#endif
   e->RunState = KV_RUN_RUNNING;
 
   Feed(*e, data, size, setup, clock);
@@ -236,7 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KvFlushResponses(e);
   DrainReports(&e->ReportQueue);
   KvFreeContacts(e);
+#ifndef KV_FUZZ_STRAIGHT
   IoFreeIrp(e->ReadIrp);
+#endif
   IoDetachDevice(devices.port);
   KV_FUZZ_CHECK(kvplat::km::LivePoolBlocks(KV_POOL_TAG) == 0, "%zu pool blocks left",
                 kvplat::km::LivePoolBlocks(KV_POOL_TAG));

@@ -2,9 +2,12 @@
 // resynchronisation, skip limits, silence, log lines, exclusive use, sequences and the closing state.
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sysroot.h"
 
@@ -393,6 +396,41 @@ TEST_F(CommandTest, NoPortNoCommand) {
   ext().ModelCode = KV_MODEL_CODE_VEGA;
   UCHAR response[6];
   EXPECT_FALSE(kvtest::RunOnWorker(clock(), [&] { return KvSendFrameCommand(&ext(), 0xF6, 0, 0, 0, 0, response); }));
+}
+
+// A port that ticks only when the controller has something due hands over the same bytes at the same
+// milliseconds as one that ticks every millisecond: a command's answer, the reports of a touch and its
+// lift.
+TEST_F(CommandTest, APortTickingOnEventsDeliversAsOneTickingEveryMillisecond) {
+  using Arrival = std::pair<int, UCHAR>;  // millisecond, byte
+  auto run = [&](bool tickOnEvents) {
+    kvtest::SimPort& port = Connect(Family::Vega, false);
+    if (tickOnEvents) port.TickOnEvents();
+    const KV_PORT_OPS& ops = *ext().PortOps;
+    std::vector<Arrival> arrivals;
+    const Bytes command = Frame6(KV_CMD_PRODUCT_NUMBER, 0, 0, 0, 0);
+    for (int ms = 1; ms <= 120; ++ms) {
+      if (ms == 3) ops.WritePort(ext().PortContext, command.data(), static_cast<ULONG>(command.size()));
+      if (ms == 40) port.Touch([](kvsim::Controller& controller) { controller.TouchDown(0, {0.25, 0.75}); });
+      if (ms == 70) port.Touch([](kvsim::Controller& controller) { controller.LiftAll(); });
+      clock().AdvanceMs(1);
+      UCHAR byte = 0;
+      ULONG read = 0;
+      while (ops.ReadByte(ext().PortContext, &byte, &read, 0) == STATUS_SUCCESS && read == 1)
+        arrivals.emplace_back(ms, byte);
+    }
+    port_.reset();
+    return arrivals;
+  };
+  const std::vector<Arrival> everyMs = run(false);
+  const std::vector<Arrival> onEvents = run(true);
+  EXPECT_EQ(onEvents, everyMs);
+  std::set<int> milliseconds;
+  for (const Arrival& arrival : everyMs) milliseconds.insert(arrival.first);
+  EXPECT_GE(milliseconds.size(), 5u) << "the answer, the reports every period while touched, the lift";
+  ASSERT_FALSE(everyMs.empty());
+  EXPECT_LT(everyMs.front().first, 40) << "the answer came before the touch";
+  EXPECT_GT(everyMs.back().first, 70) << "the lift was reported";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 // clock: RunOnWorker(clock, [&] { return KvSendCommand(...); }).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -46,6 +48,23 @@ class SimPort {
   kvsim::Controller& controller() { return controller_; }
   std::unique_lock<std::mutex> lock() { return std::unique_lock(point_.mutex()); }
 
+  // From now on the port ticks only at the milliseconds where the controller has something due (an
+  // output byte, a touch report, a script step) instead of every millisecond: the same bytes at the same
+  // times, with far fewer clock steps between them. Touch the controller through Touch then.
+  void TickOnEvents() {
+    std::lock_guard lock(point_.mutex());
+    eventTicks_ = true;
+    Reschedule();
+  }
+  // Changes the controller (touches, lifts) as of now and ticks for what the change brings.
+  template <typename Change>
+  void Touch(Change change) {
+    std::lock_guard lock(point_.mutex());
+    controller_.AdvanceTo(NowMs());
+    change(controller_);
+    if (eventTicks_) Reschedule();
+  }
+
   // Every write of the host, in order.
   std::vector<std::vector<UCHAR>> Writes() {
     std::lock_guard lock(point_.mutex());
@@ -77,9 +96,24 @@ class SimPort {
     return line;
   }
 
-  // With the lock held.
+  // With the lock held: the next tick, a millisecond on or (ticking on events) at the millisecond of
+  // the controller's next event, never sooner than the next millisecond; none while nothing is due.
   void Schedule() {
-    tick_ = kvplat::ScheduleAt(kvplat::MonotonicNow() + kvplat::kTicksPerMs, [this] { Tick(); });
+    tick_ = 0;
+    kvplat::Time100ns at = kvplat::MonotonicNow() + kvplat::kTicksPerMs;
+    if (eventTicks_) {
+      const std::optional<std::uint64_t> next = controller_.NextEventTime();
+      if (!next) return;
+      at = start_ + static_cast<kvplat::Time100ns>(std::max(NowMs() + 1, *next)) * kvplat::kTicksPerMs;
+    }
+    tick_ = kvplat::ScheduleAt(at, [this] { Tick(); });
+  }
+
+  // With the lock held, ticking on events: the controller changed, so its next event may be sooner.
+  // A tick already running (waiting for the lock) schedules the next one itself.
+  void Reschedule() {
+    if (tick_ != 0 && !kvplat::CancelScheduled(tick_)) return;
+    Schedule();
   }
 
   void Tick() {
@@ -109,6 +143,7 @@ class SimPort {
     port.controller_.AdvanceTo(port.NowMs());
     port.controller_.Receive(std::span<const std::uint8_t>(buffer, length), port.Line());
     port.writes_.emplace_back(buffer, buffer + length);
+    if (port.eventTicks_) port.Reschedule();
     return STATUS_SUCCESS;
   }
 
@@ -164,7 +199,8 @@ class SimPort {
   std::uint32_t baud_;
   kvplat::Time100ns start_;
   kvplat::ClockWaitPoint point_;
-  kvplat::CallbackId tick_ = 0;
+  kvplat::CallbackId tick_ = 0;  // the tick scheduled, 0 while none is (ticking on events)
+  bool eventTicks_ = false;
   bool stopped_ = false;
   ULONG readTimeoutMs_ = 0;
   std::deque<UCHAR> received_;

@@ -95,6 +95,32 @@ TEST(VirtualClock, AThreadCountsAsATimedWaiterOnlyWhileItSleeps) {
   EXPECT_EQ(WokenWaiterCount(), 0u);
 }
 
+// The earliest deadline among the threads asleep in timed waits, whichever point they wait at; a thread
+// woken by the step that reached its deadline no longer counts.
+TEST(VirtualClock, NextWaitDeadlineIsTheEarliestDeadlineOfTheSleepingTimedWaiters) {
+  ScopedVirtualClock clock;
+  EXPECT_EQ(NextWaitDeadline(), std::nullopt);
+  const Time100ns t0 = clock.Now();
+  ClockWaitPoint early;
+  ClockWaitPoint late;
+  auto wait = [](ClockWaitPoint& point, Time100ns deadline) {
+    return std::thread([&point, deadline] {
+      std::unique_lock lock(point.mutex());
+      point.WaitUntil(lock, deadline, [] { return false; }, "test wait");
+    });
+  };
+  std::thread second = wait(late, t0 + 30);
+  std::thread first = wait(early, t0 + 10);
+  WaitForTimedWaiters(2);
+  EXPECT_EQ(NextWaitDeadline(), t0 + 10);
+  clock.Advance(10);
+  first.join();
+  EXPECT_EQ(NextWaitDeadline(), t0 + 30);
+  clock.Advance(20);
+  second.join();
+  EXPECT_EQ(NextWaitDeadline(), std::nullopt);
+}
+
 TEST(VirtualClock, ASleepFlagIsSetOnlyWhileItsThreadSleepsInAnyWaitOfTheClock) {
   ScopedVirtualClock clock;
   ClockWaitPoint point;
