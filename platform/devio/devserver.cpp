@@ -61,8 +61,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (true) {
       // The open must come soon after the connection, and every frame once begun must be whole soon;
       // a file that is open may stay idle between frames for as long as its program likes.
-      auto payload = ReadFrameWithin(fd_, opened_ ? std::nullopt : std::optional(options_.openTimeout),
-                                     options_.frameTimeout, [this](bool begun) { midFrame_ = begun; });
+      auto payload = frames_.ReadWithin(opened_ ? std::nullopt : std::optional(options_.openTimeout),
+                                        options_.frameTimeout, [this](bool begun) { midFrame_ = begun; });
       if (!payload) break;
       auto message = Decode(*payload);
       if (!message) break;
@@ -202,6 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex writeLock_;  // one frame at a time on the socket; guards writeFailed_
   bool writeFailed_ = false;
   // Reader thread only.
+  FrameReader frames_{fd_};
   bool opened_ = false;
   PFILE_OBJECT file_ = nullptr;
 

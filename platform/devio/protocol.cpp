@@ -2,6 +2,7 @@
 #include "protocol.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,25 +62,6 @@ bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Like ReadAll, but gives up when deadline passes first.
-bool ReadAllBy(int fd, std::uint8_t* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
-  while (size > 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
-    if (ready == 0) continue;
-    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -221,12 +203,25 @@ std::optional<Message> Decode(const std::vector<std::uint8_t>& payload) {
 }
 
 bool WriteFrame(int fd, const Message& message) {
-  const auto payload = Encode(message);
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> frame(sizeof length);
-  std::memcpy(frame.data(), &length, sizeof length);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return WriteAll(fd, frame.data(), frame.size());
+  auto payload = Encode(message);
+  auto length = static_cast<std::uint32_t>(payload.size());
+  // The length and the payload in one send; what a short send leaves goes after it.
+  iovec parts[2] = {{&length, sizeof length}, {payload.data(), payload.size()}};
+  msghdr header{};
+  header.msg_iov = parts;
+  header.msg_iovlen = 2;
+  ssize_t sent;
+  do sent = ::sendmsg(fd, &header, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  if (sent <= 0) return false;
+  const auto done = static_cast<std::size_t>(sent);
+  if (done < sizeof length) {
+    const auto* lengthBytes = reinterpret_cast<const std::uint8_t*>(&length);
+    if (!WriteAll(fd, lengthBytes + done, sizeof length - done)) return false;
+    return WriteAll(fd, payload.data(), payload.size());
+  }
+  const std::size_t payloadDone = done - sizeof length;
+  return WriteAll(fd, payload.data() + payloadDone, payload.size() - payloadDone);
 }
 
 std::optional<std::vector<std::uint8_t>> ReadFrame(int fd) {
@@ -238,27 +233,72 @@ std::optional<std::vector<std::uint8_t>> ReadFrame(int fd) {
   return payload;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadFrameWithin(int fd, std::optional<std::chrono::milliseconds> idleLimit,
-                                                         std::chrono::milliseconds frameLimit,
-                                                         const std::function<void(bool)>& begun) {
+bool FrameReader::Fill(Deadline deadline) {
+  // Room for at least 4 KiB, or for the rest of a frame of the largest size: the buffered bytes move to
+  // the front and the buffer grows up to one such frame (a partial frame is never longer).
+  constexpr std::size_t kMinRoom = 4096;
+  constexpr std::size_t kLargest = sizeof(std::uint32_t) + kMaxPayload;
+  if (start_ == end_) start_ = end_ = 0;
+  if (buffer_.size() - end_ < kMinRoom && start_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (buffer_.size() - end_ < kMinRoom && buffer_.size() < kLargest)
+    buffer_.resize(std::min(std::max(buffer_.size() * 2, kMinRoom), kLargest));
+  std::uint8_t* into = buffer_.data() + end_;
+  const std::size_t room = buffer_.size() - end_;
+  while (true) {
+    // Bytes that have arrived already are taken without waiting; only an empty socket is polled.
+    const ssize_t n = ::recv(fd_, into, room, deadline ? MSG_DONTWAIT : 0);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (!deadline || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+std::uint32_t FrameReader::FrontLength() const {
+  std::uint32_t length = 0;
+  if (Buffered() >= sizeof length) std::memcpy(&length, buffer_.data() + start_, sizeof length);
+  return length;
+}
+
+std::optional<std::vector<std::uint8_t>> FrameReader::Read() {
+  return ReadWithin(std::nullopt, std::chrono::milliseconds::max(), nullptr);
+}
+
+std::optional<std::vector<std::uint8_t>> FrameReader::ReadWithin(std::optional<std::chrono::milliseconds> idleLimit,
+                                                                 std::chrono::milliseconds frameLimit,
+                                                                 const std::function<void(bool)>& begun) {
   // The first byte, for as long as the connection may stay idle.
-  std::uint8_t first = 0;
-  if (idleLimit) {
-    if (!ReadAllBy(fd, &first, 1, std::chrono::steady_clock::now() + *idleLimit)) return std::nullopt;
-  } else if (!ReadAll(fd, &first, 1)) {
-    return std::nullopt;
+  if (Buffered() == 0) {
+    const Deadline idle = idleLimit ? Deadline(std::chrono::steady_clock::now() + *idleLimit) : std::nullopt;
+    if (!Fill(idle)) return std::nullopt;
   }
   if (begun) begun(true);
-  const auto deadline = std::chrono::steady_clock::now() + frameLimit;
-  std::uint32_t length = 0;
-  auto* lengthBytes = reinterpret_cast<std::uint8_t*>(&length);
-  lengthBytes[0] = first;
-  if (!ReadAllBy(fd, lengthBytes + 1, sizeof length - 1, deadline)) return std::nullopt;
+  const Deadline deadline = frameLimit == std::chrono::milliseconds::max()
+                                ? std::nullopt
+                                : Deadline(std::chrono::steady_clock::now() + frameLimit);
+  while (Buffered() < sizeof(std::uint32_t))
+    if (!Fill(deadline)) return std::nullopt;
+  const std::uint32_t length = FrontLength();
   if (length == 0 || length > kMaxPayload) return std::nullopt;
-  std::vector<std::uint8_t> payload(length);
-  if (!ReadAllBy(fd, payload.data(), payload.size(), deadline)) return std::nullopt;
+  while (Buffered() < sizeof length + length)
+    if (!Fill(deadline)) return std::nullopt;
+  const auto* payload = buffer_.data() + start_ + sizeof length;
+  std::vector<std::uint8_t> frame(payload, payload + length);
+  start_ += sizeof length + length;
   if (begun) begun(false);
-  return payload;
+  return frame;
 }
 
 std::filesystem::path SocketPath() { return RunDir() / "devices.sock"; }

@@ -72,12 +72,37 @@ bool WriteFrame(int fd, const Message& message);
 // breaks kMaxPayload (the caller drops the connection).
 std::optional<std::vector<std::uint8_t>> ReadFrame(int fd);
 
-// The server's reading of one frame: like ReadFrame, but nullopt too when the first byte does not come
-// within idleLimit (none: no limit) or the rest of the frame not within frameLimit after it. begun(true)
-// is called when a frame has begun, begun(false) when it is complete.
-std::optional<std::vector<std::uint8_t>> ReadFrameWithin(int fd, std::optional<std::chrono::milliseconds> idleLimit,
-                                                         std::chrono::milliseconds frameLimit,
-                                                         const std::function<void(bool)>& begun);
+// Reads the frames of one connection through a buffer of its own, so that a frame that arrived whole
+// takes one recv (and frames that arrived together, one between them). Only one thread reads with it.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // As ReadFrame.
+  std::optional<std::vector<std::uint8_t>> Read();
+  // The server's reading: as Read, but nullopt too when the first byte does not come within idleLimit
+  // (none: no limit) or the rest of the frame not within frameLimit after it. begun(true) is called when
+  // a frame has begun, begun(false) when it is complete.
+  std::optional<std::vector<std::uint8_t>> ReadWithin(std::optional<std::chrono::milliseconds> idleLimit,
+                                                      std::chrono::milliseconds frameLimit,
+                                                      const std::function<void(bool)>& begun);
+
+ private:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  // Receives what has arrived (at least one byte, waiting until deadline when none has; none: no
+  // limit) after the buffered bytes; false at the end of the connection, on an error or at the deadline.
+  bool Fill(Deadline deadline);
+  std::size_t Buffered() const { return end_ - start_; }
+  // The length of the frame at the front once its four length bytes are buffered; 0 before.
+  std::uint32_t FrontLength() const;
+
+  const int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;  // the buffered bytes are buffer_[start_, end_)
+  std::size_t end_ = 0;
+};
 
 // The server's socket: RunDir()/devices.sock.
 std::filesystem::path SocketPath();

@@ -78,7 +78,7 @@ class RemoteChannel final : public DeviceChannel {
 
   void ReadLoop() {
     while (true) {
-      auto payload = kvplat::devio::ReadFrame(fd_);
+      auto payload = frames_.Read();
       if (!payload) break;
       auto message = kvplat::devio::Decode(*payload);
       if (!message) break;
@@ -124,6 +124,7 @@ class RemoteChannel final : public DeviceChannel {
   }
 
   const int fd_;
+  kvplat::devio::FrameReader frames_{fd_};  // the reader thread's
   std::thread reader_;
   std::mutex writeLock_;  // one frame at a time
   std::mutex lock_;       // guards outstanding_, connected_, closed_

@@ -115,6 +115,91 @@ TEST(DeviceProtocolTest, MessagesRoundTrip) {
   }
 }
 
+// Frames read through a FrameReader come out whole and in order however the bytes arrive: several in
+// one piece, one split anywhere (the rest sent while the reader waits), the largest payload.
+TEST(DeviceProtocolTest, FrameReaderTakesFramesHoweverTheyArrive) {
+  const Bytes small = Payload(CompletedMessage(3, 0, {9, 8, 7}));
+  const Bytes large(kMaxPayload, 0x5A);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;
+    std::size_t firstPiece;  // bytes sent before the reader starts; the rest after
+  };
+  const Case cases[] = {
+      {"three frames in one piece", {small, Payload(PendingMessage(4)), small}, SIZE_MAX},
+      {"split in the length", {small}, 2},
+      {"split in the payload", {small, small}, 9},
+      {"the largest payload, split", {large, small}, 70'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Bytes stream;
+    for (const Bytes& f : c.frames) {
+      const Bytes framed = Frame(f);
+      stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    const std::size_t first = std::min(c.firstPiece, stream.size());
+    std::vector<Bytes> received;
+    std::thread reader([&] {
+      FrameReader frames(fds[0]);
+      for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        auto payload = frames.Read();
+        if (!payload) return;
+        received.push_back(std::move(*payload));
+      }
+    });
+    std::thread writer([&] {
+      ASSERT_EQ(::send(fds[1], stream.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+      std::size_t sent = first;
+      while (sent < stream.size()) {
+        const ssize_t n = ::send(fds[1], stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(received, c.frames);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
+// A frame left half-sent ends the server's read at its limit, after telling that it had begun; a length
+// beyond kMaxPayload and the end of the connection end it at once.
+TEST(DeviceProtocolTest, FrameReaderEndsOnHalfFramesOversizeAndTheEnd) {
+  const Bytes framed = Frame(Payload(PendingMessage(4)));
+  std::uint32_t tooLong = kMaxPayload + 1;
+  Bytes oversize(4);
+  std::memcpy(oversize.data(), &tooLong, 4);
+  struct Case {
+    const char* name;
+    Bytes sent;
+    bool closeAfter;
+    std::vector<bool> begun;
+  };
+  const Case cases[] = {
+      {"half a frame", Bytes(framed.begin(), framed.begin() + 6), false, {true}},
+      {"an oversize length", oversize, false, {true}},
+      {"the end of the connection", {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    if (!c.sent.empty()) ::send(fds[1], c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+    if (c.closeAfter) ::shutdown(fds[1], SHUT_WR);
+    FrameReader frames(fds[0]);
+    std::vector<bool> begun;
+    EXPECT_FALSE(frames.ReadWithin(std::nullopt, std::chrono::milliseconds(20), [&](bool b) { begun.push_back(b); }));
+    EXPECT_EQ(begun, c.begun);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
 TEST_F(DeviceServerTest, MalformedFramesDropTheConnectionOnly) {
   Bytes tooLong(4);
   const std::uint32_t huge = kMaxPayload + 1;
