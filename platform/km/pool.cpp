@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -22,10 +22,15 @@ struct Block {
   SIZE_T size;
 };
 
+using LiveBlocks = std::unordered_map<void*, Block>;
+
 struct Pool {
   std::mutex lock;  // guards everything below
-  std::unordered_map<void*, Block> live;
-  std::map<ULONG, std::size_t> liveByTag;
+  LiveBlocks live;
+  // The entries of freed blocks, kept for the next allocations, so that neither allocating nor freeing
+  // a block allocates or frees an entry of its own.
+  std::vector<LiveBlocks::node_type> spareEntries;
+  std::unordered_map<ULONG, std::size_t> liveByTag;  // a tag's count stays, at zero, once it was seen
   ULONG failCountdown = 0;  // the allocation that makes it reach zero fails; 0: none
   bool failAll = false;
   ULONG failTag = 0;        // 0: any tag
@@ -35,6 +40,8 @@ Pool& ThePool() {
   static Pool* pool = new Pool;
   return *pool;
 }
+
+constexpr std::size_t kSpareEntries = 256;
 
 bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCacheAligned; }
 
@@ -91,6 +98,7 @@ void ResetPool() {
   std::lock_guard guard(pool.lock);
   for (auto& [p, block] : pool.live) std::free(p);
   pool.live.clear();
+  pool.spareEntries.clear();
   pool.liveByTag.clear();
   pool.failCountdown = 0;
   pool.failAll = false;
@@ -111,7 +119,16 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
   void* p = std::malloc(NumberOfBytes ? NumberOfBytes : 1);
   if (!p) return nullptr;
   std::memset(p, 0xA5, NumberOfBytes);  // no block starts out zeroed by chance
-  pool.live.emplace(p, Block{Tag, PoolType, NumberOfBytes});
+  const Block block{Tag, PoolType, NumberOfBytes};
+  if (pool.spareEntries.empty()) {
+    pool.live.emplace(p, block);
+  } else {
+    LiveBlocks::node_type entry = std::move(pool.spareEntries.back());
+    pool.spareEntries.pop_back();
+    entry.key() = p;
+    entry.mapped() = block;
+    pool.live.insert(std::move(entry));
+  }
   ++pool.liveByTag[Tag];
   return p;
 }
@@ -143,8 +160,11 @@ void FreeBlock(PVOID P, const ULONG* tag, const char* routine) {
     kvplat::ReportFailure(std::string(routine) + ": block tagged " + TagText(actual) + " freed with tag " + TagText(*tag));
     return;
   }
-  if (--pool.liveByTag[it->second.tag] == 0) pool.liveByTag.erase(it->second.tag);
-  pool.live.erase(it);
+  --pool.liveByTag[it->second.tag];
+  if (pool.spareEntries.size() < kSpareEntries)
+    pool.spareEntries.push_back(pool.live.extract(it));
+  else
+    pool.live.erase(it);
   std::free(P);
 }
 

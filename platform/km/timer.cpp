@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "failure.h"
 #include "ke.h"
@@ -78,8 +79,34 @@ struct Armed {
 };
 
 struct TimerTable {
-  std::unordered_map<PKTIMER, Armed> armed;
+  using ArmedMap = std::unordered_map<PKTIMER, Armed>;
+  static constexpr std::size_t kSpareEntries = 64;
+
+  ArmedMap armed;
+  // Entries of dequeued timers, kept for the next timers queued, so that a timer set and cancelled per
+  // packet allocates no entry.
+  std::vector<ArmedMap::node_type> spareEntries;
   std::uint64_t nextGeneration = 1;
+
+  void Put(PKTIMER timer, Armed entry) {
+    if (auto it = armed.find(timer); it != armed.end()) {
+      it->second = entry;
+    } else if (spareEntries.empty()) {
+      armed.emplace(timer, entry);
+    } else {
+      ArmedMap::node_type node = std::move(spareEntries.back());
+      spareEntries.pop_back();
+      node.key() = timer;
+      node.mapped() = entry;
+      armed.insert(std::move(node));
+    }
+  }
+  void Remove(ArmedMap::iterator it) {
+    if (spareEntries.size() < kSpareEntries)
+      spareEntries.push_back(armed.extract(it));
+    else
+      armed.erase(it);
+  }
 };
 
 TimerTable& Timers() {
@@ -94,7 +121,7 @@ void ArmLocked(PKTIMER timer, Time100ns due, std::uint64_t generation) {
   timer->DueTime.QuadPart = static_cast<ULONGLONG>(due);
   timer->Header.Inserted = 1;
   const CallbackId id = ScheduleAt(due, [timer, generation] { TimerExpired(timer, generation); });
-  Timers().armed[timer] = Armed{generation, id};
+  Timers().Put(timer, Armed{generation, id});
 }
 
 // With the dispatcher lock held: moves a queued timer's expiry to due, keeping its callback and
@@ -111,7 +138,7 @@ bool DisarmLocked(PKTIMER timer) {
   auto it = Timers().armed.find(timer);
   if (it == Timers().armed.end()) return false;
   CancelScheduled(it->second.callback);
-  Timers().armed.erase(it);
+  Timers().Remove(it);
   timer->Header.Inserted = 0;
   return true;
 }
@@ -126,7 +153,7 @@ void TimerExpired(PKTIMER timer, std::uint64_t generation) {
     const Time100ns next = static_cast<Time100ns>(timer->DueTime.QuadPart) + timer->Period * kTicksPerMs;
     ArmLocked(timer, next, generation);
   } else {
-    Timers().armed.erase(it);
+    Timers().Remove(it);
     timer->Header.Inserted = 0;
   }
   if (timer->Dpc) {
