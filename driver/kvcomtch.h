@@ -939,6 +939,8 @@ VOID KvSetDetectPeriod(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds)
 //   KvCancelTouchTimers: at teardown, cancels the beep, long-press and flush timers (long press idle);
 //     the caller then waits for DPCs that may still run (KeFlushQueuedDpcs) before freeing the device.
 //   KvCancelAutoRepeat: at stop, removal and power-down too; takes the auto-repeat lock.
+//   KvPauseAutoRepeat: no repeat until the next KvArmAutoRepeat, the timer left queued for that arm to
+//     move; takes the auto-repeat lock.
 //   KvArmSubDeviceFlush: five sub-devices, (re)sets the flush timer to release the contact 160 ms from
 //     now; the read path at every touching packet, the parser at a touching header.
 VOID KvInitTouchProcessing(PKV_DEVICE_EXTENSION DeviceExtension);
@@ -963,6 +965,7 @@ KDEFERRED_ROUTINE KvBeepStopDpc;
 VOID KvInitAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvArmAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension, LONG X, LONG Y);
 VOID KvCancelAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvPauseAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension);
 KDEFERRED_ROUTINE KvAutoRepeatDpc;
 KDEFERRED_ROUTINE KvSubDeviceFlushDpc;
 VOID KvArmSubDeviceFlush(PKV_DEVICE_EXTENSION DeviceExtension);

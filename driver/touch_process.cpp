@@ -34,7 +34,11 @@ VOID DispatchMultiTouch(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample)
 
 // Touch-screen or pen reports (report 3), with smoothing and the Nash auto-repeat.
 VOID ReportTouch(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, KV_FAMILY Family) {
-  KvCancelAutoRepeat(DeviceExtension);
+  const BOOLEAN repeats = Family == KvFamilyNash && DeviceExtension->TouchAutoRepeat != 0 && Sample->Touching;
+  if (repeats)
+    KvPauseAutoRepeat(DeviceExtension);
+  else
+    KvCancelAutoRepeat(DeviceExtension);
 
   const ULONG contact = Sample->ContactId;
   LONG x, y;
@@ -58,9 +62,7 @@ VOID ReportTouch(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample, KV_FAM
   KvQueueReport(DeviceExtension, KV_REPORT_ID_TOUCH, Sample->Touching, contact & 0x0F, x, y);
   KvServeReportRead(DeviceExtension);
 
-  if (Family == KvFamilyNash && DeviceExtension->TouchAutoRepeat != 0 && Sample->Touching) {
-    KvArmAutoRepeat(DeviceExtension, x, y);
-  }
+  if (repeats) KvArmAutoRepeat(DeviceExtension, x, y);
 }
 
 // Contact 1 in mouse emulation: touch events only, no pointer input.

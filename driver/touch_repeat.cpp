@@ -1,6 +1,7 @@
 // Auto-repeat of the Nash family's touch report: while a finger rests, report 3 at the remembered
 // point every 100 ms. A touching packet arms it, the next touch-reporting packet and the device's stop
-// cancel it. The armed flag, checked by the DPC under the same lock, keeps a DPC that was already on
+// cancel it; a packet that arms it again only pauses it meanwhile, so that the arm moves the queued
+// timer instead of queuing it anew. The armed flag, checked by the DPC under the same lock, keeps a DPC that was already on
 // its way when the repeat was cancelled from reporting a touch after the release.
 #include "kvcomtch.h"
 
@@ -32,6 +33,12 @@ VOID KvCancelAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension) {
   const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&DeviceExtension->AutoRepeatLock);
   DeviceExtension->AutoRepeatArmed = 0;
   KeCancelTimer(&DeviceExtension->AutoRepeatTimer);
+  KeReleaseSpinLock(&DeviceExtension->AutoRepeatLock, oldIrql);
+}
+
+VOID KvPauseAutoRepeat(PKV_DEVICE_EXTENSION DeviceExtension) {
+  const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&DeviceExtension->AutoRepeatLock);
+  DeviceExtension->AutoRepeatArmed = 0;
   KeReleaseSpinLock(&DeviceExtension->AutoRepeatLock, oldIrql);
 }
 

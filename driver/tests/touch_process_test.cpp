@@ -126,6 +126,21 @@ TEST_F(NashRepeatTest, OffWithoutTheSetting) {
   EXPECT_TRUE(Take().reports.empty());
 }
 
+// Each touching packet moves the repeat to 100 ms after itself, at its own point.
+TEST_F(NashRepeatTest, EachTouchingPacketMovesTheRepeatToItsPoint) {
+  Feed(kvtest::NashPacket(true, 1000, 1000));
+  clock().AdvanceMs(60);
+  Feed(kvtest::NashPacket(true, 1200, 1100));
+  const std::vector<Report> touches = TouchReports(Take());
+  ASSERT_EQ(touches.size(), 2u);
+  clock().AdvanceMs(99);
+  EXPECT_TRUE(Take().reports.empty()) << "the first packet's repeat was moved";
+  clock().AdvanceMs(1);
+  EXPECT_EQ(TouchReports(Take()), (std::vector<Report>{touches[1]}));
+  clock().AdvanceMs(100);
+  EXPECT_EQ(TouchReports(Take()), (std::vector<Report>{touches[1]}));
+}
+
 // A DPC that was already on its way when the release cancelled the repeat queues nothing.
 TEST_F(NashRepeatTest, StaleDpcAfterCancelQueuesNothing) {
   Feed(kvtest::NashPacket(true, 1000, 1000));
