@@ -1,7 +1,8 @@
 // Throughput of the whole packet path per controller family: bytes in through KvParseByte under the
 // sample lock, complete packets handed on and processed (transform, click emulation or reports,
 // smoothing) and delivered: mouse samples to a connected mouse class callback that counts them, reports
-// put on the report queue, which a reader keeps up with (drained after each byte). Touch events and
+// put on the report queue, which a reader keeps up with (drained after each packet, as a reader woken
+// by the reports; the auto-repeat's reports from the timer wait for the next packet). Touch events and
 // contact tracking still go to their stand-in, counting. Packets per second and nanoseconds per packet
 // beside the line rates and the ratio to a bare parse (path_figures.h), and mouse samples and reports
 // per stroke. Beside it, the floor (BM_BareSplit): the same bytes only split into packets and copied out.
@@ -75,12 +76,13 @@ void BM_PacketPath(benchmark::State& state) {
     for (UCHAR byte : stream) {
       KIRQL oldIrql;
       KeAcquireSpinLock(&e->SampleLock, &oldIrql);
-      if (KvParseByte(e.get(), &e->CurrentSample, byte)) {
+      const bool packet = KvParseByte(e.get(), &e->CurrentSample, byte);
+      if (packet) {
         ++packets;
         KvProcessCurrentSample(e.get());
       }
       KeReleaseSpinLock(&e->SampleLock, oldIrql);
-      reports += DrainReports(&e->ReportQueue);
+      if (packet) reports += DrainReports(&e->ReportQueue);
     }
   }
   timer.Stop();
