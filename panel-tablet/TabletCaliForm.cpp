@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <memory>
 
 #include "CaliPaint.h"
@@ -16,7 +14,6 @@
 #include "TabletOptions.h"
 #include "windows.h"
 
-CalibPointSet SavedPointSet;
 bool RawTipDown = false;
 
 namespace {
@@ -33,22 +30,8 @@ constexpr double kStackedRatio = 0.68;
 // The driver keeps a monitor's offsets and sizes in 1024ths of the virtual screen.
 constexpr int kMappingShift = 10;
 
-// The idle interval in milliseconds, held to what a timer's interval can take.
-unsigned IdleInterval(std::int32_t seconds) {
-  const std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
-  return static_cast<unsigned>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
-}
-
-bool IsCalibMode(std::int32_t mode) { return mode == 0 || mode == 4 || mode == 9 || mode == 16 || mode == 25; }
-
-// The monitor rectangle; false for a monitor without area.
-bool MonitorRect(HMONITOR monitor, RECT* rect) {
-  MONITORINFO info;
-  info.cbSize = sizeof info;
-  if (!GetMonitorInfoA(monitor, &info)) return false;
-  *rect = info.rcMonitor;
-  return rect->right - rect->left > 0 && rect->bottom - rect->top > 0;
-}
+using caliwindow::IsCalibMode;
+using caliwindow::MonitorRect;
 
 }  // namespace
 
@@ -92,13 +75,7 @@ std::int32_t ReadDisplayOrientation() {
 }  // namespace
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
-    : TForm(Owner),
-      Animator(new TTimer(this)),
-      TransientTimer(new TTimer(this)),
-      IdleTimer(new TTimer(this)),
-      Device(device) {
-  Name = "CalibrateForm";
-  BorderStyle = bsNone;
+    : TCaliFormBase(Owner, device) {
   FormStyle = fsStayOnTop;
   // FormShow covers the virtual screen, the maximised window's place: a maximised state beside it
   // would have the window's own placement and the toolkit's undo each other on every resize.
@@ -115,10 +92,7 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
   registry->RootKey = HKEY_CURRENT_USER;
   registry->OpenKey(kPanelKey, true);
 
-  if (HWND tool = FindRightButtonTool()) {
-    RightToolWasRunning = true;
-    PostToCompanion(tool, WM_RIGHTBUTTON_QUIT, 0, 0);
-  }
+  QuitRightButtonTool();
 
   // One monitor (no mapping): the targets are laid out at once over the maximised window.
   MonitorCount = ReadIntegerOr(registry.get(), "MultiMonitorMode", 0);
@@ -131,53 +105,16 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
     if (!Device->getParameter("CalibOffset", &margin)) margin = kDefaultMargin;
     TargetMargin = std::clamp(static_cast<std::int32_t>(margin), 1, 15);
   }
-  Percents = TargetPercents(TargetMargin);
+  static_cast<TargetPercents&>(*this) = TargetPercents(TargetMargin);
 
-  if (Device) {
-    DWORD region = 0, left = 0, right = 0, top = 0, bottom = 0, width = 0, height = 0;
-    Device->getParameter("CustomActiveRegion", &region);
-    Device->getParameter("CustomActiveRegionLeft", &left);
-    Device->getParameter("CustomActiveRegionRight", &right);
-    Device->getParameter("CustomActiveRegionTop", &top);
-    Device->getParameter("CustomActiveRegionButtom", &bottom);
-    Device->getParameter("ActualScreenWidth", &width);
-    Device->getParameter("ActualScreenHeight", &height);
-    CustomRegion = static_cast<std::int32_t>(region);
-    RegionLeft = static_cast<std::int32_t>(left);
-    RegionRight = static_cast<std::int32_t>(right);
-    RegionTop = static_cast<std::int32_t>(top);
-    RegionBottom = static_cast<std::int32_t>(bottom);
-    AreaWidth = static_cast<std::int32_t>(width);
-    AreaHeight = static_cast<std::int32_t>(height);
-    const bool valid = AreaWidth > 0 && AreaHeight > 0 && RegionLeft < RegionRight && RegionRight <= AreaWidth &&
-                       RegionTop < RegionBottom && RegionBottom <= AreaHeight;
-    if (!valid) CustomRegion = 0;
-  }
+  if (Device) ReadCustomRegion();
 
-  TimeoutSeconds = ReadIntegerOr(registry.get(), "CalibrationTimeOut", kDefaultTimeoutSeconds);
-  if (CmdLineOptions.timeout > 0) TimeoutSeconds = CmdLineOptions.timeout;
-  if (TimeoutSeconds <= 0) {
-    IdleTimer->Enabled = false;
-  } else {
-    IdleTimer->Interval = IdleInterval(TimeoutSeconds);
-  }
+  SetIdleTimeout(ReadIntegerOr(registry.get(), "CalibrationTimeOut", kDefaultTimeoutSeconds), CmdLineOptions.timeout);
   registry->CloseKey();
 
   Busy = false;
   PlotShown = false;
   DisplayOrientation = ReadDisplayOrientation();
-}
-
-KorvantaDevice* TCalibrateForm::CurrentDevice() const {
-  if (Device) return Device;
-  if (BoundDevice) return BoundDevice;
-  return DeviceManager ? DeviceManager->lastDevice.load() : nullptr;
-}
-
-double TCalibrateForm::DrawScale() const {
-  const int width = GetWidth();
-  if (width > 800 && GetHeight() > 600) return width * 0.00125 * 1.25;
-  return 1.0;
 }
 
 // ---- Placement -----------------------------------------------------------------------------------

@@ -142,37 +142,18 @@ void TCalibrateForm::Verify(int x, int y) {
 // ---- Writing and restoring -----------------------------------------------------------------------
 
 void TCalibrateForm::ApplyCalibration() {
-  ShowStateMessage(TranslateString(MsgCalibrationInProgress), clBlack, true);
-  ComputeTabletCalibResult(RawX, RawY, CalibMode, &Result);
-  Busy = true;
-  KorvantaDevice* device = CurrentDevice();
-  if (!device) {
-    Busy = false;
-    return;
-  }
+  KorvantaDevice* device = StartApply(TranslateString(MsgCalibrationInProgress), ComputeTabletCalibResult);
+  if (!device) return;
 
-  if (SaveBeforeWrite) {
-    // A failed read leaves an empty set: nothing of another run's points is written back.
-    SavedPointSet = CalibPointSet{};
-    DWORD returned = 0;
-    device->getParameter("ReloadCalibPoints", &SavedPointSet, sizeof SavedPointSet, &returned);
-    SavedPointCount = SavedPointSet.Count;
-  }
+  if (SaveBeforeWrite) ReadSavedPointSet(device);
   const int offset = PointOrderOffset(CalibMode);
   if (CalibMode > 0 && offset >= 0) {
     // Position p of the set holds the target the display's orientation puts there.
-    CalibPointSet points;
-    points.Count = CalibMode;
-    for (int p = 0; p < CalibMode; ++p) {
-      const int target = PointOrderTable[DisplayOrientation][offset + p] - 1;
-      points.Points[p][0] = RawX[target];
-      points.Points[p][1] = RawY[target];
-    }
-    device->setParameter("ReloadCalibPoints", &points, static_cast<DWORD>(8 * CalibMode + 4));
+    WritePointSet(device, [&](int p) { return PointOrderTable[DisplayOrientation][offset + p] - 1; });
   }
   CaliShared::WriteResult(*this, device);
   Sleep(kSettleAfterWriteMs);
-  if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
+  ResetMultiMonCalib();
   Busy = false;
 }
 
@@ -185,9 +166,7 @@ void TCalibrateForm::RestoreCalibration() {
 void TCalibrateForm::FormKeyDown(TObject*, WORD& Key, TShiftState) {
   CaliShared::KeyDown(
       *this, Key, CalibExitCode, [] {},
-      [this] {
-        if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
-      });
+      [this] { ResetMultiMonCalib(); });
 }
 
 void TCalibrateForm::IdleTimerTimer(TObject*) {
@@ -198,30 +177,3 @@ void TCalibrateForm::IdleTimerTimer(TObject*) {
   EndRun();
 }
 
-void TCalibrateForm::RestartIdleTimer() { CaliShared::RestartIdleTimer(*this); }
-
-// ---- The end -------------------------------------------------------------------------------------
-
-void TCalibrateForm::LeaveCalibration() {
-  Stage = 0;
-  TickNow = TickLastAccepted = TickTouchDown = 0;
-  if (RightToolWasRunning) StartRightButtonTool();
-  if (DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
-}
-
-void TCalibrateForm::EndRun() {
-  LeaveCalibration();
-  CloseRun();
-}
-
-void TCalibrateForm::CloseRun() {
-  Ended = true;
-  Animator->Enabled = false;
-  TransientTimer->Enabled = false;
-  IdleTimer->Enabled = false;
-  Close();
-}
-
-void TCalibrateForm::ShowStateMessage(const String& text, TColor color, bool centred) {
-  CaliShared::ShowStateMessage(*this, text, color, centred);
-}

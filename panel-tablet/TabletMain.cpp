@@ -9,14 +9,11 @@
 
 #include "FormPlacing.h"
 #include "DeviceListHold.h"
-#include "DrawFormUnit.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
 #include "TabletSettingForm.h"
 #include "kvshared.h"
-
-bool InstallerBusy = false;
 
 namespace {
 
@@ -46,26 +43,15 @@ HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
 
 TMainForm* MainForm = nullptr;
 
-TMainForm::TMainForm(TComponent* Owner) : TForm(Owner) {
+TMainForm::TMainForm(TComponent* Owner) : TMainFormBase(Owner) {
   CreateComponents();
   BindEvents();
-
-  d->ActivePageIndex = 0;
-  OSVERSIONINFOA version{};
-  version.dwOSVersionInfoSize = sizeof(version);
-  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) MultiMonTabSheet->TabVisible = false;
-
-  DeviceManager = new KorvantaDeviceManager();
-  DeviceManager->registerAll(Handle);
+  OpenDevices(d);
 
   CustomID = static_cast<std::uint16_t>(ReadMachineValue("Software\\Korvanta", "CustomID").value_or(0));
-  std::unique_ptr<TRegistry> user(new TRegistry());
-  user->RootKey = HKEY_CURRENT_USER;
-  user->OpenKey("SOFTWARE\\Korvanta", true);
-  user.reset();
+  CreateUserKey();
 
-  Left = Screen->Width / 2 - ClientWidth / 2;
-  Top = Screen->Height / 2 - ClientHeight / 2;
+  CentreOnScreen();
   advancedCalibration = true;
   FinishConstruction();
 }
@@ -77,13 +63,7 @@ void TMainForm::FinishConstruction() {
 
   UpdateRightButtonIcon(static_cast<unsigned>(-1));
 
-  for (int i = 0; i < kNotifyInterfaceCount; ++i) {
-    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-    filter.dbcc_size = 32;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = NotifyInterfaceGuids[i];
-    InterfaceNotifyHandles[i] = RegisterDeviceNotificationA(Handle, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-  }
+  WatchDeviceInterfaces(NotifyInterfaceGuids, InterfaceNotifyHandles);
   if (CustomID == 3) btnDeviceRefresh->Visible = false;
 }
 
@@ -105,23 +85,10 @@ void DrawScribble(TImage* image) {
   canvas->LineTo(image->Width - 5, 10);
 }
 
-TTabSheet* MakePage(TComponent* owner, TPageControl* pages, const char* name, const char* caption) {
-  auto* page = new TTabSheet(owner);
-  page->Name = name;
-  page->Caption = caption;
-  page->PageControl = pages;
-  return page;
-}
-
 }  // namespace
 
 void TMainForm::CreateComponents() {
-  Name = "MainForm";
-  Caption = "Korvanta Control Panel";
-  BorderStyle = bsSingle;
-  BorderIcons = TBorderIcons{biSystemMenu, biMinimize};
-  ClientWidth = 356;
-  ClientHeight = 321;
+  SetUpWindow(356, 321);
   Font->Name = "Tahoma";
   Font->Height = -11;
 
@@ -138,26 +105,21 @@ void TMainForm::CreateComponents() {
 }
 
 void TMainForm::CreateDevicePage() {
-  DeviceTabSheet = MakePage(this, d, "DeviceTabSheet", "Device");
+  DeviceTabSheet = AddPage(d, "DeviceTabSheet", "Device");
   Label3 = Place<TLabel>(this, DeviceTabSheet, "Label3", "Select a device to configure.", 12, 10, 300, 16);
-  DeviceImageList = new TImageList(this);
-  DeviceImageList->Name = "DeviceImageList";
-  DeviceImageList->Width = 32;
-  DeviceImageList->Height = 32;
-  DrawDeviceIcon(DeviceImageList);
+  CreateDeviceImageList();
   DeviceListView = Place<TListView>(this, DeviceTabSheet, "DeviceListView", nullptr, 12, 30, 308, 160);
-  DeviceListView->ReadOnly = true;
-  DeviceListView->ViewStyle = vsIcon;
-  DeviceListView->LargeImages = DeviceImageList;
+  SetUpDeviceListView();
   btnDeviceSetup = Place<TButton>(this, DeviceTabSheet, "btnDeviceSetup", "Configure", 12, 200, 85, 25);
   btnDeviceRefresh = Place<TButton>(this, DeviceTabSheet, "btnDeviceRefresh", "Refresh", 105, 200, 85, 25);
   Label7 = Place<TLabel>(this, DeviceTabSheet, "Label7", "Please wait....", 200, 205, 110, 16);
   Label7->Visible = false;
+  installerWaitLabel = Label7;
 }
 
 void TMainForm::CreateMultiMonPage() {
   // Its tab is hidden from the start and nothing shows it: this edition maps no monitors.
-  MultiMonTabSheet = MakePage(this, d, "MultiMonTabSheet", "Multiple Monitors");
+  MultiMonTabSheet = AddPage(d, "MultiMonTabSheet", "Multiple Monitors");
   MultiMonTabSheet->TabVisible = false;
   EnableMultiMonCheckBox =
       Place<TCheckBox>(this, MultiMonTabSheet, "EnableMultiMonCheckBox", "&Multiple Monitor Support", 12, 12, 200, 17);
@@ -168,7 +130,7 @@ void TMainForm::CreateMultiMonPage() {
 }
 
 void TMainForm::CreateToolsPage() {
-  ToolsTabSheet = MakePage(this, d, "ToolsTabSheet", "Tools");
+  ToolsTabSheet = AddPage(d, "ToolsTabSheet", "Tools");
   DrawImage = PlaceImage(this, ToolsTabSheet, "DrawImage", 12, 12, 32, 32);
   DrawScribble(DrawImage);
   DrawButton = Place<TButton>(this, ToolsTabSheet, "DrawButton", "&Draw", 56, 16, 85, 25);
@@ -192,19 +154,13 @@ void TMainForm::CreateToolsPage() {
       Place<TBitBtn>(this, ToolsTabSheet, "BitBtnAdvancedCalibration", "Advanced Calibration", 56, 204, 150, 25);
   AdvancedCalibrationLabel = Place<TLabel>(this, ToolsTabSheet, "AdvancedCalibrationLabel", nullptr, 212, 208, 100, 16);
   AdvancedCalibrationImage = Place<TImage>(this, ToolsTabSheet, "AdvancedCalibrationImage", nullptr, 12, 200, 32, 32);
-  for (TControl* hidden : {static_cast<TControl*>(BitBtnRightButtonIcon), static_cast<TControl*>(DiplayRighClickLabel),
-                           static_cast<TControl*>(DesktopRadioButton), static_cast<TControl*>(SystemTrayRadioButton),
-                           static_cast<TControl*>(BitBtnRotationDetection), static_cast<TControl*>(Label2),
-                           static_cast<TControl*>(RotationDetectionImage),
-                           static_cast<TControl*>(BitBtnAdvancedCalibration),
-                           static_cast<TControl*>(AdvancedCalibrationLabel),
-                           static_cast<TControl*>(AdvancedCalibrationImage)}) {
-    hidden->Visible = false;
-  }
+  HideAll({BitBtnRightButtonIcon, DiplayRighClickLabel, DesktopRadioButton, SystemTrayRadioButton, BitBtnRotationDetection,
+           Label2, RotationDetectionImage, BitBtnAdvancedCalibration, AdvancedCalibrationLabel,
+           AdvancedCalibrationImage});
 }
 
 void TMainForm::CreateAboutPage() {
-  AboutTabSheet = MakePage(this, d, "AboutTabSheet", "About");
+  AboutTabSheet = AddPage(d, "AboutTabSheet", "About");
   KVLogoImage = PlaceImage(this, AboutTabSheet, "KVLogoImage", 12, 10, 48, 48);
   DrawLogo(KVLogoImage);
   ProductLabel = Place<TLabel>(this, AboutTabSheet, "ProductLabel", "Korvanta Control Panel", 72, 12, 240, 16);
@@ -217,56 +173,24 @@ void TMainForm::CreateAboutPage() {
   Label6->Visible = false;
   Label1 = Place<TLabel>(this, AboutTabSheet, "Label1", "Installed Device(s)", 12, 72, 200, 16);
   FirmwareVerListBox = Place<TListBox>(this, AboutTabSheet, "FirmwareVerListBox", nullptr, 12, 90, 308, 90);
-  FirmwareVerListBox->BorderStyle = bsNone;
-  FirmwareVerListBox->TabStop = false;
+  SetUpFirmwareList();
   EmailHeadingLabel = Place<TLabel>(this, AboutTabSheet, "EmailHeadingLabel", "Support E-mail :", 12, 190, 100, 16);
   EmailLabel = Place<TLabel>(this, AboutTabSheet, "EmailLabel", nullptr, 116, 190, 204, 16);
   Label5 = Place<TLabel>(this, AboutTabSheet, "Label5", "Support Website :", 12, 210, 100, 16);
   WebsiteLabel = Place<TLabel>(this, AboutTabSheet, "WebsiteLabel", nullptr, 116, 210, 204, 16);
-  for (TLabel* link : {EmailLabel, WebsiteLabel}) {
-    link->Font->Color = clBlue;
-    link->Font->Style = TFontStyles{fsUnderline};
-    link->Cursor = crHandPoint;
-  }
-  for (TLabel* label : {EmailHeadingLabel, EmailLabel, Label5, WebsiteLabel}) label->Visible = false;
+  MakeLink(EmailLabel);
+  MakeLink(WebsiteLabel);
+  HideAll({EmailHeadingLabel, EmailLabel, Label5, WebsiteLabel});
 }
 
 void TMainForm::BindEvents() {
   OnCreate = TNotifyEvent(this, &TMainForm::FormCreate);
-  OnDestroy = TNotifyEvent(this, &TMainForm::FormDestroy);
-  btnOK->OnClick = TNotifyEvent(this, &TMainForm::btnOKClick);
-  DeviceTabSheet->OnShow = TNotifyEvent(this, &TMainForm::DeviceTabSheetShow);
-  DeviceListView->OnSelectItem = TLVSelectItemEvent(this, &TMainForm::DeviceListViewSelectItem);
-  DeviceListView->OnDblClick = TNotifyEvent(this, &TMainForm::DeviceListViewDblClick);
-  btnDeviceSetup->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceSetupClick);
-  btnDeviceRefresh->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceRefreshClick);
+  BindSharedEvents();
   ToolsTabSheet->OnShow = TNotifyEvent(this, &TMainForm::ToolsTabSheetShow);
-  DrawButton->OnClick = TNotifyEvent(this, &TMainForm::DrawButtonClick);
-  DesktopRadioButton->OnClick = TNotifyEvent(this, &TMainForm::DesktopRadioButtonClick);
-  SystemTrayRadioButton->OnClick = TNotifyEvent(this, &TMainForm::SystemTrayRadioButtonClick);
-  AboutTabSheet->OnShow = TNotifyEvent(this, &TMainForm::AboutTabSheetShow);
-  FirmwareVerListBox->OnEnter = TNotifyEvent(this, &TMainForm::FirmwareVerListBoxEnter);
-  EmailLabel->OnClick = TNotifyEvent(this, &TMainForm::EmailLabelClick);
   WebsiteLabel->OnClick = TNotifyEvent(this, &TMainForm::WebsiteLabelClick);
 }
 
 // ---- Handlers ----
-
-void TMainForm::FormDestroy(TObject*) {
-  for (HDEVNOTIFY& registration : InterfaceNotifyHandles) {
-    if (registration) UnregisterDeviceNotification(registration);
-    registration = nullptr;
-  }
-}
-
-void TMainForm::btnOKClick(TObject*) { Close(); }
-
-void TMainForm::DeviceTabSheetShow(TObject*) {
-  BackToDefaultButton->Visible = false;
-  FillDeviceList(DeviceListView);
-}
-
-void TMainForm::DeviceListViewSelectItem(TObject*, TListItem*, bool) { btnDeviceSetup->Enabled = true; }
 
 void TMainForm::btnDeviceSetupClick(TObject*) {
   // No installer test: the button itself is disabled while the installer runs, a double click is not.
@@ -293,55 +217,8 @@ void TMainForm::btnDeviceSetupClick(TObject*) {
   settingForms.push_back(form);
 }
 
-void TMainForm::DeviceListViewDblClick(TObject* Sender) { btnDeviceSetupClick(Sender); }
-
-void TMainForm::btnDeviceRefreshClick(TObject*) {
-  if (InstallerBusy) return;
-  InstallerBusy = true;
-  btnDeviceSetup->Enabled = false;
-  btnDeviceRefresh->Enabled = false;
-  Label7->Visible = true;
-  // A start that failed for good would leave the window waiting for an installer that never runs.
-  if (reinterpret_cast<std::intptr_t>(StartInstaller()) <= 32) {
-    InstallerBusy = false;
-    btnDeviceSetup->Enabled = true;
-    btnDeviceRefresh->Enabled = true;
-    Label7->Visible = false;
-  }
-}
-
 void TMainForm::ToolsTabSheetShow(TObject*) {
   // Back to default is never offered in this edition.
-}
-
-void TMainForm::DrawButtonClick(TObject*) {
-  if (DrawForm) DrawForm->ShowModal();
-}
-
-void TMainForm::DesktopRadioButtonClick(TObject*) {
-  std::unique_ptr<TRegistry> user(new TRegistry());
-  user->RootKey = HKEY_CURRENT_USER;
-  if (user->OpenKey("SOFTWARE\\Korvanta", true)) user->WriteInteger("SystemTrayIcon", 0);
-  PostToCompanion(FindRightButtonTool(), WM_RIGHTBUTTON_ICON, 0, 0);
-}
-
-void TMainForm::SystemTrayRadioButtonClick(TObject*) {
-  std::unique_ptr<TRegistry> user(new TRegistry());
-  user->RootKey = HKEY_CURRENT_USER;
-  if (user->OpenKey("SOFTWARE\\Korvanta", true)) user->WriteInteger("SystemTrayIcon", 1);
-  PostToCompanion(FindRightButtonTool(), WM_RIGHTBUTTON_ICON, 1, 0);
-}
-
-void TMainForm::AboutTabSheetShow(TObject*) {
-  BackToDefaultButton->Visible = false;
-  FillFirmwareList();
-}
-
-void TMainForm::FirmwareVerListBoxEnter(TObject*) { AboutTabSheet->SetFocus(); }
-
-void TMainForm::EmailLabelClick(TObject*) {
-  const String address = String().sprintf("mailto:%s", EmailLabel->GetText().c_str());
-  ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
 }
 
 void TMainForm::WebsiteLabelClick(TObject*) {
@@ -384,41 +261,17 @@ void TMainForm::RebuildDeviceList() {
   FillDeviceList(DeviceListView);
 }
 
-void TMainForm::FillFirmwareList() { ::FillFirmwareList(FirmwareVerListBox, DeviceTabSheet->Caption); }
+TDeviceListHold::TDeviceListHold(TMainForm* mainForm)
+    : TDeviceListHold(mainForm ? &mainForm->deviceListRebuild : nullptr) {}
 
 // ---- Messages ----
-
-void TMainForm::DeviceListChanged(bool refillAbout) {
-  if (deviceListRebuild.Defer()) return;
-  RebuildDeviceList();
-  if (refillAbout) FillFirmwareList();
-}
-
-TDeviceListHold::TDeviceListHold(TMainForm* mainForm) : mainForm_(mainForm) {
-  if (mainForm_) mainForm_->deviceListRebuild.Hold();
-}
-
-TDeviceListHold::~TDeviceListHold() {
-  if (mainForm_) mainForm_->deviceListRebuild.Release();
-}
-
-void TMainForm::WMDeviceChange(TMessage& Message) {
-  if (HandleDeviceBroadcast(Message.WParam, Message.LParam)) DeviceListChanged(true);
-}
 
 void TMainForm::WMBeepChanged(TMessage& Message) {
   for (TDeviceSettingForm* form : settingForms) form->Perform(Message.Msg, Message.WParam, Message.LParam);
 }
 
-void TMainForm::WMRightButtonIcon(TMessage& Message) {
-  if (Message.WParam < 3) UpdateRightButtonIcon(static_cast<unsigned>(Message.WParam));
-}
-
 void TMainForm::WMInstallFinished(TMessage&) {
-  InstallerBusy = false;
-  btnDeviceSetup->Enabled = true;
-  btnDeviceRefresh->Enabled = true;
-  Label7->Visible = false;
+  SetInstallerBusy(false);
   DeviceListChanged(false);
 }
 
@@ -426,5 +279,5 @@ void TMainForm::WndProc(TMessage& Message) {
   if (Message.Msg == WM_DISPLAYCHANGE) {
     for (TDeviceSettingForm* form : settingForms) form->RefreshEdgePage();
   }
-  TForm::WndProc(Message);
+  TMainFormBase::WndProc(Message);
 }

@@ -11,13 +11,12 @@
 #include "Companions.h"
 #include "DeviceAccess.h"
 #include "DeviceListUpdates.h"
+#include "MainFormBase.h"
 #include "vcl.h"
 #include "windows.h"
 
 class TDeviceSettingForm;
 
-// The installer runs from Refresh until it reports WM_INSTALL_FINISHED.
-extern bool InstallerBusy;
 // The device-interface classes whose arrivals and removals the main window watches: the main
 // edition's four, then the Vega USB resistive digitizer kind's; and the notification handles
 // registered for them (null where the registration failed).
@@ -25,91 +24,36 @@ constexpr int kNotifyInterfaceCount = 5;
 extern const GUID NotifyInterfaceGuids[kNotifyInterfaceCount];
 extern HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount];
 
-class TMainForm : public TForm {
-  VCL_DECLARE_CLASS(TMainForm, TForm)
+class TMainForm : public TMainFormBase {
+  VCL_DECLARE_CLASS(TMainForm, TMainFormBase)
  public:
   explicit TMainForm(TComponent* Owner);
 
-  // ---- Components, in the window's component order ----
+  // ---- Components of this edition, beside TMainFormBase's ----
   TPageControl* d;
-  TTabSheet* DeviceTabSheet;
-  TLabel* Label3;
-  TListView* DeviceListView;
-  TImageList* DeviceImageList;
-  TButton* btnDeviceSetup;
-  TButton* btnDeviceRefresh;
   TLabel* Label7;
-  TTabSheet* MultiMonTabSheet;
-  TCheckBox* EnableMultiMonCheckBox;
-  TButton* MapTouchScreenButton;
-  TImage* MultiMonImage;
-  TTabSheet* ToolsTabSheet;
-  TButton* DrawButton;
   TImage* DrawImage;
-  TLabel* DrawHelpLabel;
-  TBitBtn* BitBtnRightButtonIcon;
-  TLabel* DiplayRighClickLabel;
-  TRadioButton* DesktopRadioButton;
-  TRadioButton* SystemTrayRadioButton;
-  TBitBtn* BitBtnRotationDetection;
-  TLabel* Label2;
-  TImage* RotationDetectionImage;
-  TBitBtn* BitBtnAdvancedCalibration;
-  TLabel* AdvancedCalibrationLabel;
-  TImage* AdvancedCalibrationImage;
-  TTabSheet* AboutTabSheet;
-  TImage* KVLogoImage;
-  TLabel* ProductLabel;
-  TLabel* VERSION;
-  TLabel* APVERSION;
   TLabel* Label4;
   TLabel* Label6;
-  TLabel* Label1;
-  TListBox* FirmwareVerListBox;
-  TLabel* EmailHeadingLabel;
-  TLabel* EmailLabel;
-  TLabel* Label5;
-  TLabel* WebsiteLabel;
-  TButton* btnOK;
-  TButton* BackToDefaultButton;
 
-  // ---- Event handlers ----
+  // ---- Event handlers (the shared ones in TMainFormBase) ----
   // The command line's actions, the translation and the About data.
   void FormCreate(TObject* Sender);
-  void FormDestroy(TObject* Sender);
-  void btnOKClick(TObject* Sender);
-  void DeviceTabSheetShow(TObject* Sender);
-  void DeviceListViewSelectItem(TObject* Sender, TListItem* Item, bool Selected);
-  void btnDeviceSetupClick(TObject* Sender);
-  void DeviceListViewDblClick(TObject* Sender);
-  void btnDeviceRefreshClick(TObject* Sender);
+  // Configure: one settings window per device, on its Edge Compensation page for the older models.
+  void btnDeviceSetupClick(TObject* Sender) override;
   void ToolsTabSheetShow(TObject* Sender);
-  void DrawButtonClick(TObject* Sender);
-  void DesktopRadioButtonClick(TObject* Sender);
-  void SystemTrayRadioButtonClick(TObject* Sender);
-  void AboutTabSheetShow(TObject* Sender);
-  void FirmwareVerListBoxEnter(TObject* Sender);
-  void EmailLabelClick(TObject* Sender);
   void WebsiteLabelClick(TObject* Sender);
 
   // ---- Operations other windows call ----
   // A settings window closes: it leaves settingForms unless every window is being closed.
   void RemoveSettingForm(TDeviceSettingForm* form);
-  // The right-click tool's icon place and state: 0 stopped, 1 running, 2 only the icon place, above 2
-  // whatever the tool's window says. Only hidden controls follow it in this edition.
-  void UpdateRightButtonIcon(unsigned state);
+  // The right-click tool's icon place and state; only hidden controls follow it in this edition.
+  void UpdateRightButtonIcon(unsigned state) override;
   // Closes every settings window and enumerates the devices afresh.
-  void RebuildDeviceList();
-  // The device list changed: rebuilds it at once (refilling the About list when asked) or, while a
-  // TDeviceListHold (DeviceListHold.h) lives, records the rebuild for the last hold's end.
-  void DeviceListChanged(bool refillAbout);
-  // The About page's list of installed devices.
-  void FillFirmwareList();
+  void RebuildDeviceList() override;
 
   // ---- Messages ----
-  void WMDeviceChange(TMessage& Message);
   void WMBeepChanged(TMessage& Message);
-  void WMRightButtonIcon(TMessage& Message);
   void WMInstallFinished(TMessage& Message);
 
   BEGIN_MESSAGE_MAP
@@ -117,21 +61,13 @@ class TMainForm : public TForm {
     VCL_MESSAGE_HANDLER(WM_BEEP_CHANGED, TMessage, WMBeepChanged)
     VCL_MESSAGE_HANDLER(WM_RIGHTBUTTON_ICON, TMessage, WMRightButtonIcon)
     VCL_MESSAGE_HANDLER(WM_INSTALL_FINISHED, TMessage, WMInstallFinished)
-  END_MESSAGE_MAP(TForm)
+  END_MESSAGE_MAP(TMainFormBase)
 
   // A display change refreshes the edge page of every open settings window, then goes on as usual.
   void WndProc(TMessage& Message) override;
 
   // ---- The window's state ----
   std::vector<TDeviceSettingForm*> settingForms;  // open settings windows in opening order
-  bool closingAll = false;                        // RebuildDeviceList is closing every settings window
-  bool rightButtonOn = false;                     // the right-click tool is taken as running
-  bool advancedCalibration = false;               // the hidden advanced-calibration button's state
-  // The holds on the device list (TDeviceListHold) and the rebuild that fell due meanwhile.
-  DeferredRebuild deviceListRebuild{[this] {
-    RebuildDeviceList();
-    FillFirmwareList();
-  }};
 
  private:
   // Creates the components with their design captions, places and states, and binds their events.

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "DrawFormUnit.h"
 #include "Lang.h"
 #include "TabletMain.h"
 #include "TabletOptions.h"
@@ -26,11 +25,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!arguments.empty()) arguments.erase(arguments.begin());
     ParseCommandLine(arguments);
 
-    Application->Initialize();
-    Application->Title = "Korvanta Control Panel";
-    Application->CreateForm(MainForm);
-    Application->CreateForm(DrawForm);
-    Application->Run();
+    RunPanelApplication([] { Application->CreateForm(MainForm); });
   } catch (...) {
     Application->HandleException(Application);
   }

@@ -16,10 +16,12 @@
 // ends, RebuildDeviceList and FillFirmwareList run once. Holds nest. Handle broadcasts (query-remove,
 // remove-complete) still act at once: they give a handle or a notification up and free no object.
 // A null main window holds nothing. GUI thread only. Both editions' main windows are held alike: each
-// keeps its DeferredRebuild (DeviceListUpdates.h) and defines the hold against its own TMainForm.
+// keeps its DeferredRebuild (DeviceListUpdates.h, in TMainFormBase) and takes the hold from its own
+// TMainForm onto it.
 #pragma once
 
 class TMainForm;
+class DeferredRebuild;
 
 class TDeviceListHold {
  public:
@@ -30,5 +32,7 @@ class TDeviceListHold {
   TDeviceListHold& operator=(const TDeviceListHold&) = delete;
 
  private:
-  TMainForm* mainForm_;
+  explicit TDeviceListHold(DeferredRebuild* rebuild);
+
+  DeferredRebuild* rebuild_;
 };

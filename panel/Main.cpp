@@ -10,14 +10,6 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-TTabSheet* AddPage(TMainForm* form, const char* name, const char* caption) {
-  TTabSheet* page = new TTabSheet(form);
-  page->Name = name;
-  page->Caption = caption;
-  page->PageControl = form->PageControl1;
-  return page;
-}
-
 // A round lamp on the button face colour: the on and off glyphs of the Tools page's buttons.
 void DrawLamp(TImage* image, TColor lamp) {
   TCanvas* canvas = image->Picture->Bitmap->Canvas;
@@ -45,30 +37,14 @@ void DrawMonitors(TImage* image) {
   }
 }
 
-void MakeLink(TLabel* label) {
-  label->Font->Color = clBlue;
-  label->Font->Style = TFontStyles{fsUnderline};
-  label->Cursor = crHandPoint;
-  label->Visible = false;
-}
-
 }  // namespace
 
-TMainForm::TMainForm(TComponent* Owner) : TForm(Owner) {
+TMainForm::TMainForm(TComponent* Owner) : TMainFormBase(Owner) {
   CreateComponents();
   BindEvents();
 
   // The form is created with no settings window open and its Device page in front.
-  PageControl1->ActivePageIndex = 0;
-
-  OSVERSIONINFOA version{};
-  version.dwOSVersionInfoSize = sizeof(version);
-  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
-    MultiMonTabSheet->TabVisible = false;
-  }
-
-  DeviceManager = new KorvantaDeviceManager();
-  DeviceManager->registerAll(Handle);
+  OpenDevices(PageControl1);
 
   for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("DoubleClickEnable", 0);
 
@@ -79,22 +55,13 @@ TMainForm::TMainForm(TComponent* Owner) : TForm(Owner) {
       CustomID = static_cast<std::uint16_t>(registry.ReadInteger("CustomID"));
     }
   }
-  {
-    TRegistry registry;
-    registry.RootKey = HKEY_CURRENT_USER;
-    registry.OpenKey("SOFTWARE\\Korvanta", true);
-  }
+  CreateUserKey();
 
   FinishConstruction();
 }
 
 void TMainForm::CreateComponents() {
-  Name = "MainForm";
-  Caption = "Korvanta Control Panel";
-  BorderStyle = bsSingle;
-  BorderIcons = TBorderIcons{biSystemMenu, biMinimize};
-  ClientWidth = 457;
-  ClientHeight = 321;
+  SetUpWindow(457, 321);
 
   PageControl1 = Place<TPageControl>(this, this, "PageControl1", nullptr, 8, 8, 441, 273);
   CreateDevicePage();
@@ -108,28 +75,23 @@ void TMainForm::CreateComponents() {
 }
 
 void TMainForm::CreateDevicePage() {
-  DeviceTabSheet = AddPage(this, "DeviceTabSheet", "Device");
+  DeviceTabSheet = AddPage(PageControl1, "DeviceTabSheet", "Device");
   Label3 = Place<TLabel>(this, DeviceTabSheet, "Label3", "Select a device to configure.", 8, 8, 300, 16);
 
-  DeviceImageList = new TImageList(this);
-  DeviceImageList->Name = "DeviceImageList";
-  DeviceImageList->Width = 32;
-  DeviceImageList->Height = 32;
-  DrawDeviceIcon(DeviceImageList);
+  CreateDeviceImageList();
 
   DeviceListView = Place<TListView>(this, DeviceTabSheet, "DeviceListView", nullptr, 8, 28, 417, 170);
-  DeviceListView->ViewStyle = vsIcon;
-  DeviceListView->ReadOnly = true;
-  DeviceListView->LargeImages = DeviceImageList;
+  SetUpDeviceListView();
 
   btnDeviceSetup = Place<TButton>(this, DeviceTabSheet, "btnDeviceSetup", "Configure", 268, 208, 75, 25);
   btnDeviceRefresh = Place<TButton>(this, DeviceTabSheet, "btnDeviceRefresh", "Refresh", 350, 208, 75, 25);
   Label10 = Place<TLabel>(this, DeviceTabSheet, "Label10", "Please wait....", 8, 212, 150, 16);
   Label10->Visible = false;
+  installerWaitLabel = Label10;
 }
 
 void TMainForm::CreateMultiMonPage() {
-  MultiMonTabSheet = AddPage(this, "MultiMonTabSheet", "Multiple Monitors");
+  MultiMonTabSheet = AddPage(PageControl1, "MultiMonTabSheet", "Multiple Monitors");
   EnableMultiMonCheckBox =
       Place<TCheckBox>(this, MultiMonTabSheet, "EnableMultiMonCheckBox", "&Multiple Monitor Support", 16, 20, 200, 17);
   EnableMultiMonCheckBox->Checked = false;
@@ -141,7 +103,7 @@ void TMainForm::CreateMultiMonPage() {
 }
 
 void TMainForm::CreateToolsPage() {
-  ToolsTabSheet = AddPage(this, "ToolsTabSheet", "Tools");
+  ToolsTabSheet = AddPage(PageControl1, "ToolsTabSheet", "Tools");
 
   DrawButton = Place<TButton>(this, ToolsTabSheet, "DrawButton", "&Draw", 12, 10, 150, 25);
   DrawHelpLabel =
@@ -188,15 +150,12 @@ void TMainForm::CreateToolsPage() {
   AdvancedCalibrationLabel = Place<TLabel>(this, ToolsTabSheet, "AdvancedCalibrationLabel",
                                            "Offer the advanced calibration.", 200, 234, 180, 16);
   AdvancedCalibrationImage = PlaceImage(this, ToolsTabSheet, "AdvancedCalibrationImage", 380, 230, 16, 16);
-  for (TControl* hidden : std::initializer_list<TControl*>{BitBtnRotationDetection, Label2, RotationDetectionImage,
-                                                           BitBtnAdvancedCalibration, AdvancedCalibrationLabel,
-                                                           AdvancedCalibrationImage}) {
-    hidden->Visible = false;
-  }
+  HideAll({BitBtnRotationDetection, Label2, RotationDetectionImage, BitBtnAdvancedCalibration, AdvancedCalibrationLabel,
+           AdvancedCalibrationImage});
 }
 
 void TMainForm::CreateAboutPage() {
-  AboutTabSheet = AddPage(this, "AboutTabSheet", "About");
+  AboutTabSheet = AddPage(PageControl1, "AboutTabSheet", "About");
   KVLogoImage = PlaceImage(this, AboutTabSheet, "KVLogoImage", 12, 12, 64, 64);
   DrawLogo(KVLogoImage);
   ProductLabel = Place<TLabel>(this, AboutTabSheet, "ProductLabel", "Korvanta Control Panel", 92, 16, 300, 20);
@@ -207,43 +166,32 @@ void TMainForm::CreateAboutPage() {
 
   Label1 = Place<TLabel>(this, AboutTabSheet, "Label1", "Installed Device(s)", 12, 86, 200, 16);
   FirmwareVerListBox = Place<TListBox>(this, AboutTabSheet, "FirmwareVerListBox", nullptr, 12, 104, 409, 76);
-  FirmwareVerListBox->BorderStyle = bsNone;
-  FirmwareVerListBox->TabStop = false;
+  SetUpFirmwareList();
 
   EmailHeadingLabel = Place<TLabel>(this, AboutTabSheet, "EmailHeadingLabel", "Support E-mail :", 12, 190, 110, 16);
   EmailHeadingLabel->Visible = false;
   EmailLabel = Place<TLabel>(this, AboutTabSheet, "EmailLabel", nullptr, 128, 190, 290, 16);
   MakeLink(EmailLabel);
+  EmailLabel->Visible = false;
   Label5 = Place<TLabel>(this, AboutTabSheet, "Label5", "Support Website :", 12, 212, 110, 16);
   Label5->Visible = false;
   WebsiteLabel = Place<TLabel>(this, AboutTabSheet, "WebsiteLabel", nullptr, 128, 212, 290, 16);
   MakeLink(WebsiteLabel);
+  WebsiteLabel->Visible = false;
 }
 
 void TMainForm::BindEvents() {
   OnCreate = TNotifyEvent(this, &TMainForm::FormCreate);
-  OnDestroy = TNotifyEvent(this, &TMainForm::FormDestroy);
-  btnOK->OnClick = TNotifyEvent(this, &TMainForm::btnOKClick);
-  DeviceTabSheet->OnShow = TNotifyEvent(this, &TMainForm::DeviceTabSheetShow);
-  DeviceListView->OnSelectItem = TLVSelectItemEvent(this, &TMainForm::DeviceListViewSelectItem);
-  DeviceListView->OnDblClick = TNotifyEvent(this, &TMainForm::DeviceListViewDblClick);
-  btnDeviceSetup->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceSetupClick);
-  btnDeviceRefresh->OnClick = TNotifyEvent(this, &TMainForm::btnDeviceRefreshClick);
+  BindSharedEvents();
   MultiMonTabSheet->OnShow = TNotifyEvent(this, &TMainForm::MultiMonTabSheetShow);
   EnableMultiMonCheckBox->OnClick = TNotifyEvent(this, &TMainForm::EnableMultiMonCheckBoxClick);
   MapTouchScreenButton->OnClick = TNotifyEvent(this, &TMainForm::MapTouchScreenButtonClick);
   ToolsTabSheet->OnShow = TNotifyEvent(this, &TMainForm::ToolsTabSheetShow);
-  DrawButton->OnClick = TNotifyEvent(this, &TMainForm::DrawButtonClick);
   BitBtnRightButtonIcon->OnClick = TNotifyEvent(this, &TMainForm::BitBtnRightButtonIconClick);
-  DesktopRadioButton->OnClick = TNotifyEvent(this, &TMainForm::DesktopRadioButtonClick);
-  SystemTrayRadioButton->OnClick = TNotifyEvent(this, &TMainForm::SystemTrayRadioButtonClick);
   BitBtnGestureEnable->OnClick = TNotifyEvent(this, &TMainForm::BitBtnGestureEnableClick);
   GSettingButton->OnClick = TNotifyEvent(this, &TMainForm::GSettingButtonClick);
   TrackBar1->OnChange = TNotifyEvent(this, &TMainForm::TrackBar1Change);
   BackToDefaultButton->OnClick = TNotifyEvent(this, &TMainForm::BackToDefaultButtonClick);
-  AboutTabSheet->OnShow = TNotifyEvent(this, &TMainForm::AboutTabSheetShow);
-  FirmwareVerListBox->OnEnter = TNotifyEvent(this, &TMainForm::FirmwareVerListBoxEnter);
-  EmailLabel->OnClick = TNotifyEvent(this, &TMainForm::EmailLabelClick);
   WebsiteLabel->OnClick = TNotifyEvent(this, &TMainForm::WebsiteLabelClick);
   BitBtnRotationDetection->OnClick = TNotifyEvent(this, &TMainForm::BitBtnRotationDetectionClick);
   BitBtnAdvancedCalibration->OnClick = TNotifyEvent(this, &TMainForm::BitBtnAdvancedCalibrationClick);

@@ -21,8 +21,7 @@ bool IsStandardCalibrationMode(int mode) { return mode == 4 || mode == 9 || mode
 }  // namespace
 
 void TMainForm::FinishConstruction() {
-  Left = Screen->Width / 2 - ClientWidth / 2;
-  Top = Screen->Height / 2 - ClientHeight / 2;
+  CentreOnScreen();
 
   advancedCalibration = true;
 
@@ -45,7 +44,7 @@ void TMainForm::FinishConstruction() {
 
   UpdateRightButtonIcon(static_cast<unsigned>(-1));
 
-  RegisterInterfaceNotifications();
+  WatchDeviceInterfaces(NotifyInterfaceGuids, InterfaceNotifyHandles);
 
   if (CustomID == 3) btnDeviceRefresh->Visible = false;
 

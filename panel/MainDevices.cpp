@@ -1,6 +1,5 @@
-// The main window's device list: the Device page (list and Configure), the settings windows it
-// opened, the About page's list of installed devices, the rebuild of the list with its hold, and the
-// device notifications that keep it current.
+// The main window's device list: Configure and the settings windows it opened, the rebuild of the list
+// with its hold, and the device notifications that keep it current.
 #include <algorithm>
 
 #include "DeviceListHold.h"
@@ -27,7 +26,6 @@ int FirstPageOf(KorvantaDevice* device) {
 
 }  // namespace
 
-bool InstallerBusy = false;
 char GestureIniPath[260] = {};
 // Vega USB (shared with Lyra USB and both Ross USB kinds), Rana USB, Vega RS232 (shared with Lyra
 // RS232 and Ross RS232), Nash RS232.
@@ -36,19 +34,6 @@ const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {
 HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
 
 // ---- Device page ------------------------------------------------------------------------------------
-
-void TMainForm::DeviceTabSheetShow(TObject* /*Sender*/) {
-  BackToDefaultButton->Visible = false;
-  FillDeviceListView();
-}
-
-void TMainForm::FillDeviceListView() { FillDeviceList(DeviceListView); }
-
-void TMainForm::DeviceListViewSelectItem(TObject* /*Sender*/, TListItem* /*Item*/, bool /*Selected*/) {
-  btnDeviceSetup->Enabled = true;
-}
-
-void TMainForm::DeviceListViewDblClick(TObject* Sender) { btnDeviceSetupClick(Sender); }
 
 // Configure: one settings window per device, on the page its family is set up on first.
 void TMainForm::btnDeviceSetupClick(TObject* /*Sender*/) {
@@ -88,10 +73,6 @@ void TMainForm::WMEdgeChanged(TMessage& /*Message*/) {
   for (TDeviceSettingForm* form : settingForms) form->RefreshEdgePage();
 }
 
-// ---- About page ---------------------------------------------------------------------------------------
-
-void TMainForm::FillFirmwareList() { ::FillFirmwareList(FirmwareVerListBox, DeviceTabSheet->Caption); }
-
 // ---- Rebuild ------------------------------------------------------------------------------------------
 
 void TMainForm::RebuildDeviceList() {
@@ -103,42 +84,9 @@ void TMainForm::RebuildDeviceList() {
   RenewDeviceManager(Handle);
 
   for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("DoubleClickEnable", 0);
-  FillDeviceListView();
+  FillDeviceList(DeviceListView);
 }
 
-void TMainForm::DeviceListChanged(bool refillAbout) {
-  if (deviceListRebuild.Defer()) return;
-  RebuildDeviceList();
-  if (refillAbout) FillFirmwareList();
-}
+TDeviceListHold::TDeviceListHold(TMainForm* mainForm)
+    : TDeviceListHold(mainForm ? &mainForm->deviceListRebuild : nullptr) {}
 
-TDeviceListHold::TDeviceListHold(TMainForm* mainForm) : mainForm_(mainForm) {
-  if (mainForm_) mainForm_->deviceListRebuild.Hold();
-}
-
-TDeviceListHold::~TDeviceListHold() {
-  if (mainForm_) mainForm_->deviceListRebuild.Release();
-}
-
-// ---- Device notifications -----------------------------------------------------------------------------
-
-void TMainForm::WMDeviceChange(TMessage& Message) {
-  if (HandleDeviceBroadcast(Message.WParam, Message.LParam)) DeviceListChanged(true);
-}
-
-void TMainForm::RegisterInterfaceNotifications() {
-  for (int i = 0; i < kNotifyInterfaceCount; ++i) {
-    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-    filter.dbcc_size = 32;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = NotifyInterfaceGuids[i];
-    InterfaceNotifyHandles[i] = RegisterDeviceNotificationA(Handle, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-  }
-}
-
-void TMainForm::FormDestroy(TObject* /*Sender*/) {
-  for (HDEVNOTIFY& notification : InterfaceNotifyHandles) {
-    if (notification) UnregisterDeviceNotification(notification);
-    notification = nullptr;
-  }
-}

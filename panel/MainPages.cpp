@@ -1,8 +1,7 @@
-// The Multiple Monitors, Tools and About pages' windows and links, and the OK button.
+// The Multiple Monitors page's window and the About page's website link.
 #include <memory>
 
 #include "DeviceListHold.h"
-#include "DrawFormUnit.h"
 #include "Main.h"
 #include "MainSettings.h"
 #include "MultiMonForm.h"
@@ -15,8 +14,6 @@ bool StartsWithNoCase(const String& text, const char* prefix) {
 }
 
 }  // namespace
-
-void TMainForm::btnOKClick(TObject* /*Sender*/) { Close(); }
 
 void TMainForm::MultiMonTabSheetShow(TObject* /*Sender*/) {
   BackToDefaultButton->Visible = false;
@@ -34,22 +31,6 @@ void TMainForm::MapTouchScreenButtonClick(TObject* /*Sender*/) {
     mapping->ShowModal();
   }
   if (EnableMultiMonCheckBox->Checked) MapTouchScreenButton->Enabled = true;
-}
-
-void TMainForm::DrawButtonClick(TObject* /*Sender*/) {
-  if (DrawForm) DrawForm->ShowModal();
-}
-
-void TMainForm::AboutTabSheetShow(TObject* /*Sender*/) {
-  BackToDefaultButton->Visible = false;
-  FillFirmwareList();
-}
-
-void TMainForm::FirmwareVerListBoxEnter(TObject* /*Sender*/) { AboutTabSheet->SetFocus(); }
-
-void TMainForm::EmailLabelClick(TObject* /*Sender*/) {
-  const String address = Format("mailto:%s", EmailLabel->Caption);
-  ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
 }
 
 // The caption comes from Korvanta.ini: only a web address is opened, never a program or a file.

@@ -56,20 +56,6 @@ void TMainForm::BitBtnRightButtonIconClick(TObject* /*Sender*/) {
   UpdateRightButtonIcon(1);
 }
 
-void TMainForm::DesktopRadioButtonClick(TObject* /*Sender*/) {
-  WriteUserInteger("SystemTrayIcon", 0);
-  PostToCompanion(FindRightButtonTool(), WM_RIGHTBUTTON_ICON, 0, 0);
-}
-
-void TMainForm::SystemTrayRadioButtonClick(TObject* /*Sender*/) {
-  WriteUserInteger("SystemTrayIcon", 1);
-  PostToCompanion(FindRightButtonTool(), WM_RIGHTBUTTON_ICON, 1, 0);
-}
-
-void TMainForm::WMRightButtonIcon(TMessage& Message) {
-  if (Message.WParam < 3) UpdateRightButtonIcon(static_cast<unsigned>(Message.WParam));
-}
-
 // ---- Gesture tool ---------------------------------------------------------------------------------------
 
 void TMainForm::BitBtnGestureEnableClick(TObject* /*Sender*/) {

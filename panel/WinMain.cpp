@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "CmdLine.h"
-#include "DrawFormUnit.h"
 #include "Lang.h"
 #include "Main.h"
 #include "PanelGlobals.h"
@@ -33,11 +32,7 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
     for (int i = 1; i <= ParamCount(); ++i) arguments.push_back(ParamStr(i).c_str());
     ParseCommandLine(arguments);
 
-    Application->Initialize();
-    Application->Title = "Korvanta Control Panel";
-    Application->CreateForm(MainForm);
-    Application->CreateForm(DrawForm);
-    Application->Run();
+    RunPanelApplication([] { Application->CreateForm(MainForm); });
   } catch (...) {
     Application->HandleException(Application);
   }

@@ -21,6 +21,7 @@
 #include "TabletCaliForm.h"
 #include "TabletOptions.h"
 #include "TabletPcTiltData.h"
+#include "calib_window_test.h"
 #include "clock.h"
 #include "device_rig.h"
 #include "devnotify.h"
@@ -184,22 +185,7 @@ class TabletCaliTest : public ::testing::Test {
   // and the save questions are answered in turn (true Yes). The window is freed after.
   void RunWindow(KorvantaDevice* device, int mode, const std::function<void(TCalibrateForm&)>& play,
                  std::vector<bool> answers = {}, bool plot = false) {
-    auto* form = new TCalibrateForm(Application, device);
-    form->CalibMode = mode;
-    form->PlotRequested = plot;
-    std::size_t next = 0;
-    kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
-      if (auto* question = dynamic_cast<TCalibMsgForm*>(&shown)) {
-        ++questions_;
-        const bool yes = next < answers.size() && answers[next];
-        ++next;
-        kvvcl::test::UserClick(yes ? static_cast<TControl*>(question->YesBn) : question->NoBn);
-        return;
-      }
-      play(static_cast<TCalibrateForm&>(shown));
-    });
-    form->ShowModal();
-    delete form;
+    RunCalibrationWindow(device, mode, play, answers, plot, questions_);
   }
 
   // Measures every target of the run with distinct raw points (100 x (k + 1), 50 x (k + 1)) on pen i.

@@ -2,9 +2,7 @@
 // monitor the driver's mapping names or the one a touch-to-start touch picked.
 #include "CaliForm.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 
 #include "CaliShared.h"
@@ -28,44 +26,12 @@ constexpr double kStackedRatioHigh = 0.68;
 // 1024ths before.
 constexpr DWORD kFineMappingAfterVersion = 20400;
 
-// The monitor rectangle; false for a monitor without area.
-bool MonitorRect(HMONITOR monitor, RECT* rect) {
-  MONITORINFO info;
-  info.cbSize = sizeof info;
-  if (!GetMonitorInfoA(monitor, &info)) return false;
-  *rect = info.rcMonitor;
-  return rect->right - rect->left > 0 && rect->bottom - rect->top > 0;
-}
-
-// The idle interval in milliseconds, held to what a timer's interval can take.
-unsigned IdleInterval(std::int32_t seconds) {
-  const std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
-  return static_cast<unsigned>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
-}
-
-// Target k of mode 4 runs clockwise from the top left corner.
-constexpr int kFourColumn[4] = {0, 1, 1, 0};
-constexpr int kFourRow[4] = {0, 0, 1, 1};
-
-// Mode 0's targets on the four edges and its verification target, in percent of the area.
-constexpr int kEdgeTargetPct[5][2] = {{25, 0}, {100, 25}, {75, 100}, {0, 75}, {30, 70}};
-
-// The verification target of the point-grid modes and its prompt, in percent of the area.
-constexpr int kVerifyTargetPct[2] = {30, 70};
-constexpr int kVerifyTextPct[2] = {12, 80};
+using caliwindow::MonitorRect;
 
 }  // namespace
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
-    : TForm(Owner),
-      Animator(new TTimer(this)),
-      TransientTimer(new TTimer(this)),
-      IdleTimer(new TTimer(this)),
-      MessageTimer(new TTimer(this)),
-      Device(device) {
-  Name = "CalibrateForm";
-  BorderStyle = bsNone;
-
+    : TCaliFormBase(Owner, device), MessageTimer(new TTimer(this)) {
   CaliShared::CreateTimers(*this);
 
   MessageTimer->Name = "MessageTimer";
@@ -93,10 +59,7 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
   registry->RootKey = HKEY_CURRENT_USER;
   registry->OpenKey(kPanelKey, true);
 
-  if (HWND tool = FindRightButtonTool()) {
-    RightToolWasRunning = true;
-    PostToCompanion(tool, WM_RIGHTBUTTON_QUIT, 0, 0);
-  }
+  QuitRightButtonTool();
 
   AreaFixed = false;
 
@@ -113,39 +76,14 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
     LayoutTargets();
   }
 
-  if (Device) {
-    DWORD region = 0, left = 0, right = 0, top = 0, bottom = 0, width = 0, height = 0;
-    Device->getParameter("CustomActiveRegion", &region);
-    Device->getParameter("CustomActiveRegionLeft", &left);
-    Device->getParameter("CustomActiveRegionRight", &right);
-    Device->getParameter("CustomActiveRegionTop", &top);
-    Device->getParameter("CustomActiveRegionButtom", &bottom);
-    Device->getParameter("ActualScreenWidth", &width);
-    Device->getParameter("ActualScreenHeight", &height);
-    CustomRegion = static_cast<std::int32_t>(region);
-    RegionLeft = static_cast<std::int32_t>(left);
-    RegionRight = static_cast<std::int32_t>(right);
-    RegionTop = static_cast<std::int32_t>(top);
-    RegionBottom = static_cast<std::int32_t>(bottom);
-    AreaWidth = static_cast<std::int32_t>(width);
-    AreaHeight = static_cast<std::int32_t>(height);
-    // The driver validates the same rectangle by the same rule.
-    const bool valid = AreaWidth > 0 && AreaHeight > 0 && RegionLeft < RegionRight && RegionRight <= AreaWidth &&
-                       RegionTop < RegionBottom && RegionBottom <= AreaHeight;
-    if (!valid) CustomRegion = 0;
-  }
+  if (Device) ReadCustomRegion();
 
   registry->CloseKey();
   registry->RootKey = HKEY_LOCAL_MACHINE;
   registry->OpenKeyReadOnly(kPanelKey);
-  TimeoutSeconds = registry->ValueExists("CalibrationTimeOut") ? registry->ReadInteger("CalibrationTimeOut")
-                                                                : kDefaultTimeoutSeconds;
-  if (CmdLineOptions.timeout > 0) TimeoutSeconds = CmdLineOptions.timeout;
-  if (TimeoutSeconds <= 0) {
-    IdleTimer->Enabled = false;
-  } else {
-    IdleTimer->Interval = IdleInterval(TimeoutSeconds);
-  }
+  SetIdleTimeout(registry->ValueExists("CalibrationTimeOut") ? registry->ReadInteger("CalibrationTimeOut")
+                                                             : kDefaultTimeoutSeconds,
+                 CmdLineOptions.timeout);
 
   registry->CloseKey();
   registry->OpenKeyReadOnly(kPanelKey);
@@ -165,18 +103,6 @@ void TCalibrateForm::CreateParams(TCreateParams& Params) {
   Params.Style = WS_POPUP | WS_CLIPCHILDREN;
 }
 
-KorvantaDevice* TCalibrateForm::CurrentDevice() const {
-  if (Device) return Device;
-  if (BoundDevice) return BoundDevice;
-  return DeviceManager ? DeviceManager->lastDevice.load() : nullptr;
-}
-
-double TCalibrateForm::DrawScale() const {
-  const int width = GetWidth();
-  if (width > 800 && GetHeight() > 600) return width * 0.00125 * 1.25;
-  return 1.0;
-}
-
 void TCalibrateForm::LayoutTargets() {
   if (KorvantaDevice* device = CurrentDevice()) {
     DWORD margin = 2;  // the driver answers with one byte; the upper bytes stay zero
@@ -192,80 +118,14 @@ void TCalibrateForm::LayoutTargets() {
   }
 
   AreaFixed = true;
-  const int a = TargetMargin;
-  const int c = (100 - 2 * a) / 3;
-  const int f = (50 - a) / 2;
-  const std::int32_t target4[] = {a, 100 - a};
-  const std::int32_t text4[] = {a + 10, 85 - a};
-  const std::int32_t target9[] = {a, 50, 100 - a};
-  const std::int32_t text9[] = {a + 10, 60, 85 - a};
-  const std::int32_t target16[] = {a, a + c, 100 - a - c, 100 - a};
-  const std::int32_t text16[] = {a + 10, a + c + 10, 110 - a - c, 85 - a};
-  const std::int32_t target25[] = {a, a + f, 50, 100 - a - f, 100 - a};
-  const std::int32_t text25[] = {a + 10, a + f + 10, 60, 85 - a - f, 85 - a};
-  std::copy(std::begin(target4), std::end(target4), TargetPct4);
-  std::copy(std::begin(text4), std::end(text4), TextPct4);
-  std::copy(std::begin(target9), std::end(target9), TargetPct9);
-  std::copy(std::begin(text9), std::end(text9), TextPct9);
-  std::copy(std::begin(target16), std::end(target16), TargetPct16);
-  std::copy(std::begin(text16), std::end(text16), TextPct16);
-  std::copy(std::begin(target25), std::end(target25), TargetPct25);
-  std::copy(std::begin(text25), std::end(text25), TextPct25);
-}
-
-TCalibrateForm::Area TCalibrateForm::TargetArea() {
-  if (CustomRegion) return Area{RegionLeft, RegionTop, RegionRight - RegionLeft, RegionBottom - RegionTop};
-  AreaWidth = GetWidth();
-  AreaHeight = GetHeight();
-  return Area{0, 0, AreaWidth, AreaHeight};
-}
-
-void TCalibrateForm::StagePercents(int k, int* targetX, int* targetY, int* textX, int* textY) const {
-  const int n = CalibMode == 0 ? 4 : CalibMode;
-  if (CalibMode == 0) {
-    *targetX = kEdgeTargetPct[k][0];
-    *targetY = kEdgeTargetPct[k][1];
-    *textX = *targetX;
-    *textY = *targetY;
-    return;
-  }
-  if (k >= n) {
-    *targetX = kVerifyTargetPct[0];
-    *targetY = kVerifyTargetPct[1];
-    *textX = kVerifyTextPct[0];
-    *textY = kVerifyTextPct[1];
-    return;
-  }
-  const std::int32_t* target = TargetPct4;
-  const std::int32_t* text = TextPct4;
-  int column = 0;
-  int row = 0;
-  switch (CalibMode) {
-    case 4:
-      column = kFourColumn[k];
-      row = kFourRow[k];
-      break;
-    case 9:
-      target = TargetPct9, text = TextPct9, column = k % 3, row = k / 3;
-      break;
-    case 16:
-      target = TargetPct16, text = TextPct16, column = k % 4, row = k / 4;
-      break;
-    default:
-      target = TargetPct25, text = TextPct25, column = k % 5, row = k / 5;
-      break;
-  }
-  *targetX = target[column];
-  *targetY = target[row];
-  *textX = text[column];
-  *textY = text[row];
+  static_cast<TargetPercents&>(*this) = TargetPercents(TargetMargin);
 }
 
 // ---- Placement -----------------------------------------------------------------------------------
 
 void TCalibrateForm::FormShow(TObject*) {
   if (Ended) return;
-  if (CalibMode != 0 && CalibMode != 4 && CalibMode != 9 && CalibMode != 16 && CalibMode != 25) {
+  if (!caliwindow::IsCalibMode(CalibMode)) {
     EndRun();  // no target layout exists for the mode: nothing is written
     return;
   }

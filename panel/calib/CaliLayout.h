@@ -6,9 +6,10 @@
 
 // The percent lists of the point-grid modes for a margin a (one list serves for the columns and the
 // rows): targets of mode 4 at a and 100 - a, of mode 9 at a, 50, 100 - a, of 16 and 25 evenly between;
-// their prompts 10 points further in.
+// their prompts 10 points further in. A default one has every list at 0.
 struct TargetPercents {
-  explicit TargetPercents(std::int32_t margin = 0);
+  TargetPercents() = default;
+  explicit TargetPercents(std::int32_t margin);
 
   std::int32_t TargetPct4[2] = {};
   std::int32_t TextPct4[2] = {};

@@ -12,7 +12,6 @@
 #include "PanelGlobals.h"
 #include "windows.h"
 
-CalibPointSet SavedPointSet;
 std::int32_t SavedRefScreenOrientation = 0;
 
 namespace {
@@ -80,37 +79,19 @@ void TCalibrateForm::Verify(int x, int y) {
 // ---- Writing and restoring -----------------------------------------------------------------------
 
 void TCalibrateForm::ApplyCalibration() {
-  ShowStateMessage(TranslateString(MsgCalibrationInProgress), clBlack, true);
-  ComputeCalibResult(RawX, RawY, CalibMode, &Result);
-  Busy = true;
-  KorvantaDevice* device = CurrentDevice();
-  if (!device) {
-    Busy = false;
-    return;
-  }
+  KorvantaDevice* device = StartApply(TranslateString(MsgCalibrationInProgress), ComputeCalibResult);
+  if (!device) return;
 
   if (SaveBeforeWrite) {
-    // A failed read leaves an empty set: nothing of another run's points is written back.
-    SavedPointSet = CalibPointSet{};
-    DWORD returned = 0;
-    device->getParameter("ReloadCalibPoints", &SavedPointSet, sizeof SavedPointSet, &returned);
+    ReadSavedPointSet(device);
     DWORD orientation = 0;
     SavedRefScreenOrientationRead = device->getParameter("RefScreenOrientation", &orientation) != 0;
     SavedRefScreenOrientation = SavedRefScreenOrientationRead ? static_cast<std::int32_t>(orientation) : 0;
-    SavedPointCount = SavedPointSet.Count;
   }
-  if (CalibMode > 0) {
-    CalibPointSet points;
-    points.Count = CalibMode;
-    for (int i = 0; i < CalibMode; ++i) {
-      points.Points[i][0] = RawX[i];
-      points.Points[i][1] = RawY[i];
-    }
-    device->setParameter("ReloadCalibPoints", &points, static_cast<DWORD>(8 * CalibMode + 4));
-  }
+  if (CalibMode > 0) WritePointSet(device, [](int p) { return p; });
   CaliShared::WriteResult(*this, device);
   Sleep(kSettleAfterWriteMs);
-  if (MultiMonCalib && DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
+  ResetMultiMonCalib();
   Busy = false;
 }
 
@@ -135,9 +116,7 @@ void TCalibrateForm::CustomId4Rule() {
 void TCalibrateForm::FormKeyDown(TObject*, WORD& Key, TShiftState) {
   CaliShared::KeyDown(
       *this, Key, CalibExitCode, [this] { CustomId4Rule(); },
-      [this] {
-        if (MultiMonCalib && DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
-      });
+      [this] { ResetMultiMonCalib(); });
 }
 
 void TCalibrateForm::IdleTimerTimer(TObject*) {
@@ -154,28 +133,6 @@ void TCalibrateForm::MessageTimerTimer(TObject*) {
   EndRun();
 }
 
-void TCalibrateForm::RestartIdleTimer() { CaliShared::RestartIdleTimer(*this); }
-
 // ---- The end -------------------------------------------------------------------------------------
 
-void TCalibrateForm::LeaveCalibration() {
-  Stage = 0;
-  TickNow = TickLastAccepted = TickTouchDown = 0;
-  if (RightToolWasRunning) StartRightButtonTool();
-  if (MultiMonCalib && DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
-}
-
-void TCalibrateForm::EndRun() {
-  LeaveCalibration();
-  Ended = true;
-  Animator->Enabled = false;
-  TransientTimer->Enabled = false;
-  IdleTimer->Enabled = false;
-  Close();
-}
-
 void TCalibrateForm::ShowFailureMessage() { ShowStateMessage(TranslateString(MsgCalibrationFailed), clRed, false); }
-
-void TCalibrateForm::ShowStateMessage(const String& text, TColor color, bool centred) {
-  CaliShared::ShowStateMessage(*this, text, color, centred);
-}

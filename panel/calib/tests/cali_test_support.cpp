@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "calib_window_test.h"
 #include "clock.h"
 #include "devnotify.h"
 #include "pointer.h"
@@ -180,22 +181,7 @@ bool CaliTest::AwaitLastDevice(KorvantaDevice* device) {
 
 void CaliTest::RunWindow(KorvantaDevice* device, int mode, const std::function<void(TCalibrateForm&)>& play,
                          std::vector<bool> answers, bool plot) {
-  auto* form = new TCalibrateForm(Application, device);
-  form->CalibMode = mode;
-  form->PlotRequested = plot;
-  std::size_t next = 0;
-  kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
-    if (auto* question = dynamic_cast<TCalibMsgForm*>(&shown)) {
-      ++questions_;
-      const bool yes = next < answers.size() && answers[next];
-      ++next;
-      kvvcl::test::UserClick(yes ? static_cast<TControl*>(question->YesBn) : question->NoBn);
-      return;
-    }
-    play(static_cast<TCalibrateForm&>(shown));
-  });
-  form->ShowModal();
-  delete form;
+  kvpaneltest::RunCalibrationWindow(device, mode, play, answers, plot, questions_);
 }
 
 DWORD CaliTest::Param(KorvantaDevice* device, const char* name) {
