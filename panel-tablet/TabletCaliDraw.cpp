@@ -1,20 +1,9 @@
-// What the tablet calibration window paints, with the painting both editions share: its targets (each
-// one's place kept as the point the next lift is checked against), the animation with its larger red
-// square, the move, the start prompt and the plot of the measured grid without mirroring.
+// What the tablet calibration window paints of its own: its targets (each one's place kept as the point
+// the next lift is checked against) and the plot of the measured grid without mirroring. The animation
+// with its larger red square, the move and the start prompt are TCaliFormBase's.
 #include "CaliPaint.h"
-#include "CaliShared.h"
 #include "TabletCaliForm.h"
 #include "windows.h"
-
-namespace {
-
-constexpr DWORD kHoldMs = 800;
-// A target on the window's right or bottom edge is drawn this far inside.
-constexpr int kEdgePullIn = 3;
-// The red square reaches this many drawing-scale units right of and below the target.
-constexpr int kSquareFar = 3;
-
-}  // namespace
 
 void TCalibrateForm::DrawTarget(int k) {
   const int n = TargetCount();
@@ -35,12 +24,4 @@ void TCalibrateForm::DrawTarget(int k) {
   KeepOnTop();
 }
 
-void TCalibrateForm::AnimatorTimer(TObject*) {
-  if (TouchState == 2 && GetTickCount() - TickTouchDown > kHoldMs) TouchState = 3;
-  AnimateTarget(kEdgePullIn, kSquareFar);
-}
-
-void TCalibrateForm::TransientTimerTimer(TObject*) { CaliShared::TransientTick(*this); }
-
-// Every measured point by its distance from the grid's minima.
 void TCalibrateForm::ShowPlotResults() { PlotGrid(false); }

@@ -21,6 +21,10 @@ namespace {
 constexpr char kPanelKey[] = "SOFTWARE\\Korvanta";
 constexpr std::int32_t kDefaultTimeoutSeconds = 10;
 constexpr std::int32_t kDefaultMargin = 2;
+// A target on the window's right or bottom edge is drawn this far inside.
+constexpr int kEdgePullIn = 3;
+// The red square reaches this many drawing-scale units right of and below the target.
+constexpr int kSquareFar = 3;
 
 // A monitor is split in two halves side by side above this width-to-height ratio, one above the
 // other below the second.
@@ -75,12 +79,11 @@ std::int32_t ReadDisplayOrientation() {
 }  // namespace
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
-    : TCaliFormBase(Owner, device) {
+    : TCaliFormBase(Owner, device, kEdgePullIn, kSquareFar) {
   FormStyle = fsStayOnTop;
   // FormShow covers the virtual screen, the maximised window's place: a maximised state beside it
   // would have the window's own placement and the toolkit's undo each other on every resize.
 
-  CaliShared::CreateTimers(*this);
   IdleTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::IdleTimerTimer);
 
   OnShow = TNotifyEvent(this, &TCalibrateForm::FormShow);

@@ -80,10 +80,6 @@ class TCalibrateForm : public TCaliFormBase {
   // Draws the target of the stage, places the window over the device's monitor, or shows the
   // touch-to-start prompts.
   void FormResize(TObject* Sender);
-  // Esc restores and ends, F10 at the verification target accepts without verifying.
-  void FormKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
-  void AnimatorTimer(TObject* Sender);
-  void TransientTimerTimer(TObject* Sender);
   // Nobody touched for the time-out: restore and end.
   void IdleTimerTimer(TObject* Sender);
 
@@ -98,12 +94,13 @@ class TCalibrateForm : public TCaliFormBase {
   // one in the orientation's point order and stores it in the controller.
   void ApplyCalibration();
   // Writes back what the saving run read.
-  void RestoreCalibration();
+  void RestoreCalibration() override;
 
   // Clears the target area and draws the target of stage k.
   void DrawTarget(int k);
-  // The measured grid against a regular one, over the whole window.
-  void ShowPlotResults();
+  // The measured grid against a regular one over the whole window, each point placed by its distance
+  // from the grid's minima.
+  void ShowPlotResults() override;
 
   std::int32_t DisplayOrientation = 0;  // 0 default, 1 90, 2 180, 3 270 degrees
   std::int32_t CheckX = 0;              // where the verification touch is checked

@@ -163,12 +163,6 @@ void TCalibrateForm::RestoreCalibration() {
 
 // ---- Keys and timers -----------------------------------------------------------------------------
 
-void TCalibrateForm::FormKeyDown(TObject*, WORD& Key, TShiftState) {
-  CaliShared::KeyDown(
-      *this, Key, CalibExitCode, [] {},
-      [this] { ResetMultiMonCalib(); });
-}
-
 void TCalibrateForm::IdleTimerTimer(TObject*) {
   IdleTimer->Enabled = false;
   if (Ended || Stage > TargetCount()) return;

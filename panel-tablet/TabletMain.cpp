@@ -227,15 +227,7 @@ void TMainForm::WebsiteLabelClick(TObject*) {
 
 // ---- Operations ----
 
-void TMainForm::RemoveSettingForm(TDeviceSettingForm* form) {
-  if (closingAll) return;
-  for (auto it = settingForms.begin(); it != settingForms.end(); ++it) {
-    if ((*it)->deviceIndex == form->deviceIndex) {
-      settingForms.erase(it);
-      return;
-    }
-  }
-}
+void TMainForm::RemoveSettingForm(TDeviceSettingForm* form) { ForgetSettingForm(settingForms, form); }
 
 void TMainForm::UpdateRightButtonIcon(unsigned state) {
   std::unique_ptr<TRegistry> user(new TRegistry());
@@ -252,11 +244,7 @@ void TMainForm::UpdateRightButtonIcon(unsigned state) {
 }
 
 void TMainForm::RebuildDeviceList() {
-  closingAll = true;
-  for (TDeviceSettingForm* form : settingForms) form->Close();
-  closingAll = false;
-  settingForms.clear();
-
+  CloseSettingForms(settingForms);
   RenewDeviceManager(Handle);
   FillDeviceList(DeviceListView);
 }

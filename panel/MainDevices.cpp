@@ -58,12 +58,7 @@ void TMainForm::btnDeviceSetupClick(TObject* /*Sender*/) {
   settingForms.push_back(form);
 }
 
-void TMainForm::RemoveSettingForm(TDeviceSettingForm* form) {
-  if (closingAll) return;
-  const auto open = std::find_if(settingForms.begin(), settingForms.end(),
-                                 [form](TDeviceSettingForm* f) { return f->deviceIndex == form->deviceIndex; });
-  if (open != settingForms.end()) settingForms.erase(open);
-}
+void TMainForm::RemoveSettingForm(TDeviceSettingForm* form) { ForgetSettingForm(settingForms, form); }
 
 void TMainForm::WMBeepChanged(TMessage& Message) {
   for (TDeviceSettingForm* form : settingForms) form->WMBeepChanged(Message);
@@ -76,11 +71,7 @@ void TMainForm::WMEdgeChanged(TMessage& /*Message*/) {
 // ---- Rebuild ------------------------------------------------------------------------------------------
 
 void TMainForm::RebuildDeviceList() {
-  closingAll = true;
-  for (TDeviceSettingForm* form : settingForms) form->Close();
-  closingAll = false;
-  settingForms.clear();
-
+  CloseSettingForms(settingForms);
   RenewDeviceManager(Handle);
 
   for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("DoubleClickEnable", 0);

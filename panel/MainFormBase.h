@@ -7,9 +7,11 @@
 // own and is linked by both.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "DeviceListUpdates.h"
 #include "vcl.h"
@@ -131,6 +133,24 @@ class TMainFormBase : public TForm {
   static void CreateUserKey();
   // The window at the centre of the screen.
   void CentreOnScreen();
+
+  // Closes every settings window of forms (an edition's open settings windows, whose own removal is
+  // ignored meanwhile) and empties the list.
+  template <class SettingForm>
+  void CloseSettingForms(std::vector<SettingForm*>& forms) {
+    closingAll = true;
+    for (SettingForm* form : forms) form->Close();
+    closingAll = false;
+    forms.clear();
+  }
+  // A settings window closes: the window of its device leaves forms, unless every window is being closed.
+  template <class SettingForm>
+  void ForgetSettingForm(std::vector<SettingForm*>& forms, SettingForm* form) {
+    if (closingAll) return;
+    const auto open =
+        std::find_if(forms.begin(), forms.end(), [form](SettingForm* f) { return f->deviceIndex == form->deviceIndex; });
+    if (open != forms.end()) forms.erase(open);
+  }
   // The window's notifications of the watched interface classes, one per class in handles (null where
   // the registration failed); FormDestroy ends them.
   void WatchDeviceInterfaces(std::span<const GUID> classes, std::span<HDEVNOTIFY> handles);

@@ -165,21 +165,7 @@ class TabletCaliTest : public ::testing::Test {
     Blocking([&] { kvvcl::test::UserKey(&form, key); });
   }
 
-  void Blocking(const std::function<void()>& step) {
-    std::atomic<bool> done{false};
-    std::thread pilot([&] {
-      while (!done.load()) {
-        if (guiSleeping_.load() && kvplat::WokenWaiterCount() == 0) {
-          rig_->AdvanceMs(1);
-        } else {
-          std::this_thread::yield();
-        }
-      }
-    });
-    step();
-    done = true;
-    pilot.join();
-  }
+  void Blocking(const std::function<void()>& step) { RunWithPilot(step, guiSleeping_, *rig_); }
 
   // A window for the device (or none) and mode, shown modally; play runs as the user once it is shown
   // and the save questions are answered in turn (true Yes). The window is freed after.

@@ -13,6 +13,11 @@
 
 namespace {
 
+// A target on the window's right or bottom edge is drawn this far inside.
+constexpr int kEdgePullIn = 1;
+// The red square reaches this many drawing-scale units right of and below the target.
+constexpr int kSquareFar = 2;
+
 constexpr char kPanelKey[] = "SOFTWARE\\Korvanta";
 constexpr std::int32_t kDefaultTimeoutSeconds = 10;
 
@@ -31,9 +36,7 @@ using caliwindow::MonitorRect;
 }  // namespace
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
-    : TCaliFormBase(Owner, device), MessageTimer(new TTimer(this)) {
-  CaliShared::CreateTimers(*this);
-
+    : TCaliFormBase(Owner, device, kEdgePullIn, kSquareFar), MessageTimer(new TTimer(this)) {
   MessageTimer->Name = "MessageTimer";
   MessageTimer->Enabled = false;
   MessageTimer->Interval = 2000;

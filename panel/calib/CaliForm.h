@@ -42,8 +42,6 @@ class TCalibrateForm : public TCaliFormBase {
   // Draws what the state shows: the target of the stage, the placement over the mapped monitor, or
   // the touch-to-start prompts; the plot again once past the verification.
   void FormResize(TObject* Sender);
-  // Esc restores and ends, F10 at the verification target accepts without verifying.
-  void FormKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
   void FormMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
   // The lift: the touch-to-start placement, or the acceptance of the target.
   void FormMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -55,8 +53,8 @@ class TCalibrateForm : public TCaliFormBase {
   // After the last target: computes the calibration, saves the device's one (first run only), writes
   // the new one and stores it in the controller.
   void ApplyCalibration();
-  // Writes back what the saving run read.
-  void RestoreCalibration();
+  // Writes back what the saving run read, the saved RefScreenOrientation too.
+  void RestoreCalibration() override;
 
   // The window is a popup without frame that clips its children.
   void CreateParams(TCreateParams& Params) override;
@@ -67,12 +65,9 @@ class TCalibrateForm : public TCaliFormBase {
 
   // Clears the target area and draws the target of stage k.
   void DrawTarget(int k);
-  // The animation tick: the hold step of the touch, the arrows closing in, the prompt, the red square.
-  void AnimatorTimer(TObject* Sender);
-  // One step of the move from the previous target to the current one.
-  void TransientTimerTimer(TObject* Sender);
-  // The measured grid against a regular one, over the whole window.
-  void ShowPlotResults();
+  // The measured grid against a regular one over the whole window, each point placed from the corner
+  // the calibration's Rotate names.
+  void ShowPlotResults() override;
 
   TTimer* MessageTimer;
 
@@ -89,6 +84,7 @@ class TCalibrateForm : public TCaliFormBase {
   void PlaceFromMapping(KorvantaDevice* device);
   // With customer variant 4, a device mapped to a monitor other than the first has its touch input off.
   void CustomId4Rule();
+  void CustomerRule() override { CustomId4Rule(); }
   // The message of the third failed verification, in red.
   void ShowFailureMessage();
   void DrawPrompt();

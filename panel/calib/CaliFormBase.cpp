@@ -7,10 +7,14 @@
 #include "CaliPaint.h"
 #include "CaliShared.h"
 #include "Companions.h"
+#include "PanelCommon.h"
 
 CalibPointSet SavedPointSet;
 
 namespace {
+
+// A touch held longer than this is a touch.
+constexpr DWORD kHoldMs = 800;
 
 // Position of a target percentage in an area: the product first, the division truncating.
 int AreaPosition(int pct, int size, int origin) { return pct * size / 100 + origin; }
@@ -37,14 +41,17 @@ bool MonitorRect(HMONITOR monitor, RECT* rect) {
 
 }  // namespace caliwindow
 
-TCaliFormBase::TCaliFormBase(TComponent* Owner, KorvantaDevice* device)
+TCaliFormBase::TCaliFormBase(TComponent* Owner, KorvantaDevice* device, int edgePullIn, int squareFar)
     : TForm(Owner),
       Animator(new TTimer(this)),
       TransientTimer(new TTimer(this)),
       IdleTimer(new TTimer(this)),
-      Device(device) {
+      Device(device),
+      edgePullIn_(edgePullIn),
+      squareFar_(squareFar) {
   Name = "CalibrateForm";
   BorderStyle = bsNone;
+  CaliShared::CreateTimers(*this);
 }
 
 KorvantaDevice* TCaliFormBase::CurrentDevice() const {
@@ -149,21 +156,25 @@ void TCaliFormBase::DrawEdgeTarget(int k, int x, int y, double length) {
   TextY = text.y;
 }
 
-void TCaliFormBase::AnimateTarget(int edgePullIn, int squareFar) {
+void TCaliFormBase::AnimatorTimer(TObject* /*Sender*/) {
+  if (TouchState == 2 && GetTickCount() - TickTouchDown > kHoldMs) TouchState = 3;
+
   calipaint::TargetFrame target;
   target.x = CurTargetX;
   target.y = CurTargetY;
   if (target.x == 0) target.x = 1;
-  if (target.x == GetWidth()) target.x = GetWidth() - edgePullIn;
+  if (target.x == GetWidth()) target.x = GetWidth() - edgePullIn_;
   if (target.y == 0) target.y = 1;
-  if (target.y == GetHeight()) target.y = GetHeight() - edgePullIn;
+  if (target.y == GetHeight()) target.y = GetHeight() - edgePullIn_;
   target.scale = DrawScale();
   target.grid = CalibMode != 0;
   target.width = GetWidth();
   target.height = GetHeight();
-  target.squareFar = squareFar;
+  target.squareFar = squareFar_;
   calipaint::AnimationTick(Canvas, Font, target, TouchState, &AnimFrame, &TextX, &TextY);
 }
+
+void TCaliFormBase::TransientTimerTimer(TObject* /*Sender*/) { CaliShared::TransientTick(*this); }
 
 void TCaliFormBase::DrawArrows(int x, int y, int d) { calipaint::Arrows(Canvas, x, y, d); }
 
@@ -213,6 +224,13 @@ void TCaliFormBase::ReadSavedPointSet(KorvantaDevice* device) {
 
 void TCaliFormBase::ResetMultiMonCalib() {
   if (MultiMonCalib && DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
+}
+
+// ---- Keys and the end --------------------------------------------------------------------------------
+
+void TCaliFormBase::FormKeyDown(TObject* /*Sender*/, WORD& Key, TShiftState /*Shift*/) {
+  CaliShared::KeyDown(
+      *this, Key, CalibExitCode, [this] { CustomerRule(); }, [this] { ResetMultiMonCalib(); });
 }
 
 // ---- The end ---------------------------------------------------------------------------------------

@@ -53,6 +53,19 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // ran before, the devices' multi-monitor calibration mode off.
   void LeaveCalibration();
 
+  // The animation tick: the hold step of the touch (a touch held over 800 ms is a touch), then the
+  // target's animation.
+  void AnimatorTimer(TObject* Sender);
+  // One step of the move from the previous target to the current one.
+  void TransientTimerTimer(TObject* Sender);
+  // Esc restores and ends, F10 at the verification target accepts without verifying.
+  void FormKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+
+  // Writes back what the saving run read.
+  virtual void RestoreCalibration() = 0;
+  // The measured grid against a regular one, over the whole window.
+  virtual void ShowPlotResults() = 0;
+
   // Four teal arrowheads whose tips lie at distance d from (x, y).
   void DrawArrows(int x, int y, int d);
   // The start prompt in a monitor rectangle given in screen coordinates.
@@ -114,9 +127,14 @@ class TCaliFormBase : public TForm, public TargetPercents {
 
  protected:
   // The window named "CalibrateForm" without border, its three timers created in the order Animator,
-  // TransientTimer, IdleTimer (each edition sets them up with its handlers); device: the controller to
-  // calibrate, or none.
-  TCaliFormBase(TComponent* Owner, KorvantaDevice* device);
+  // TransientTimer, IdleTimer and set up (the idle timer's handler is each edition's); device: the
+  // controller to calibrate, or none. The animation draws a target on the window's right or bottom
+  // edge edgePullIn pixels inside, its red square reaching squareFar units.
+  TCaliFormBase(TComponent* Owner, KorvantaDevice* device, int edgePullIn, int squareFar);
+
+  // The customer variant's rule for the device after a restore on Esc and before an acceptance; none
+  // unless an edition has one.
+  virtual void CustomerRule() {}
 
   // The right-click tool, when it runs, is told to quit and started again when the run ends.
   void QuitRightButtonTool();
@@ -136,9 +154,6 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // The window on top of every other, in its place.
   void KeepOnTop();
   void DrawEdgeTarget(int k, int x, int y, double length);
-  // One tick of the target animation: a target on the window's right or bottom edge drawn edgePullIn
-  // pixels inside, the red square reaching squareFar units.
-  void AnimateTarget(int edgePullIn, int squareFar);
   // The measured grid against a regular one over the whole window, each point placed by its distance
   // from the grid's minima, or (fromRotateCorner) from the corner the calibration's Rotate names.
   void PlotGrid(bool fromRotateCorner);
@@ -184,6 +199,10 @@ class TCaliFormBase : public TForm, public TargetPercents {
 
   KorvantaDevice* BoundDevice = nullptr;  // bound by the first accepted touch of a window without one
   bool Ended = false;
+
+ private:
+  const int edgePullIn_;
+  const int squareFar_;
 };
 
 namespace caliwindow {

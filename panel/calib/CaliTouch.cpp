@@ -113,12 +113,6 @@ void TCalibrateForm::CustomId4Rule() {
 
 // ---- Keys and timers -----------------------------------------------------------------------------
 
-void TCalibrateForm::FormKeyDown(TObject*, WORD& Key, TShiftState) {
-  CaliShared::KeyDown(
-      *this, Key, CalibExitCode, [this] { CustomId4Rule(); },
-      [this] { ResetMultiMonCalib(); });
-}
-
 void TCalibrateForm::IdleTimerTimer(TObject*) {
   // Past the verification the calibration stands; the time-out must not undo it.
   if (Ended || Stage > TargetCount()) return;

@@ -1,12 +1,15 @@
 // Test support of the calibration windows of both editions: a window run modally as the user would.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "CaliMsgBox.h"
 #include "DeviceAccess.h"
+#include "clock.h"
 #include "vcl.h"
 #include "vcl/vcltest.h"
 
@@ -34,6 +37,25 @@ void RunCalibrationWindow(KorvantaDevice* device, int mode, const std::function<
   });
   form->ShowModal();
   delete form;
+}
+
+// Runs step on this (the GUI) thread while a pilot thread moves the rig's virtual clock on by 1 ms
+// whenever the GUI thread sleeps (guiSleeping) and no waiter of the clock is awake, until step returns.
+template <class Rig>
+void RunWithPilot(const std::function<void()>& step, const std::atomic<bool>& guiSleeping, Rig& rig) {
+  std::atomic<bool> done{false};
+  std::thread pilot([&] {
+    while (!done.load()) {
+      if (guiSleeping.load() && kvplat::WokenWaiterCount() == 0) {
+        rig.AdvanceMs(1);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  step();
+  done = true;
+  pilot.join();
 }
 
 }  // namespace kvpaneltest

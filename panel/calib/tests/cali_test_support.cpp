@@ -154,21 +154,7 @@ void CaliTest::Key(TCalibrateForm* form, WORD key) {
   Blocking([&] { kvvcl::test::UserKey(form, key); });
 }
 
-void CaliTest::Blocking(const std::function<void()>& step) {
-  std::atomic<bool> done{false};
-  std::thread pilot([&] {
-    while (!done.load()) {
-      if (guiSleeping_.load() && kvplat::WokenWaiterCount() == 0) {
-        rig_->AdvanceMs(1);
-      } else {
-        std::this_thread::yield();
-      }
-    }
-  });
-  step();
-  done = true;
-  pilot.join();
-}
+void CaliTest::Blocking(const std::function<void()>& step) { kvpaneltest::RunWithPilot(step, guiSleeping_, *rig_); }
 
 bool CaliTest::AwaitLastDevice(KorvantaDevice* device) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
