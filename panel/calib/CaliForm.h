@@ -5,8 +5,8 @@
 // The window's behaviour (CaliForm.cpp): placement over its monitor or the touched one, the touch
 // state machine with its lift handling, the writing of the calibration and its verification, the
 // restore of the previous calibration on Esc, on the idle time-out and after the third miss. Its
-// drawing (CaliDraw.cpp) goes straight onto the form's canvas from the handlers and timers on the main
-// thread, nothing is buffered.
+// drawing (CaliDraw.cpp, and what both editions draw alike in TCaliFormBase, CaliFormBase.h) goes
+// straight onto the form's canvas from the handlers and timers on the main thread, nothing is buffered.
 //
 // The creator sets CalibMode (0, 4, 9, 16 or 25) and PlotRequested, runs ShowModal and deletes the
 // window; CalibExitCode then holds the outcome: unchanged when the calibration was accepted or kept,

@@ -2,8 +2,9 @@
 // TCalibrateForm derives from TCaliFormBase, which owns the three timers every run uses (the target
 // animation, the move to the next target, the idle time-out), the state of a run (stage, touch state,
 // raw readings, the saved two-point values, the target area and its percent lists) and the steps that
-// read, draw and end a run the same way in both: the custom active region, the target's placement and
-// its animation, the plot screen, the saved point set, the points' write and the end of the run.
+// read, draw and end a run the same way in both: the custom active region, the target's placement, its
+// animation and move, the plot screen, the saved point set, the points' write, the keys and the end of
+// the run. The touch handling shared as templates is in CaliShared.h.
 //
 // The two TCalibrateForm classes share a name and never meet in one program; this base has a name of
 // its own and is linked by both.
@@ -107,7 +108,8 @@ class TCaliFormBase : public TForm, public TargetPercents {
   std::int32_t TextX = 0;
   std::int32_t TextY = 0;
   std::int32_t TargetMargin = 0;
-  // Nonzero: the run switches the driver's multi-monitor calibration mode off when it writes or ends.
+  // Nonzero (the main edition's MultiMonCalibMode setting; the tablet edition's is always 1): the run
+  // switches the driver's multi-monitor calibration mode off when it writes or ends.
   std::int32_t MultiMonCalib = 1;
   std::int32_t MonitorCount = 0;  // the current user's MultiMonitorMode
   std::int32_t SavedPointCount = -1;
