@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "DeviceAccess.h"
-#include "bus_collector.h"
+#include "calib_window_view.h"
 #include "machine_process.h"
 #include "sysroot.h"
 #include "windows.h"
@@ -17,7 +19,10 @@
 namespace kvmachine::test {
 namespace {
 
-using Event = BusCollector::Event;
+// Long enough that the window counts it as a touch (800 ms) on a loaded machine.
+constexpr int kHoldMs = 2000;
+// One step of the run: the window's answer to a touch, on a loaded machine.
+constexpr auto kStepLimit = std::chrono::seconds(40);
 
 constexpr const char* kSerialDevices[] = {"\\\\.\\KVSVega_API0", "\\\\.\\KVSLyra_API0"};
 constexpr const char* kLyra = "\\\\.\\KVSLyra_API0";
@@ -61,18 +66,15 @@ bool ValueThere(const char* key, const char* name) {
   return there;
 }
 
-// True when the window's picture (taken by kvshot) shows the red square of a target at the point.
-// Plays touches in real time and cannot see when the window has taken a lift, so it fails now and then
-// on a loaded machine; run it by hand with --gtest_also_run_disabled_tests.
-TEST(TabletCalibE2eTest, DISABLED_CommandLineCalibrationFromTheLyrasTouchScreenReports) {
+// The touches are held once the window shows each target, so each comes after the window has taken
+// the one before (it reads the controller's last raw point when the lift reaches it).
+TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   kvplat::ScopedSystemRoot root;
   std::ofstream(root.path() / "display.ini")
       << "[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\nPrimary=1\n";
   MachineProcess machine(root.path().string());
   ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
-  BusCollector bus;
-  ASSERT_TRUE(bus.Connect());
 
   ASSERT_TRUE(Request(kLyra, "EnableDevice", 2u, nullptr, 0));
   std::array<std::optional<DWORD>, 2> operationModes, longClickModes;
@@ -87,43 +89,28 @@ TEST(TabletCalibE2eTest, DISABLED_CommandLineCalibrationFromTheLyrasTouchScreenR
   Kvreg({"add", std::string("HKCU\\") + orientation, "/v", "Korvanta USB", "/t", "REG_BINARY", "/d", "0102", "/f"});
   Kvreg({"add", std::string("HKCU\\") + orientation, "/v", "Other USB", "/t", "REG_BINARY", "/d", "0304", "/f"});
 
-  ChildProcess panel({KVPANEL_TABLET_PATH, "-calibration", "4"});
+  // A long idle time-out: the loaded machine, not the person, sets the pace.
+  ChildProcess panel({KVPANEL_TABLET_PATH, "-calibration", "4", "-timeout", "300"});
   ASSERT_TRUE(panel.Started());
-  // The window is up and takes raw input once it has put the devices in their calibration mode.
-  const auto deadline = Clock::now() + kLimit;
-  while (Read(kLyra, "MultiMonCalibMode") != 1u) {
-    ASSERT_LT(Clock::now(), deadline) << panel.SeenText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The four corners' targets (2 % and 98 % of the screen) clockwise from the top left, then the
+  // verification target at 30 %, 70 %. The window takes raw input from the moment it shows the first.
+  const std::vector<WindowPoint> targets = {{0.02, 0.02}, {0.98, 0.02}, {0.98, 0.98}, {0.02, 0.98}, {0.30, 0.70}};
+  CalibWindowView window("TCalibrateForm");
+  auto hold = [&](WindowPoint p) { return machine.Ctl(HoldCommand("COM2", p, kHoldMs)).rfind("ok", 0) == 0; };
+  ASSERT_TRUE(TouchEachTargetWhenShown(window, targets, 0, hold, "kvpanel-tablet-calib-target", kStepLimit))
+      << panel.SeenText();
+  EXPECT_EQ(ExitCode(panel.Wait(kStepLimit)), 0) << panel.SeenText();
 
-  struct TouchAt {
-    const char* x;
-    const char* y;
-    const char* ms;
-  };
-  // The four corners' targets (2 % and 98 % of the screen), then the verification target at 30 %, 70 %;
-  // its press comes while the window writes and waits after the write, and reaches it afterwards, so it is
-  // held longer.
-  const TouchAt touches[] = {{"0.02", "0.02", "2000"}, {"0.98", "0.02", "2000"}, {"0.98", "0.98", "2000"},
-                             {"0.02", "0.98", "2000"}, {"0.30", "0.70", "6000"}};
-  for (const TouchAt& t : touches) {
-    const std::size_t from = bus.Count();
-    EXPECT_OK(machine.Ctl({"touch", "COM2", "hold", t.x, t.y, t.ms}));
-    // The lift on the bus: a touch-screen report (id 3) without the tip bit.
-    ASSERT_GE(bus.WaitEvent(from, [](const Event& e) {
-      return e.kind == Event::Hid && e.usagePage == 0x0D && e.usage == 0x04 && e.report.size() == 6 &&
-             e.report[0] == 3 && (e.report[1] & 1) == 0;
-    }), 0) << t.x << " " << t.y;
-    // The window reads the controller's last raw point when the lift reaches it, and the next press
-    // replaces that point: a person's pause between two touches. (Nothing outside the panel tells
-    // when it has read the point.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The point set (a count, then up to 25 points of X and Y): the raw points of the four corners
+  // touched, in the order of the landscape display.
+  std::array<std::int32_t, 51> points{};
+  ASSERT_TRUE(Request(kLyra, "ReloadCalibPoints", std::nullopt, points.data(), sizeof points));
+  EXPECT_EQ(points[0], 4) << "four points written";
+  const std::vector<kvsim::RawPoint> raw = SimulatedRawPoints(kvsim::Family::Lyra, {targets.begin(), targets.begin() + 4});
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(points[1 + 2 * k], raw[k].x) << "point " << k;
+    EXPECT_EQ(points[2 + 2 * k], raw[k].y) << "point " << k;
   }
-  EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
-
-  std::array<std::uint8_t, 204> points{};
-  ASSERT_TRUE(Request(kLyra, "ReloadCalibPoints", std::nullopt, points.data(), points.size()));
-  EXPECT_EQ(points[0], 4u) << "four points written";
   EXPECT_FALSE(ValueThere(penTilt, "PenTilt"));
   EXPECT_FALSE(ValueThere(orientation, "Korvanta USB"));
   EXPECT_TRUE(ValueThere(orientation, "Other USB"));

@@ -1,0 +1,158 @@
+// kvpanel calibrating from its command line (-calibration 4) beside kvmachine, headless on one
+// 1024 x 768 monitor: holds on the Vega of COM1 (a serial mouse) touch the start prompt, the four corner
+// targets and the verification target, each once the calibration window shows it. The driver ends with
+// the raw points of the four touched places and the two-point values and orientation they give, the
+// click behaviour the calibration switched is given back, and the program ends with exit code 0.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CaliMath.h"
+#include "DeviceAccess.h"
+#include "bus_collector.h"
+#include "calib_window_view.h"
+#include "kvshared.h"
+#include "machine_process.h"
+#include "sysroot.h"
+#include "windows.h"
+
+namespace kvmachine::test {
+namespace {
+
+using Event = BusCollector::Event;
+
+int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Long enough that the window counts it as a touch (800 ms) on a loaded machine.
+constexpr int kHoldMs = 2000;
+// One step of the run: the window's answer to a touch, on a loaded machine.
+constexpr auto kStepLimit = std::chrono::seconds(40);
+// A touch-to-start touch that the window has not answered by then is made again.
+constexpr auto kStartAnswer = std::chrono::seconds(8);
+constexpr int kStartAttempts = 3;
+
+// The targets of mode 4 at the margin (2 % of the screen) clockwise from the top left, then the
+// verification target.
+const std::vector<WindowPoint> kTargets = {{0.02, 0.02}, {0.98, 0.02}, {0.98, 0.98}, {0.02, 0.98}, {0.30, 0.70}};
+constexpr int kCornerCount = 4;
+
+// A serial-mouse sample's left button going up (its button flags).
+constexpr std::uint16_t kLeftButtonUp = 0x0002;
+
+// The Vega of COM1 among the controllers this process opens.
+KorvantaDevice* Vega(KorvantaDeviceManager& devices) {
+  for (KorvantaDevice* device : devices.devices) {
+    if (std::string(device->driver->apiName) == KV_API_VEGA_SERIAL) return device;
+  }
+  return nullptr;
+}
+
+struct ClickBehaviour {
+  DWORD operationMode = 0;
+  DWORD longClickMode = 0;
+  bool operator==(const ClickBehaviour&) const = default;
+};
+
+ClickBehaviour ReadClickBehaviour(KorvantaDevice* vega) {
+  ClickBehaviour click;
+  EXPECT_TRUE(vega->getParameter("OperationMode", &click.operationMode));
+  EXPECT_TRUE(vega->getParameter("LongClickMode", &click.longClickMode));
+  return click;
+}
+
+TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersGive) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  kvplat::ScopedSystemRoot root;
+  std::ofstream(root.path() / "display.ini")
+      << "[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\nPrimary=1\n";
+  MachineProcess machine(root.path().string());
+  ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
+  BusCollector bus;
+  ASSERT_TRUE(bus.Connect());
+
+  ClickBehaviour before;
+  {
+    KorvantaDeviceManager devices;
+    KorvantaDevice* vega = Vega(devices);
+    ASSERT_NE(vega, nullptr);
+    before = ReadClickBehaviour(vega);
+  }
+
+  // A long idle time-out: the loaded machine, not the person, sets the pace.
+  ChildProcess panel({KVPANEL_PATH, "-calibration", "4", "-timeout", "300"});
+  ASSERT_TRUE(panel.Started());
+  CalibWindowView window("TCalibrateForm");
+  auto hold = [&](WindowPoint p) { return machine.Ctl(HoldCommand("COM1", p, kHoldMs)).rfind("ok", 0) == 0; };
+
+  // The start prompt over the monitor before any touch: no target yet.
+  const std::optional<WindowPicture> start = window.WaitForPicture(kStepLimit);
+  ASSERT_TRUE(start) << window.LastLook() << "\n" << panel.SeenText();
+  for (const WindowPoint& p : kTargets) EXPECT_FALSE(ShowsTargetAt(*start, p)) << p.x << " " << p.y;
+  window.KeepLastPicture("kvpanel-calib-start");
+
+  // The touch-to-start touch, made where the first target comes: a touch before the program's pointer
+  // subscription is up goes nowhere and is made again, and when the window took the earlier one late,
+  // the repeated one is the first target's touch at its place.
+  std::optional<std::size_t> shown;
+  for (int attempt = 0; attempt < kStartAttempts && !shown; ++attempt) {
+    const std::size_t from = bus.Count();
+    ASSERT_TRUE(hold(kTargets[0]));
+    // The lift: a mouse sample with the left button going up.
+    ASSERT_GE(bus.WaitEvent(from, [](const Event& e) {
+      return e.kind == Event::Mouse && (e.mouse.buttonFlags & kLeftButtonUp) != 0;
+    }, kStepLimit), 0);
+    shown = window.WaitForTargetAmong({kTargets[0], kTargets[1]}, kStartAnswer);
+    ASSERT_FALSE(window.Gone()) << panel.SeenText();
+  }
+  ASSERT_TRUE(shown) << window.LastLook() << "\n" << panel.SeenText();
+
+  ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, *shown, hold, "kvpanel-calib-target", kStepLimit))
+      << panel.SeenText();
+  EXPECT_EQ(ExitCode(panel.Wait(kStepLimit)), 0) << panel.SeenText();
+
+  // What the driver keeps: the four raw points of the places touched, as the touch panel in front of
+  // the screen gives them, and the two-point values and orientation computed from them.
+  const std::vector<kvsim::RawPoint> raw =
+      SimulatedRawPoints(kvsim::Family::Vega, {kTargets.begin(), kTargets.begin() + kCornerCount});
+  std::array<std::int32_t, kCornerCount> rawX{}, rawY{};
+  for (int k = 0; k < kCornerCount; ++k) {
+    rawX[k] = raw[k].x;
+    rawY[k] = raw[k].y;
+  }
+  CalibResult expected;
+  ComputeCalibResult(rawX, rawY, 4, &expected);
+
+  KorvantaDeviceManager devices;
+  KorvantaDevice* vega = Vega(devices);
+  ASSERT_NE(vega, nullptr);
+  // The point set: a count, then up to 25 points of X and Y.
+  std::array<std::int32_t, 51> points{};
+  DWORD returned = 0;
+  ASSERT_TRUE(vega->getParameter("ReloadCalibPoints", points.data(), sizeof points, &returned));
+  EXPECT_EQ(points[0], kCornerCount);
+  for (int k = 0; k < kCornerCount; ++k) {
+    EXPECT_EQ(points[1 + 2 * k], rawX[k]) << "point " << k;
+    EXPECT_EQ(points[2 + 2 * k], rawY[k]) << "point " << k;
+  }
+  const struct {
+    const char* name;
+    std::int32_t value;
+  } twoPoint[] = {{"Cal_Left_X", expected.Cal_Left_X},   {"Cal_Right_X", expected.Cal_Right_X},
+                  {"Cal_Left_Y", expected.Cal_Left_Y},   {"Cal_Right_Y", expected.Cal_Right_Y},
+                  {"Rotate", expected.Rotate}};
+  for (const auto& each : twoPoint) {
+    DWORD value = 0xFFFFFFFF;
+    EXPECT_TRUE(vega->getParameter(each.name, &value)) << each.name;
+    EXPECT_EQ(static_cast<std::int32_t>(value), each.value) << each.name;
+  }
+  EXPECT_EQ(ReadClickBehaviour(vega), before);
+  EXPECT_EQ(machine.Ctl({"stop"}).rfind("ok", 0), 0u) << "stopped";
+}
+
+}  // namespace
+}  // namespace kvmachine::test
