@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,6 +42,7 @@ struct ThreadQueue {
   std::deque<QueueItem> items;
   std::function<void()> wake;
   std::function<void()> pump;
+  std::atomic<std::uint64_t> served{0};  // sent messages run so far
 };
 
 struct Window {
@@ -175,6 +177,7 @@ void ServeSentMessages(const std::shared_ptr<ThreadQueue>& q) {
       q->items.erase(it);
     }
     CompleteSend(item);
+    ++q->served;
   }
 }
 
@@ -279,6 +282,8 @@ void SetQueueWakeHandler(std::function<void()> wake) {
   std::lock_guard guard(q->lock);
   q->wake = std::move(wake);
 }
+
+std::uint64_t SentMessagesServed() { return WindowCore::Get().QueueOf(::GetCurrentThreadId())->served.load(); }
 
 bool QueueHasMessages() {
   auto q = WindowCore::Get().QueueOf(::GetCurrentThreadId());

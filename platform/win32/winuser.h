@@ -6,6 +6,7 @@
 // procedure on that thread and waits for the result. FindWindowA finds windows by class and title.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -155,6 +156,9 @@ void SetQueueWakeHandler(std::function<void()> wake);
 
 // True when a message waits in the calling thread's queue.
 bool QueueHasMessages();
+// How many messages other threads sent to the calling thread's windows have run so far: a loop that
+// peeks for posted messages sees by it that a sent one ran meanwhile (and may have ended the loop).
+std::uint64_t SentMessagesServed();
 
 // Message boxes. A presenter shows a real box (the VCL layer installs one that draws with its
 // toolkit); a hook answers instead of the user, for tests. The hook wins over the presenter; without

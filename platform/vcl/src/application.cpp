@@ -251,11 +251,15 @@ bool TApplication::ProcessWaiting() {
   // Bounded, so that a message that posts itself again cannot keep the caller here for ever.
   for (int round = 0; round < 100; ++round) {
     bool did = false;
+    const std::uint64_t served = kvwin32::SentMessagesServed();
     try {
       did = RunPending();
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents(QEventLoop::AllEvents);
       did = kvvcl::detail::DispatchWaiting() || did;
+      // A message another thread sent runs while the queue is peeked, and is no posted one; it counts
+      // as handled all the same (it may have ended the caller's modal loop).
+      did = kvwin32::SentMessagesServed() != served || did;
     } catch (...) {
       HandleException(this);
       did = true;

@@ -1,6 +1,10 @@
 // Modal loops as a program runs them: a modal form without a test's hook waits until something ends
-// it, also headless; while a message box waits, timers tick and posted messages run.
+// it, also headless, and sees at once that a message sent from another thread ended it; while a
+// message box waits, timers tick and posted messages run.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +59,40 @@ TEST_F(ModalLoopTest, WithoutAHookTheLoopWaitsUntilATimerClosesTheForm) {
   EXPECT_TRUE(modalAtTick);
   EXPECT_EQ(tickAt - start, 500 * kvplat::kTicksPerMs);
   EXPECT_FALSE(form->Visible);
+}
+
+// Raw input comes as a message sent from the input's thread, and may end a modal loop. HandleMessage
+// returns once such a message ran, so the caller's loop looks at what it waits for, even when the
+// toolkit's wake-up for it was taken before the message ran and nothing else comes.
+TEST_F(ModalLoopTest, HandleMessageReturnsOnceAMessageSentFromAnotherThreadRan) {
+  auto* form = new TPostForm(Application);
+  const HWND target = form->Handle;
+  Application->ProcessMessages();
+  std::mutex lock;
+  std::condition_variable returned;
+  bool handleReturned = false;
+  bool nudged = false;
+  std::thread sender([&] {
+    SendMessageA(target, WM_USER + 5, 7, 0);
+    // Only a HandleMessage that missed the message still waits; a posted message then lets the test end.
+    std::unique_lock guard(lock);
+    if (!returned.wait_for(guard, std::chrono::seconds(30), [&] { return handleReturned; })) {
+      nudged = true;
+      PostMessageA(target, WM_NULL, 0, 0);
+    }
+  });
+  // The message waits in the queue before HandleMessage starts: its toolkit wake-up is taken by the
+  // toolkit's events that HandleMessage runs first.
+  while (!kvwin32::QueueHasMessages()) std::this_thread::yield();
+  Application->HandleMessage();
+  {
+    std::lock_guard guard(lock);
+    handleReturned = true;
+  }
+  returned.notify_all();
+  sender.join();
+  EXPECT_EQ(form->posted, std::vector<WPARAM>{7});
+  EXPECT_FALSE(nudged) << "HandleMessage waited for another event after the sent message ran";
 }
 
 TEST_F(ModalLoopTest, AHeadlessProgramsModalFormStaysOpenUntilClosed) {
