@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +17,6 @@
 
 namespace kvmachine::test {
 namespace {
-
-// Long enough that the window counts it as a touch (800 ms) on a loaded machine.
-constexpr int kHoldMs = 2000;
-// One step of the run: the window's answer to a touch, on a loaded machine.
-constexpr auto kStepLimit = std::chrono::seconds(40);
 
 constexpr const char* kSerialDevices[] = {"\\\\.\\KVSVega_API0", "\\\\.\\KVSLyra_API0"};
 constexpr const char* kLyra = "\\\\.\\KVSLyra_API0";
@@ -71,8 +65,7 @@ bool ValueThere(const char* key, const char* name) {
 TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   kvplat::ScopedSystemRoot root;
-  std::ofstream(root.path() / "display.ini")
-      << "[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\nPrimary=1\n";
+  WriteOneMonitorDisplay(root.path());
   MachineProcess machine(root.path().string());
   ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
 
@@ -96,17 +89,18 @@ TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
   // verification target at 30 %, 70 %. The window takes raw input from the moment it shows the first.
   const std::vector<WindowPoint> targets = {{0.02, 0.02}, {0.98, 0.02}, {0.98, 0.98}, {0.02, 0.98}, {0.30, 0.70}};
   CalibWindowView window("TCalibrateForm");
-  auto hold = [&](WindowPoint p) { return machine.Ctl(HoldCommand("COM2", p, kHoldMs)).rfind("ok", 0) == 0; };
-  ASSERT_TRUE(TouchEachTargetWhenShown(window, targets, 0, hold, "kvpanel-tablet-calib-target", kStepLimit))
+  auto hold = [&](WindowPoint p) { return machine.Ctl(HoldCommand("COM2", p, kCalibHoldMs)).rfind("ok", 0) == 0; };
+  ASSERT_TRUE(TouchEachTargetWhenShown(window, targets, 0, hold, "kvpanel-tablet-calib-target", kCalibStepLimit))
       << panel.SeenText();
-  EXPECT_EQ(ExitCode(panel.Wait(kStepLimit)), 0) << panel.SeenText();
+  EXPECT_EQ(ExitCode(panel.Wait(kCalibStepLimit)), 0) << panel.SeenText();
 
   // The point set (a count, then up to 25 points of X and Y): the raw points of the four corners
   // touched, in the order of the landscape display.
   std::array<std::int32_t, 51> points{};
   ASSERT_TRUE(Request(kLyra, "ReloadCalibPoints", std::nullopt, points.data(), sizeof points));
   EXPECT_EQ(points[0], 4) << "four points written";
-  const std::vector<kvsim::RawPoint> raw = SimulatedRawPoints(kvsim::Family::Lyra, {targets.begin(), targets.begin() + 4});
+  const std::vector<kvsim::RawPoint> raw =
+      SimulatedRawPoints(kvsim::Family::Lyra, {targets.begin(), targets.begin() + 4});
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(points[1 + 2 * k], raw[k].x) << "point " << k;
     EXPECT_EQ(points[2 + 2 * k], raw[k].y) << "point " << k;

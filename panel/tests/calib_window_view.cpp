@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +50,11 @@ std::optional<WindowPicture> Load(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+void WriteOneMonitorDisplay(const std::filesystem::path& root) {
+  std::ofstream(root / "display.ini")
+      << "[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\nPrimary=1\n";
+}
 
 bool ShowsTargetAt(const WindowPicture& picture, WindowPoint p) {
   const int cx = static_cast<int>(std::lround(p.x * picture.width));
@@ -118,7 +124,8 @@ void CalibWindowView::KeepLastPicture(const std::string& name) const {
   QImage image(last_->width, last_->height, QImage::Format_RGB32);
   for (int y = 0; y < last_->height; ++y) {
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < last_->width; ++x) row[x] = 0xFF000000u | last_->pixels[static_cast<std::size_t>(y) * last_->width + x];
+    const std::uint32_t* from = &last_->pixels[static_cast<std::size_t>(y) * last_->width];
+    for (int x = 0; x < last_->width; ++x) row[x] = 0xFF000000u | from[x];
   }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,15 @@
 #include "windef.h"
 
 namespace kvmachine::test {
+
+// The hold that touches a target: long enough that the window counts it as a touch (800 ms) on a loaded
+// machine.
+inline constexpr int kCalibHoldMs = 2000;
+// The window's answer to a touch, on a loaded machine.
+inline constexpr auto kCalibStepLimit = std::chrono::seconds(40);
+
+// Writes display.ini into the root: one 1024 x 768 monitor, the primary one.
+void WriteOneMonitorDisplay(const std::filesystem::path& root);
 
 // A place in the window as fractions of its width and height.
 struct WindowPoint {

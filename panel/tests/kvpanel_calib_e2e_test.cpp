@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +27,6 @@ using Event = BusCollector::Event;
 
 int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Long enough that the window counts it as a touch (800 ms) on a loaded machine.
-constexpr int kHoldMs = 2000;
-// One step of the run: the window's answer to a touch, on a loaded machine.
-constexpr auto kStepLimit = std::chrono::seconds(40);
 // A touch-to-start touch that the window has not answered by then is made again.
 constexpr auto kStartAnswer = std::chrono::seconds(8);
 constexpr int kStartAttempts = 3;
@@ -68,8 +63,7 @@ ClickBehaviour ReadClickBehaviour(KorvantaDevice* vega) {
 TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersGive) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   kvplat::ScopedSystemRoot root;
-  std::ofstream(root.path() / "display.ini")
-      << "[Display]\nMonitors=1\n[Monitor1]\nLeft=0\nTop=0\nWidth=1024\nHeight=768\nPrimary=1\n";
+  WriteOneMonitorDisplay(root.path());
   MachineProcess machine(root.path().string());
   ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
   BusCollector bus;
@@ -87,10 +81,10 @@ TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersG
   ChildProcess panel({KVPANEL_PATH, "-calibration", "4", "-timeout", "300"});
   ASSERT_TRUE(panel.Started());
   CalibWindowView window("TCalibrateForm");
-  auto hold = [&](WindowPoint p) { return machine.Ctl(HoldCommand("COM1", p, kHoldMs)).rfind("ok", 0) == 0; };
+  auto hold = [&](WindowPoint p) { return machine.Ctl(HoldCommand("COM1", p, kCalibHoldMs)).rfind("ok", 0) == 0; };
 
   // The start prompt over the monitor before any touch: no target yet.
-  const std::optional<WindowPicture> start = window.WaitForPicture(kStepLimit);
+  const std::optional<WindowPicture> start = window.WaitForPicture(kCalibStepLimit);
   ASSERT_TRUE(start) << window.LastLook() << "\n" << panel.SeenText();
   for (const WindowPoint& p : kTargets) EXPECT_FALSE(ShowsTargetAt(*start, p)) << p.x << " " << p.y;
   window.KeepLastPicture("kvpanel-calib-start");
@@ -105,15 +99,15 @@ TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersG
     // The lift: a mouse sample with the left button going up.
     ASSERT_GE(bus.WaitEvent(from, [](const Event& e) {
       return e.kind == Event::Mouse && (e.mouse.buttonFlags & kLeftButtonUp) != 0;
-    }, kStepLimit), 0);
+    }, kCalibStepLimit), 0);
     shown = window.WaitForTargetAmong({kTargets[0], kTargets[1]}, kStartAnswer);
     ASSERT_FALSE(window.Gone()) << panel.SeenText();
   }
   ASSERT_TRUE(shown) << window.LastLook() << "\n" << panel.SeenText();
 
-  ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, *shown, hold, "kvpanel-calib-target", kStepLimit))
+  ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, *shown, hold, "kvpanel-calib-target", kCalibStepLimit))
       << panel.SeenText();
-  EXPECT_EQ(ExitCode(panel.Wait(kStepLimit)), 0) << panel.SeenText();
+  EXPECT_EQ(ExitCode(panel.Wait(kCalibStepLimit)), 0) << panel.SeenText();
 
   // What the driver keeps: the four raw points of the places touched, as the touch panel in front of
   // the screen gives them, and the two-point values and orientation computed from them.
