@@ -307,7 +307,10 @@ void ClockWaitPoint::Block(std::unique_lock<std::mutex>& lock, Waiter& waiter, s
   blocked_ = &waiter;
 
   std::atomic<bool>* const sleepFlag = onVirtualClock ? t_sleepFlag : nullptr;
-  if (sleepFlag) sleepFlag->store(true);
+  if (sleepFlag) {
+    sleepFlag->store(true);
+    sleepFlag->notify_all();
+  }
   if (until)
     waiter.cv_.wait_until(lock, *until);
   else

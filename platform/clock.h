@@ -137,7 +137,8 @@ void WaitForTimedWaiters(std::size_t n);
 // Tests: marks the calling thread's sleeps: *flag is true while the thread sleeps in a wait at a
 // ClockWaitPoint under the virtual clock (timed or not: a kernel wait for an event that a timer sets),
 // false otherwise; nullptr removes the mark. A thread that moves the clock for one worker reads it, with
-// WokenWaiterCount, to move time only while that worker sleeps.
+// WokenWaiterCount, to move time only while that worker sleeps; the flag is notified each time it turns
+// true, so that thread can also wait for it (std::atomic::wait) instead of polling.
 void SetSleepFlag(std::atomic<bool>* flag);
 // Tests: how many threads are blocked in timed waits under the virtual clock now.
 std::size_t TimedWaiterCount();

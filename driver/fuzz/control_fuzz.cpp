@@ -103,6 +103,8 @@ class ClockMover {
       quit_ = true;
     }
     wake_.notify_all();
+    sleeping_.store(true);  // ends the helper's wait for a sleep
+    sleeping_.notify_all();
     thread_.join();
   }
 
@@ -126,7 +128,14 @@ class ClockMover {
     for (;;) {
       wake_.wait(lock, [&] { return quit_ || clock_; });
       if (quit_) return;
-      if (!sleeping_.load() || kvplat::WokenWaiterCount() > 0) {
+      if (!sleeping_.load()) {
+        // Until the dispatching thread sleeps in a wait of the clock (or the request ends without).
+        lock.unlock();
+        sleeping_.wait(false);
+        lock.lock();
+        continue;
+      }
+      if (kvplat::WokenWaiterCount() > 0) {
         lock.unlock();
         std::this_thread::yield();
         lock.lock();
