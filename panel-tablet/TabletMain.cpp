@@ -187,7 +187,6 @@ void TMainForm::BindEvents() {
   OnCreate = TNotifyEvent(this, &TMainForm::FormCreate);
   BindSharedEvents();
   ToolsTabSheet->OnShow = TNotifyEvent(this, &TMainForm::ToolsTabSheetShow);
-  WebsiteLabel->OnClick = TNotifyEvent(this, &TMainForm::WebsiteLabelClick);
 }
 
 // ---- Handlers ----
@@ -219,10 +218,6 @@ void TMainForm::btnDeviceSetupClick(TObject*) {
 
 void TMainForm::ToolsTabSheetShow(TObject*) {
   // Back to default is never offered in this edition.
-}
-
-void TMainForm::WebsiteLabelClick(TObject*) {
-  ShellExecuteA(Handle, "open", WebsiteLabel->GetText().c_str(), nullptr, nullptr, SW_RESTORE);
 }
 
 // ---- Operations ----

@@ -42,7 +42,6 @@ class TMainForm : public TMainFormBase {
   // Configure: one settings window per device, on its Edge Compensation page for the older models.
   void btnDeviceSetupClick(TObject* Sender) override;
   void ToolsTabSheetShow(TObject* Sender);
-  void WebsiteLabelClick(TObject* Sender);
 
   // ---- Operations other windows call ----
   // A settings window closes: it leaves settingForms unless every window is being closed.

@@ -192,7 +192,6 @@ void TMainForm::BindEvents() {
   GSettingButton->OnClick = TNotifyEvent(this, &TMainForm::GSettingButtonClick);
   TrackBar1->OnChange = TNotifyEvent(this, &TMainForm::TrackBar1Change);
   BackToDefaultButton->OnClick = TNotifyEvent(this, &TMainForm::BackToDefaultButtonClick);
-  WebsiteLabel->OnClick = TNotifyEvent(this, &TMainForm::WebsiteLabelClick);
   BitBtnRotationDetection->OnClick = TNotifyEvent(this, &TMainForm::BitBtnRotationDetectionClick);
   BitBtnAdvancedCalibration->OnClick = TNotifyEvent(this, &TMainForm::BitBtnAdvancedCalibrationClick);
 }

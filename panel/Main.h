@@ -60,7 +60,6 @@ class TMainForm : public TMainFormBase {
   void GSettingButtonClick(TObject* Sender);
   void TrackBar1Change(TObject* Sender);
   void BackToDefaultButtonClick(TObject* Sender);
-  void WebsiteLabelClick(TObject* Sender);
   void BitBtnRotationDetectionClick(TObject* Sender);
   void BitBtnAdvancedCalibrationClick(TObject* Sender);
 

@@ -93,6 +93,7 @@ void TMainFormBase::BindSharedEvents() {
   AboutTabSheet->OnShow = TNotifyEvent(this, &TMainFormBase::AboutTabSheetShow);
   FirmwareVerListBox->OnEnter = TNotifyEvent(this, &TMainFormBase::FirmwareVerListBoxEnter);
   EmailLabel->OnClick = TNotifyEvent(this, &TMainFormBase::EmailLabelClick);
+  WebsiteLabel->OnClick = TNotifyEvent(this, &TMainFormBase::WebsiteLabelClick);
 }
 
 void TMainFormBase::OpenDevices(TPageControl* pages) {
@@ -165,6 +166,13 @@ void TMainFormBase::FirmwareVerListBoxEnter(TObject* /*Sender*/) { AboutTabSheet
 
 void TMainFormBase::EmailLabelClick(TObject* /*Sender*/) {
   const String address = Format("mailto:%s", EmailLabel->Caption);
+  ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
+}
+
+void TMainFormBase::WebsiteLabelClick(TObject* /*Sender*/) {
+  const String address = WebsiteLabel->Caption;
+  const String lower = address.LowerCase();
+  if (lower.Pos("http://") != 1 && lower.Pos("https://") != 1) return;
   ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
 }
 

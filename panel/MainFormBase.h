@@ -79,6 +79,8 @@ class TMainFormBase : public TForm {
   void AboutTabSheetShow(TObject* Sender);
   void FirmwareVerListBoxEnter(TObject* Sender);
   void EmailLabelClick(TObject* Sender);
+  // The caption comes from Korvanta.ini: only a web address is opened, never a program or a file.
+  void WebsiteLabelClick(TObject* Sender);
 
   // ---- Operations other windows call ----
   // The right-click tool's icon place and state: 0 stopped, 1 running, 2 only the icon place, above 2

@@ -1,4 +1,4 @@
-// The Multiple Monitors page's window and the About page's website link.
+// The Multiple Monitors page's window.
 #include <memory>
 
 #include "DeviceListHold.h"
@@ -6,14 +6,6 @@
 #include "MainSettings.h"
 #include "MultiMonForm.h"
 #include "PanelGlobals.h"
-
-namespace {
-
-bool StartsWithNoCase(const String& text, const char* prefix) {
-  return text.LowerCase().Pos(prefix) == 1;
-}
-
-}  // namespace
 
 void TMainForm::MultiMonTabSheetShow(TObject* /*Sender*/) {
   BackToDefaultButton->Visible = false;
@@ -31,11 +23,4 @@ void TMainForm::MapTouchScreenButtonClick(TObject* /*Sender*/) {
     mapping->ShowModal();
   }
   if (EnableMultiMonCheckBox->Checked) MapTouchScreenButton->Enabled = true;
-}
-
-// The caption comes from Korvanta.ini: only a web address is opened, never a program or a file.
-void TMainForm::WebsiteLabelClick(TObject* /*Sender*/) {
-  const String address = WebsiteLabel->Caption;
-  if (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://")) return;
-  ShellExecuteA(Handle, "open", address.c_str(), nullptr, nullptr, SW_RESTORE);
 }

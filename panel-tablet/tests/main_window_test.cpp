@@ -91,6 +91,19 @@ TEST_F(TabletTest, AnInstallerThatDoesNotStartLeavesTheWindowIdle) {
   EXPECT_FALSE(MainForm->Label7->Visible);
 }
 
+// The website's caption comes from Korvanta.ini: only a web address is opened, never a program or a file.
+TEST_F(TabletTest, TheWebsiteLinkOpensOnlyWebAddresses) {
+  kvwin32::ScopedLaunchHook launches([](const kvwin32::LaunchRequest&) -> UINT { return 33; });
+  CreateMainWindow();
+  for (const char* caption : {"https://www.korvanta.example", "install.exe", "file:///etc/passwd"}) {
+    MainForm->WebsiteLabel->Caption = caption;
+    UserClick(MainForm->WebsiteLabel);
+  }
+  ASSERT_EQ(launches.requests().size(), 1u);
+  EXPECT_EQ(launches.requests()[0].file, "https://www.korvanta.example");
+  EXPECT_EQ(launches.requests()[0].verb, "open");
+}
+
 TEST_F(TabletTest, ADisplayChangeRefreshesTheEdgePageOfEverySettingsWindow) {
   AddUsbDevice("KVUVega_API", 0, {{"ProductNumber", 6000u << 16}});
   AddUsbDevice("KVUVega_API", 1, {{"ProductNumber", 6000u << 16}});
