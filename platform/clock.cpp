@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "spare_nodes.h"
 
 namespace kvplat {
 namespace {
@@ -42,14 +43,8 @@ struct ClockState {
   Index index;
   // Nodes of callbacks that ran or were cancelled, kept for the next ones (timers are set again and
   // again), so that scheduling seldom allocates.
-  std::vector<Queue::node_type> spareQueueNodes;
-  std::vector<Index::node_type> spareIndexNodes;
-  static constexpr std::size_t kSpareNodes = 64;
-
-  ClockState() {
-    spareQueueNodes.reserve(kSpareNodes);
-    spareIndexNodes.reserve(kSpareNodes);
-  }
+  SpareNodes<Queue, 64> spareQueueNodes;
+  SpareNodes<Index, 64> spareIndexNodes;
   CallbackId nextId = 1;
   std::uint64_t nextSeq = 0;
   bool timerThreadStarted = false;
@@ -82,13 +77,8 @@ ClockState& State() {
 // With the clock's lock held: takes the callback's entries out of the queue and the index, keeping
 // their nodes for reuse; returns the callback.
 Scheduled TakeScheduledLocked(ClockState& s, ClockState::Queue::iterator entry, ClockState::Index::iterator indexed) {
-  auto queueNode = s.queue.extract(entry);
-  auto indexNode = s.index.extract(indexed);
-  Scheduled taken = std::move(queueNode.mapped());
-  queueNode.mapped().callback = nullptr;
-  if (s.spareQueueNodes.size() < ClockState::kSpareNodes) s.spareQueueNodes.push_back(std::move(queueNode));
-  if (s.spareIndexNodes.size() < ClockState::kSpareNodes) s.spareIndexNodes.push_back(std::move(indexNode));
-  return taken;
+  s.spareIndexNodes.Take(s.index, indexed);
+  return s.spareQueueNodes.Take(s.queue, entry);
 }
 
 Time100ns RealMonotonicNow() {
@@ -186,24 +176,8 @@ CallbackId ScheduleAt(Time100ns deadline, std::function<void()> callback) {
   std::lock_guard guard(s.lock);
   const CallbackId id = s.nextId++;
   const auto key = std::make_pair(deadline, s.nextSeq++);
-  if (s.spareQueueNodes.empty()) {
-    s.queue.emplace(key, Scheduled{id, std::move(callback)});
-  } else {
-    auto node = std::move(s.spareQueueNodes.back());
-    s.spareQueueNodes.pop_back();
-    node.key() = key;
-    node.mapped() = Scheduled{id, std::move(callback)};
-    s.queue.insert(std::move(node));
-  }
-  if (s.spareIndexNodes.empty()) {
-    s.index.emplace(id, key);
-  } else {
-    auto node = std::move(s.spareIndexNodes.back());
-    s.spareIndexNodes.pop_back();
-    node.key() = id;
-    node.mapped() = key;
-    s.index.insert(std::move(node));
-  }
+  s.spareQueueNodes.Insert(s.queue, key, Scheduled{id, std::move(callback)});
+  s.spareIndexNodes.Insert(s.index, id, key);
   if (!s.isVirtual && !s.timerThreadStarted) {
     s.timerThreadStarted = true;
     std::thread(TimerThread).detach();

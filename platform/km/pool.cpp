@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include "failure.h"
 #include "irql.h"
 #include "km_internal.h"
+#include "spare_nodes.h"
 #include "testing.h"
 
 namespace kvplat::km {
@@ -29,7 +29,7 @@ struct Pool {
   LiveBlocks live;
   // The entries of freed blocks, kept for the next allocations, so that neither allocating nor freeing
   // a block allocates or frees an entry of its own.
-  std::vector<LiveBlocks::node_type> spareEntries;
+  kvplat::SpareNodes<LiveBlocks, 256> spareEntries;
   std::unordered_map<ULONG, std::size_t> liveByTag;  // a tag's count stays, at zero, once it was seen
   ULONG failCountdown = 0;  // the allocation that makes it reach zero fails; 0: none
   bool failAll = false;
@@ -40,8 +40,6 @@ Pool& ThePool() {
   static Pool* pool = new Pool;
   return *pool;
 }
-
-constexpr std::size_t kSpareEntries = 256;
 
 bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCacheAligned; }
 
@@ -98,7 +96,7 @@ void ResetPool() {
   std::lock_guard guard(pool.lock);
   for (auto& [p, block] : pool.live) std::free(p);
   pool.live.clear();
-  pool.spareEntries.clear();
+  pool.spareEntries.Clear();
   pool.liveByTag.clear();
   pool.failCountdown = 0;
   pool.failAll = false;
@@ -119,16 +117,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
   void* p = std::malloc(NumberOfBytes ? NumberOfBytes : 1);
   if (!p) return nullptr;
   std::memset(p, 0xA5, NumberOfBytes);  // no block starts out zeroed by chance
-  const Block block{Tag, PoolType, NumberOfBytes};
-  if (pool.spareEntries.empty()) {
-    pool.live.emplace(p, block);
-  } else {
-    LiveBlocks::node_type entry = std::move(pool.spareEntries.back());
-    pool.spareEntries.pop_back();
-    entry.key() = p;
-    entry.mapped() = block;
-    pool.live.insert(std::move(entry));
-  }
+  pool.spareEntries.Insert(pool.live, p, Block{Tag, PoolType, NumberOfBytes});
   ++pool.liveByTag[Tag];
   return p;
 }
@@ -161,10 +150,7 @@ void FreeBlock(PVOID P, const ULONG* tag, const char* routine) {
     return;
   }
   --pool.liveByTag[it->second.tag];
-  if (pool.spareEntries.size() < kSpareEntries)
-    pool.spareEntries.push_back(pool.live.extract(it));
-  else
-    pool.live.erase(it);
+  pool.spareEntries.Take(pool.live, it);
   std::free(P);
 }
 

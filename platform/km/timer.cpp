@@ -5,11 +5,11 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "failure.h"
 #include "ke.h"
 #include "km_internal.h"
+#include "spare_nodes.h"
 
 namespace kvplat::km {
 namespace {
@@ -80,33 +80,20 @@ struct Armed {
 
 struct TimerTable {
   using ArmedMap = std::unordered_map<PKTIMER, Armed>;
-  static constexpr std::size_t kSpareEntries = 64;
 
   ArmedMap armed;
   // Entries of dequeued timers, kept for the next timers queued, so that a timer set and cancelled per
   // packet allocates no entry.
-  std::vector<ArmedMap::node_type> spareEntries;
+  kvplat::SpareNodes<ArmedMap, 64> spareEntries;
   std::uint64_t nextGeneration = 1;
 
   void Put(PKTIMER timer, Armed entry) {
-    if (auto it = armed.find(timer); it != armed.end()) {
+    if (auto it = armed.find(timer); it != armed.end())
       it->second = entry;
-    } else if (spareEntries.empty()) {
-      armed.emplace(timer, entry);
-    } else {
-      ArmedMap::node_type node = std::move(spareEntries.back());
-      spareEntries.pop_back();
-      node.key() = timer;
-      node.mapped() = entry;
-      armed.insert(std::move(node));
-    }
-  }
-  void Remove(ArmedMap::iterator it) {
-    if (spareEntries.size() < kSpareEntries)
-      spareEntries.push_back(armed.extract(it));
     else
-      armed.erase(it);
+      spareEntries.Insert(armed, timer, entry);
   }
+  void Remove(ArmedMap::iterator it) { spareEntries.Take(armed, it); }
 };
 
 TimerTable& Timers() {
