@@ -141,14 +141,6 @@ std::chrono::system_clock::time_point ChangedAt(const struct stat& st) {
          std::chrono::seconds(1);
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::optional<std::vector<MonitorLayout>> FromFile() {
   const std::string path = (kvplat::SystemRoot() / "display.ini").string();
   auto& cache = FileCache();
@@ -223,14 +215,26 @@ constexpr UINT kMaxDoubleClickTime = 5000;
 
 }  // namespace
 
-std::vector<MonitorLayout> Monitors() {
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+namespace {
+
+// The monitors in their order of precedence: a test's, the display file's (as file() gives them), the
+// desktop's valid ones, the fallback.
+std::vector<MonitorLayout> ChooseMonitors(const std::function<std::optional<std::vector<MonitorLayout>>()>& file) {
   MonitorSource desktop;
   {
     std::lock_guard guard(State().lock);
     if (State().test) return *State().test;
     desktop = State().desktop;
   }
-  if (auto fromFile = FromFile()) return *fromFile;
+  if (auto fromFile = file()) return *fromFile;
   if (desktop) {
     std::vector<MonitorLayout> valid;
     for (const auto& m : desktop()) {
@@ -240,6 +244,10 @@ std::vector<MonitorLayout> Monitors() {
   }
   return Fallback();
 }
+
+}  // namespace
+
+std::vector<MonitorLayout> Monitors() { return ChooseMonitors(FromFile); }
 
 RECT VirtualScreen(const std::vector<MonitorLayout>& monitors) {
   RECT v = monitors.front().rect;
@@ -297,16 +305,11 @@ void NotifyDisplayChange() { PostDisplayChange(GetSystemMetrics(SM_CXSCREEN), Ge
 
 void NotifyDisplayFileChange(const std::string& content) {
   // The size comes from the text itself: the file's cache is left to the program's own calls.
-  std::vector<MonitorLayout> monitors;
-  {
-    std::lock_guard guard(State().lock);
-    if (State().test) monitors = *State().test;
-  }
-  if (monitors.empty()) {
+  const std::vector<MonitorLayout> monitors = ChooseMonitors([&content] {
     std::string why;
-    monitors = ParseDisplayFile(content, &why).value_or(Fallback());
-  }
-  const RECT& primary = monitors[PrimaryIndex(monitors)].rect;
+    return ParseDisplayFile(content, &why);
+  });
+  const RECT& primary = PrimaryMonitor(monitors).rect;
   PostDisplayChange(primary.right - primary.left, primary.bottom - primary.top);
 }
 

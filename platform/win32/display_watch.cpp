@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,15 +35,6 @@ WatchState& State() {
   return *state;
 }
 
-// The file's text; none when it cannot be read.
-std::optional<std::string> FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void WatchLoop() {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return;
@@ -60,7 +49,7 @@ void WatchLoop() {
       watch = ::inotify_add_watch(fd, root.c_str(),
                                   IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB);
       folder = root;
-      seen = FileText(path);  // a new root's file is where the programs start from, no change
+      seen = ReadWhole(path);  // a new root's file is where the programs start from, no change
       std::lock_guard guard(State().lock);
       State().folder = folder;
     }
@@ -78,7 +67,7 @@ void WatchLoop() {
       }
     }
     if (!touched || kvplat::SystemRoot().string() != folder) continue;
-    auto now = FileText(path);
+    auto now = ReadWhole(path);
     if (now == seen) continue;
     seen = std::move(now);
     NotifyDisplayFileChange(seen.value_or(std::string()));

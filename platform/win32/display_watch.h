@@ -1,6 +1,7 @@
 // The display file watch of this process (display_watch.cpp).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kvwin32 {
@@ -12,6 +13,9 @@ void StartDisplayFileWatch();
 // NotifyDisplayChange for a display file whose text is now content, with the primary screen's size
 // as that text (or a test's monitors) gives it.
 void NotifyDisplayFileChange(const std::string& content);
+
+// A file's whole text; none when it cannot be read (display.cpp).
+std::optional<std::string> ReadWhole(const std::string& path);
 
 // The root folder the watch follows now (empty before it has started); its file's text then is the
 // one later changes are told against. Tests wait for it before they change the file.
