@@ -137,7 +137,6 @@ class PointerHub {
     // A window others can find under the pointer receives the pointer: the subscription has been tried
     // before the first window is published.
     EnsureSubscribed();
-    AwaitFirstAttempt();
     {
       std::lock_guard guard(lock_);
       Entry& e = windows_[hwnd];
@@ -413,19 +412,15 @@ class PointerHub {
     (void)registered;
   }
 
-  // Waits until the subscription's thread has tried to connect once (a connection to a local socket
-  // either succeeds or fails at once; the handshake has its own limit).
-  void AwaitFirstAttempt() {
-    std::unique_lock guard(connectLock_);
-    attemptedWake_.wait(guard, [this] { return attempted_ || stopRetry_ || !retry_.joinable(); });
-  }
-
+  // Starts the subscription's thread if need be, and returns once it has tried to connect (a connection
+  // to a local socket either succeeds or fails at once; the handshake has its own limit).
   void EnsureSubscribed() {
     LeaveAtExit();
-    std::lock_guard guard(connectLock_);
+    std::unique_lock guard(connectLock_);
     if (stopRetry_) return;
     if (!retry_.joinable()) retry_ = std::thread([this] { KeepSubscribed(); });
     retryWake_.notify_all();
+    attemptedWake_.wait(guard, [this] { return attempted_ || stopRetry_ || !retry_.joinable(); });
   }
 
   // The subscription's own thread: connects, and again whenever the machine has gone, while the program
