@@ -85,13 +85,9 @@ void TDeviceSettingForm::CreateControls() {
 void TDeviceSettingForm::Construct() {
   CenterOnScreen();
 
-  auto registry = std::make_unique<TRegistry>();
-  registry->RootKey = HKEY_CURRENT_USER;
-  registry->OpenKey(kvsettings::kKorvantaKey, true);
   ShowAdvancedCalibration(true);
   kvsettings::TrimAdvancedModes(AdvancedModeComboBox, DefaultCalibrationMode);
   SetUpEepromBox();
-  registry->CloseKey();
 
   kvsettings::ApplyAdvancedIndex(AdvancedModeComboBox);
 

@@ -32,10 +32,6 @@ String ClassOneToThreeVersion(DWORD p, DWORD d) {
 
 }  // namespace
 
-void TDeviceSettingForm::ApplyFirmwareParameters(DWORD productNumber) {
-  kvsettings::SendFirmwareParameters(device, FirmwareParaIniFile.get(), productNumber);
-}
-
 void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
   if (AboutWithoutDevice()) return;
   BackToDefaultButton->Visible = false;

@@ -14,8 +14,6 @@ using kvsettings::AddItems;
 constexpr int kClientWidth = 493;
 constexpr int kClientHeight = 384;
 
-const char* const kKorvantaKey = "SOFTWARE\\Korvanta";
-
 }  // namespace
 
 TDeviceSettingForm::TDeviceSettingForm(TComponent* Owner)
@@ -93,23 +91,10 @@ void TDeviceSettingForm::CreateControls() {
 void TDeviceSettingForm::Construct() {
   CenterOnScreen();
 
-  auto registry = std::make_unique<TRegistry>();
-  registry->RootKey = HKEY_CURRENT_USER;
-  registry->OpenKey(kKorvantaKey, true);
   ShowAdvancedCalibration(true);
-  registry->CloseKey();
-  registry->OpenKey(kKorvantaKey, true);
-
   kvsettings::TrimAdvancedModes(AdvancedModeComboBox, DefaultCalibrationMode);
   SetUpEepromBox();
-
-  if (registry->ValueExists("AdvancedCalibrationIndex")) {
-    try {
-      AdvancedModeComboBox->ItemIndex = registry->ReadInteger("AdvancedCalibrationIndex");
-    } catch (const ERegistryException&) {
-      // A value of another type selects nothing.
-    }
-  }
+  kvsettings::ApplyAdvancedIndex(AdvancedModeComboBox);
 
   if (device && CustomID == 1 && !SameText(device->driver->serviceName, "zrtvega")) {
     device->setParameter("FirmwareJitterConfig", 2);
@@ -122,10 +107,9 @@ void TDeviceSettingForm::Construct() {
   const DWORD productClass = (productNumber >> 16) / 1000;
   if (productClass >= 1 && productClass <= 3) CalibrateTabSheet->TabVisible = false;
 
-  ApplyFirmwareParameters(productNumber);
+  kvsettings::SendFirmwareParameters(device, FirmwareParaIniFile.get(), productNumber);
 
   RefreshEdgePage();
-  registry->CloseKey();
 
   OffsetIniFile = std::make_unique<TIniFile>(kvlang::ProgramFolder() + "Offset.ini");
 }

@@ -59,8 +59,6 @@ class TDeviceSettingForm : public TDeviceSettingBase {
   void CreateControls();
   // Construction steps after the controls exist.
   void Construct();
-  // The firmware parameters from FirmwarePara.ini for a device of this product number.
-  void ApplyFirmwareParameters(DWORD productNumber);
   // Back to default of the Setting page.
   void SettingPageToDefault();
   // A 32-bit read with a preset kept when the read fails.
