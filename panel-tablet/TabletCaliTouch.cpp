@@ -37,9 +37,6 @@ constexpr std::size_t kReportStride = 6;
 constexpr BYTE kTipSwitch = 0x01;
 constexpr int kDigitizerRange = 4096;
 
-// The device touched last, for a window created without one.
-KorvantaDevice* LastTouched() { return DeviceManager ? DeviceManager->lastDevice.load() : nullptr; }
-
 }  // namespace
 
 // ---- Raw input -----------------------------------------------------------------------------------
@@ -106,7 +103,7 @@ void TCalibrateForm::TouchUp(int x, int y) {
     return;
   }
   // Nobody to ask for the raw point: the run ends.
-  CaliShared::Lift(*this, x, y, LastTouched, [this] { EndRun(); });
+  CaliShared::Lift(*this, x, y, [this] { EndRun(); });
 }
 
 void TCalibrateForm::Verify(int x, int y) {

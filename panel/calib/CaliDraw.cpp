@@ -2,7 +2,6 @@
 // verification) and the plot screen. The hold animation, the move to the next target and the start
 // prompt are TCaliFormBase's.
 #include "CaliForm.h"
-#include "CaliPaint.h"
 #include "windows.h"
 
 void TCalibrateForm::DrawTarget(int k) {
@@ -15,11 +14,5 @@ void TCalibrateForm::DrawTarget(int k) {
   TargetY[k] = target.y;
   KeepOnTop();
 }
-
-void TCalibrateForm::DrawPrompt() {
-  calipaint::Prompt(Canvas, Font, TouchState, AnimFrame, &TextX, &TextY, GetWidth(), GetHeight());
-}
-
-void TCalibrateForm::FillDisc(int x, int y, int radius, TColor color) { calipaint::FillDisc(Canvas, x, y, radius, color); }
 
 void TCalibrateForm::ShowPlotResults() { PlotGrid(true); }

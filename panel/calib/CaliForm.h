@@ -87,6 +87,4 @@ class TCalibrateForm : public TCaliFormBase {
   void CustomerRule() override { CustomId4Rule(); }
   // The message of the third failed verification, in red.
   void ShowFailureMessage();
-  void DrawPrompt();
-  void FillDisc(int x, int y, int radius, TColor color);
 };

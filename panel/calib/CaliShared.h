@@ -81,10 +81,10 @@ struct CaliShared {
     }
   }
 
-  // A lift at (x, y) once the target area is fixed. lastTouched() is the device touched last when the
-  // window has none of its own; noDevice() runs when no device is there to ask for the raw point.
-  template <class Form, class LastTouched, class NoDevice>
-  static void Lift(Form& f, int x, int y, LastTouched lastTouched, NoDevice noDevice) {
+  // A lift at (x, y) once the target area is fixed. A window created without a device asks the device
+  // touched last; noDevice() runs when no device is there to ask for the raw point.
+  template <class Form, class NoDevice>
+  static void Lift(Form& f, int x, int y, NoDevice noDevice) {
     f.TickNow = GetTickCount();
     const DWORD elapsed = f.TickNow - f.TickLastAccepted;
     if (f.PlotShown && elapsed > kLiftGapMs) {
@@ -112,7 +112,7 @@ struct CaliShared {
 
     // One read of the device touched last for the whole lift.
     KorvantaDevice* device = f.Device;
-    if (!device) device = lastTouched();
+    if (!device && DeviceManager) device = DeviceManager->lastDevice.load();
     if (!device) {
       noDevice();
       return;

@@ -26,9 +26,6 @@ constexpr int kMaxMisses = 3;
 // The driver's port setup and device query after the calibration's write.
 constexpr DWORD kSettleAfterWriteMs = 1000;
 
-// The device touched last, for a window created without one.
-KorvantaDevice* LastTouched() { return DeviceManager ? DeviceManager->lastDevice.load() : nullptr; }
-
 }  // namespace
 
 // ---- Touches -------------------------------------------------------------------------------------
@@ -41,7 +38,7 @@ void TCalibrateForm::FormMouseUp(TObject*, TMouseButton, TShiftState, int X, int
     TouchToStartLift(X, Y);
     return;
   }
-  CaliShared::Lift(*this, X, Y, LastTouched, [this] { FormResize(this); });
+  CaliShared::Lift(*this, X, Y, [this] { FormResize(this); });
 }
 
 void TCalibrateForm::Verify(int x, int y) {
@@ -60,10 +57,7 @@ void TCalibrateForm::Verify(int x, int y) {
   ++Misses;
   if (Misses < kMaxMisses) {
     --Stage;
-    Canvas->Pen->Color = clWhite;
-    Canvas->Brush->Color = clWhite;
-    Canvas->Brush->Style = bsSolid;
-    Canvas->Rectangle(0, 0, AreaWidth, AreaHeight);
+    calipaint::ClearRect(Canvas, 0, 0, AreaWidth, AreaHeight);
     CaliShared::AskAfterMiss(*this);
     return;
   }
