@@ -12,6 +12,7 @@
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
+#include "PanelRegistry.h"
 #include "TabletSettingForm.h"
 #include "kvshared.h"
 
@@ -22,15 +23,6 @@ GUID ToGuid(const KV_GUID& g) {
   static_assert(sizeof(GUID) == sizeof(KV_GUID));
   std::memcpy(&guid, &g, sizeof(guid));
   return guid;
-}
-
-// The machine-wide value of SOFTWARE\Korvanta, read from the key opened afresh and read-only; nothing
-// when the key or the value is missing.
-std::optional<int> ReadMachineValue(const char* keyPath, const char* name) {
-  std::unique_ptr<TRegistry> registry(new TRegistry());
-  registry->RootKey = HKEY_LOCAL_MACHINE;
-  if (!registry->OpenKeyReadOnly(keyPath) || !registry->ValueExists(name)) return std::nullopt;
-  return registry->ReadInteger(name);
 }
 
 }  // namespace
@@ -48,7 +40,7 @@ TMainForm::TMainForm(TComponent* Owner) : TMainFormBase(Owner) {
   BindEvents();
   OpenDevices(d);
 
-  CustomID = static_cast<std::uint16_t>(ReadMachineValue("Software\\Korvanta", "CustomID").value_or(0));
+  CustomID = static_cast<std::uint16_t>(ReadMachineInteger("CustomID").value_or(0));
   CreateUserKey();
 
   CentreOnScreen();
@@ -57,8 +49,8 @@ TMainForm::TMainForm(TComponent* Owner) : TMainFormBase(Owner) {
 }
 
 void TMainForm::FinishConstruction() {
-  if (ReadMachineValue("SOFTWARE\\Korvanta", "SerEnumInstalled").value_or(0) != 0) btnDeviceRefresh->Visible = false;
-  const int defaultMode = ReadMachineValue("SOFTWARE\\Korvanta", "DefaultCalibMode").value_or(4);
+  if (ReadMachineInteger("SerEnumInstalled").value_or(0) != 0) btnDeviceRefresh->Visible = false;
+  const int defaultMode = ReadMachineInteger("DefaultCalibMode").value_or(4);
   if (defaultMode == 4 || defaultMode == 9 || defaultMode == 16) DefaultCalibrationMode = defaultMode;
 
   UpdateRightButtonIcon(static_cast<unsigned>(-1));
@@ -225,10 +217,8 @@ void TMainForm::ToolsTabSheetShow(TObject*) {
 void TMainForm::RemoveSettingForm(TDeviceSettingForm* form) { ForgetSettingForm(settingForms, form); }
 
 void TMainForm::UpdateRightButtonIcon(unsigned state) {
-  std::unique_ptr<TRegistry> user(new TRegistry());
-  user->RootKey = HKEY_CURRENT_USER;
-  if (user->OpenKey("SOFTWARE\\Korvanta", true) && user->ValueExists("SystemTrayIcon")) {
-    SystemTrayRadioButton->Checked = user->ReadInteger("SystemTrayIcon") != 0;
+  if (const std::optional<int> trayIcon = ReadUserInteger("SystemTrayIcon")) {
+    SystemTrayRadioButton->Checked = *trayIcon != 0;
     DesktopRadioButton->Checked = !SystemTrayRadioButton->Checked;
   }
   if (state == 0 || state == 1) {

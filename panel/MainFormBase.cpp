@@ -9,6 +9,7 @@
 #include "DrawFormUnit.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
+#include "PanelRegistry.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ constexpr std::intptr_t kLastShellError = 32;
 
 // The right-click tool's icon place, stored for the current user and told to the tool.
 void SetRightButtonIconPlace(int place) {
-  TRegistry registry;
-  registry.RootKey = HKEY_CURRENT_USER;
-  if (registry.OpenKey(kPanelKey, true)) registry.WriteInteger("SystemTrayIcon", place);
+  WriteUserInteger("SystemTrayIcon", place);
   PostToCompanion(FindRightButtonTool(), WM_RIGHTBUTTON_ICON, static_cast<WPARAM>(place), 0);
 }
 
