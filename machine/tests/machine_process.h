@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 // How long a step of another program may take on a loaded machine; a wait ends as soon as the step is done.
 constexpr auto kLimit = std::chrono::seconds(60);
 
+// The exit code of a process's wait status; -1 when it did not exit.
+inline int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 class ChildProcess {
  public:
   // Starts argv[0] with the arguments; its stdout and stderr come through one pipe, its stdin from

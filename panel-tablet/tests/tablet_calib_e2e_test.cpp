@@ -21,8 +21,6 @@ namespace {
 constexpr const char* kSerialDevices[] = {"\\\\.\\KVSVega_API0", "\\\\.\\KVSLyra_API0"};
 constexpr const char* kLyra = "\\\\.\\KVSLyra_API0";
 
-int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 DWORD Code(const char* name) {
   DWORD code = 0;
   EXPECT_EQ(translateParameterName(name, &code), 1) << name;

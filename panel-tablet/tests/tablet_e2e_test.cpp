@@ -23,8 +23,6 @@ constexpr const char* kConfig =
 constexpr const char* kControlDevices[] = {"\\\\.\\KVSVega_API0", "\\\\.\\KVSLyra_API0", "\\\\.\\KVSAtik_API0",
                                           "\\\\.\\KVUAtik_API0"};
 
-int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 // One request to a controller's control device through the machine; the value read, or nothing.
 std::optional<DWORD> Request(const char* device, DWORD code, std::optional<DWORD> write) {
   HANDLE handle = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -25,8 +25,6 @@ namespace {
 
 using Event = BusCollector::Event;
 
-int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 // A touch-to-start touch that the window has not answered by then is made again.
 constexpr auto kStartAnswer = std::chrono::seconds(8);
 constexpr int kStartAttempts = 3;

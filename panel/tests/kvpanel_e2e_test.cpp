@@ -20,9 +20,6 @@
 namespace kvmachine::test {
 namespace {
 
-// The exit code of a process's wait status; -1 when it did not exit.
-int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 DWORD Code(const char* name) {
   DWORD code = 0;
   EXPECT_TRUE(translateParameterName(name, &code)) << name;

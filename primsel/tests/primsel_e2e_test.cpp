@@ -25,9 +25,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The exit code of a process's wait status; -1 when it did not exit.
-int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 class PrimselE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
