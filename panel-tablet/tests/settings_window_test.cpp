@@ -192,6 +192,25 @@ TEST_F(TabletSettingsTest, TheFormHasItsTabletControls) {
   EXPECT_EQ(form->StandardCalibrationButton->Left, 46);
 }
 
+// The pictures of the narrower window fill their images as the main edition's do.
+TEST_F(TabletSettingsTest, ThePicturesFillTheirImages) {
+  AddUsbDevice("KVUAtik_API", 0, {{"ProductNumber", 5000u << 16}});
+  TDeviceSettingForm* form = Configure();
+  const struct {
+    TImage* image;
+    int width, height;
+    std::vector<TColor> shown;
+  } cases[] = {{form->CalibrateImage, 351, 80, {clRed, clBlue, clTeal}},
+               {form->CursorStabilizerImage, 32, 32, {clBlack, clWhite, clBlue}},
+               {form->KVLogoImage, 120, 60, {clNavy, clWhite}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(String(c.image->Name).c_str());
+    ASSERT_EQ(c.image->Picture->Width, c.width);
+    ASSERT_EQ(c.image->Picture->Height, c.height);
+    for (TColor colour : c.shown) EXPECT_GT(kvpaneltest::PicturePixels(c.image, colour), 0) << std::hex << colour;
+  }
+}
+
 // ---- Calibration runs ---------------------------------------------------------------------------------
 
 struct SeenRun {
