@@ -187,8 +187,9 @@ void TCalibrateForm::PlaceFromMapping() {
   int y = vy + static_cast<int>(std::int64_t{vh} * static_cast<std::int32_t>(offsetY) / 1024);
   int w = static_cast<int>((static_cast<std::uint32_t>(vw) * scaleX) >> kMappingShift);
   int h = static_cast<int>((static_cast<std::uint32_t>(vh) * scaleY) >> kMappingShift);
-  if (w <= 0 || h <= 0) {
-    // No usable mapping: the whole virtual screen.
+  if (w <= 0 || h <= 0 || !caliwindow::MapsIntoArea(Device)) {
+    // No usable mapping, or one the driver does not apply (multi-monitor support switched off, or
+    // mapping found a single monitor since): the whole virtual screen.
     x = vx;
     y = vy;
     w = vw;

@@ -125,5 +125,6 @@ extern TMainForm* MainForm;
 
 // Runs the calibration window for the command line over every device (device none: the one touched
 // last) or over one device, with each device's click behaviour switched off for the calibration and
-// given back afterwards.
+// given back afterwards. A window that cannot open is reported in the error box and counts as a failed
+// calibration (CalibExitCode 3).
 void CalibrateAllDevices(TMainForm* mainForm, std::int32_t mode, KorvantaDevice* device);

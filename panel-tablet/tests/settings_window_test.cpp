@@ -3,6 +3,7 @@
 // construction's firmware writes, the calibration runs with their Tablet PC data question, the advanced
 // panel, Back to default and the About page.
 #include <atomic>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -191,6 +192,25 @@ TEST_F(TabletSettingsTest, TheFormHasItsTabletControls) {
   EXPECT_EQ(form->StandardCalibrationButton->Left, 46);
 }
 
+// The pictures of the narrower window fill their images as the main edition's do.
+TEST_F(TabletSettingsTest, ThePicturesFillTheirImages) {
+  AddUsbDevice("KVUAtik_API", 0, {{"ProductNumber", 5000u << 16}});
+  TDeviceSettingForm* form = Configure();
+  const struct {
+    TImage* image;
+    int width, height;
+    std::vector<TColor> shown;
+  } cases[] = {{form->CalibrateImage, 351, 80, {clRed, clBlue, clTeal}},
+               {form->CursorStabilizerImage, 32, 32, {clBlack, clWhite, clBlue}},
+               {form->KVLogoImage, 120, 60, {clNavy, clWhite}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(String(c.image->Name).c_str());
+    ASSERT_EQ(c.image->Picture->Width, c.width);
+    ASSERT_EQ(c.image->Picture->Height, c.height);
+    for (TColor colour : c.shown) EXPECT_GT(kvpaneltest::PicturePixels(c.image, colour), 0) << std::hex << colour;
+  }
+}
+
 // ---- Calibration runs ---------------------------------------------------------------------------------
 
 struct SeenRun {
@@ -308,6 +328,29 @@ TEST_F(CalibrationRunTest, AModeWhoseReadFailedIsNotWrittenBack) {
   EXPECT_EQ(seen.windows, 1);
   EXPECT_EQ(Value("LongClickMode"), 1u);
   EXPECT_EQ(Value("OperationMode"), 1u);
+}
+
+// A calibration window that fails while it runs: the modes are back before the error box shows, and
+// the button is enabled again.
+TEST_F(CalibrationRunTest, AFailingCalibrationWindowStillGivesTheModesBack) {
+  AddDevice(1);
+  TDeviceSettingForm* form = Configure();
+  std::vector<std::string> boxes;
+  std::vector<std::uint32_t> modesAtBox;
+  kvwin32::ScopedMessageBoxHook box([&](const kvwin32::MessageBoxRequest& request) {
+    boxes.push_back(request.text);
+    modesAtBox.push_back(Value("OperationMode"));
+    return IDOK;
+  });
+  const SeenRun seen = Run(form->StandardCalibrationButton, [] { throw std::runtime_error("calibration window failed"); });
+  EXPECT_EQ(seen.windows, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("calibration window failed", 0), 0u) << boxes[0];
+  EXPECT_EQ(modesAtBox, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(WritesOf(usb(), kAtik, "OperationMode"), (std::vector<std::uint32_t>{0, 2, 1}));
+  EXPECT_EQ(WritesOf(usb(), kAtik, "LongClickMode"), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(WritesOf(usb(), kAtik, "DeviceDet"), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_TRUE(form->StandardCalibrationButton->Enabled);
 }
 
 // ---- Tablet PC data around a run ---------------------------------------------------------------------

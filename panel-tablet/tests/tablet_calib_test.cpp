@@ -460,6 +460,42 @@ TEST_F(TabletCaliTest, MappingWithoutSizeCoversTheVirtualScreenAndTheIdleInterva
   EXPECT_EQ(CalibExitCode, 27);
 }
 
+// Two monitors side by side and a pen mapped to the right one in 1024ths: the window goes there while
+// the driver maps the pen into that area, and covers the virtual screen once multi-monitor support is
+// off for the pen (MultiMonitor 0), though the user's registry still keeps the count of two.
+TEST_F(TabletCaliTest, TheMappingPlacesTheWindowOnlyWhileTheDriverAppliesIt) {
+  Monitors({{RECT{0, 0, kScreenWidth, kScreenHeight}, true, 0},
+            {RECT{kScreenWidth, 0, 2 * kScreenWidth, kScreenHeight}, false, 0}});
+  StartPens(1);
+  WritePanelValue("MultiMonitorMode", 2);
+  auto set = [&](const char* name, std::uint32_t value) {
+    DWORD code = 0;
+    ASSERT_EQ(translateParameterName(name, &code), 1) << name;
+    ASSERT_TRUE(rig_->usb().SetValue(PenName(0), code, kvusbstub::Value32(value)));
+  };
+  set("X_Offset", 512);
+  set("Y_Offset", 0);
+  set("X_ScaleFactor", 512);
+  set("Y_ScaleFactor", 1024);
+  struct Case {
+    std::uint32_t multiMonitor;
+    int left, width;
+  };
+  for (const Case c : {Case{2, kScreenWidth, kScreenWidth}, Case{0, 0, 2 * kScreenWidth}}) {
+    SCOPED_TRACE(c.multiMonitor);
+    set("MultiMonitor", c.multiMonitor);
+    RunWindow(Pen(0), 4, [&](TCalibrateForm& form) {
+      EXPECT_EQ(form.MonitorCount, 2);
+      EXPECT_TRUE(form.AreaFixed);
+      EXPECT_EQ(form.Left, c.left);
+      EXPECT_EQ(form.Top, 0);
+      EXPECT_EQ(form.Width, c.width);
+      EXPECT_EQ(form.Height, kScreenHeight);
+      Key(form, VK_ESCAPE);
+    });
+  }
+}
+
 // ---- Endings and the pen data ---------------------------------------------------------------------
 
 struct EndingCase {

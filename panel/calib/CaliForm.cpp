@@ -187,7 +187,9 @@ void TCalibrateForm::PlaceFromMapping(KorvantaDevice* device) {
   int y = vy + scaled(offsetY, vh);
   int w = scaled(scaleX, vw);
   int h = scaled(scaleY, vh);
-  if (w <= 0 || h <= 0) {  // no usable mapping: the whole virtual screen
+  // No usable mapping, or one the driver does not apply (multi-monitor support switched off, or
+  // mapping found a single monitor since): the whole virtual screen, where the touches land.
+  if (w <= 0 || h <= 0 || !caliwindow::MapsIntoArea(device)) {
     x = vx, y = vy, w = vw, h = vh;
   }
   LayoutTargets();

@@ -39,6 +39,12 @@ bool MonitorRect(HMONITOR monitor, RECT* rect) {
   return rect->right - rect->left > 0 && rect->bottom - rect->top > 0;
 }
 
+bool MapsIntoArea(KorvantaDevice* device) {
+  DWORD areas = 0;
+  if (!device->getParameter("MultiMonitor", &areas)) return true;
+  return areas != 0;
+}
+
 }  // namespace caliwindow
 
 TCaliFormBase::TCaliFormBase(TComponent* Owner, KorvantaDevice* device, int edgePullIn, int squareFar)

@@ -213,5 +213,9 @@ namespace caliwindow {
 bool IsCalibMode(std::int32_t mode);
 // The monitor rectangle; false for a monitor without area.
 bool MonitorRect(HMONITOR monitor, RECT* rect);
+// False when the driver spreads the device's touches over the whole virtual screen (its MultiMonitor
+// reads 0), whatever area count the user's registry keeps from an earlier mapping: the device's
+// offsets then place nothing. A failed read leaves the offsets in force.
+bool MapsIntoArea(KorvantaDevice* device);
 
 }  // namespace caliwindow

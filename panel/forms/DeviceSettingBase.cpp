@@ -12,6 +12,7 @@
 #include "FormPlacing.h"
 #include "Lang.h"
 #include "PanelCommon.h"
+#include "PanelPictures.h"
 
 std::unique_ptr<TIniFile> OffsetIniFile;
 std::unique_ptr<TIniFile> FirmwareParaIniFile;
@@ -62,6 +63,7 @@ void TDeviceSettingBase::CreatePages(const Bounds& pageControl) {
 void TDeviceSettingBase::CreateCalibrateControls(const CalibratePlaces& p) {
   TTabSheet* page = CalibrateTabSheet;
   CalibrateImage = PlaceControl<TImage>(page, "CalibrateImage", nullptr, p.image);
+  DrawCalibrationPicture(CalibrateImage);
 
   StandardCalibrationBevel = PlaceControl<TBevel>(page, "StandardCalibrationBevel", nullptr, p.standardBevel);
   StandardCalibrationButton =
@@ -125,6 +127,7 @@ void TDeviceSettingBase::CreateLongClickControls(const LongClickPlaces& p) {
 
 void TDeviceSettingBase::CreateStabilizerControls(const Bounds& image, const Bounds& box) {
   CursorStabilizerImage = PlaceControl<TImage>(SettingTabSheet, "CursorStabilizerImage", nullptr, image);
+  DrawStabilizerPicture(CursorStabilizerImage);
   CursorStabilizerCheckBox =
       PlaceControl<TCheckBox>(SettingTabSheet, "CursorStabilizerCheckBox", "Cursor Stabilizer", box);
 }
@@ -172,6 +175,7 @@ void TDeviceSettingBase::CreateAboutControls(int headingWidth, int valueLeft, in
   TTabSheet* page = AboutTabSheet;
   const int valueWidth = 16 + width - valueLeft;
   KVLogoImage = Place<TImage>(this, page, "KVLogoImage", nullptr, 16, 16, 120, 60);
+  DrawLogo(KVLogoImage);
   DeviceName = Place<TLabel>(this, page, "DeviceName", "DeviceName", 16, 100, width, 13);
   DriverVersionHeadingLabel =
       Place<TLabel>(this, page, "DriverVersionHeadingLabel", "Driver Version:", 16, 132, headingWidth, 13);

@@ -111,6 +111,7 @@ void TMultiMon::FormMouseUp(TObject*, TMouseButton, TShiftState, int, int) {
   if (CustomID == 2) device->setParameter("MonitorID", static_cast<DWORD>(CurrentMonitorArea));
   const MonitorMapping mapping = WriteAreaMapping(device, CurrentMonitorArea);
   if (CustomID == 4) device->setParameter("EnableDevice", mapping.xOffset == 0 ? 1 : 0);
+  DeviceMapped = true;
   NextMonitor();
 }
 
@@ -143,7 +144,12 @@ void TMultiMon::NextMonitor() {
     FormResize(this);
     return;
   }
-  SetParameterAll("MultiMonitor", static_cast<DWORD>(MonitorAreaCount));
-  WriteKorvantaUserValue("MultiMonitorMode", static_cast<DWORD>(MonitorAreaCount));
+  // The count switches every controller to its area's offsets. Without any area mapped those are
+  // what each controller had (the driver's default is the top-left quarter of the virtual screen), and
+  // a touch-only user could no longer reach the panel: the mapping stays as it was.
+  if (DeviceMapped) {
+    SetParameterAll("MultiMonitor", static_cast<DWORD>(MonitorAreaCount));
+    WriteKorvantaUserValue("MultiMonitorMode", static_cast<DWORD>(MonitorAreaCount));
+  }
   Close();
 }

@@ -27,7 +27,8 @@ class TMultiMon : public TForm {
   // at its top; nothing with fewer than two areas or an index outside them.
   void DrawPrompt(int i);
   // On to the next area; after the last one the number of areas goes to every controller and to the
-  // user's registry, and the window closes.
+  // user's registry, and the window closes. When no controller was mapped in this run (every area
+  // skipped) nothing is written: the controllers keep the mapping they had.
   void NextMonitor();
 
   TTimer* MessageTimer;
@@ -35,4 +36,7 @@ class TMultiMon : public TForm {
  private:
   // Area i in window coordinates.
   RECT WindowArea(int i) const;
+
+  // A controller was mapped to an area in this run.
+  bool DeviceMapped = false;
 };

@@ -35,6 +35,14 @@ bool HasDarkPixel(TBitmap* picture, int left, int top, int right, int bottom) {
   return false;
 }
 
+int PicturePixels(TImage* image, TColor colour) {
+  TBitmap* picture = image->Picture->Bitmap;
+  int count = 0;
+  for (int y = 0; y < picture->Height; ++y)
+    for (int x = 0; x < picture->Width; ++x) count += picture->Canvas->Pixels[x][y] == colour;
+  return count;
+}
+
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name) {
   const char* folder = std::getenv("KV_PICTURE_DIR");
   if (!folder || !*folder) return;

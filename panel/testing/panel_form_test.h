@@ -27,6 +27,8 @@ void WriteDisplayIni(const std::vector<Monitor>& monitors);
 void SavePicture(TCustomForm* form, const std::string& name);
 // True when a pixel of the picture in the rectangle [left, right) x [top, bottom) is dark (text).
 bool HasDarkPixel(TBitmap* picture, int left, int top, int right, int bottom);
+// How many pixels of the image's own picture (its bitmap) have this colour.
+int PicturePixels(TImage* image, TColor colour);
 
 // Saves what was drawn on the canvas (read through Pixels) the same way.
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name);

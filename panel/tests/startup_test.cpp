@@ -337,6 +337,70 @@ TEST_F(StartupTest, CalibrationGivesBackOnlyWhatWasRead) {
   EXPECT_EQ(Writes(kAtik), (Strings{"OperationMode=0", "OperationMode=2", "LongClickMode=0", "OperationMode=0"}));
 }
 
+// A calibration window that cannot open (MultiMonitorEnable of the wrong type) is a failed calibration:
+// each device's click behaviour is back before the error box shows, and the program ends with 3
+// instead of opening the main window.
+TEST_F(StartupTest, ACalibrationWindowThatCannotOpenGivesTheClicksBackAndEndsAsFailed) {
+  AddDevices();
+  usb().SetValue(kVega, Code("OperationMode"), kvusbstub::Value32(3));
+  usb().SetValue(kVega, Code("LongClickMode"), kvusbstub::Value32(1));
+  WriteDisplayIni({{0, 0, 1024, 768, true}});
+  {
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Korvanta", true));
+    registry.WriteString("MultiMonitorEnable", "x");
+  }
+  std::vector<std::string> boxTexts;
+  std::vector<DWORD> modesAtBox;
+  kvwin32::ScopedMessageBoxHook box([&](const kvwin32::MessageBoxRequest& request) {
+    boxTexts.push_back(request.text);
+    DWORD mode = 99;
+    DeviceManager->devices.at(0)->getParameter("OperationMode", &mode);
+    modesAtBox.push_back(mode);
+    return IDOK;
+  });
+
+  EXPECT_EQ(Run({"-calibration", "4", "-timeout", "2"}), 0);
+
+  EXPECT_EQ(seen_.runs, 0);
+  ASSERT_EQ(boxTexts.size(), 1u);
+  EXPECT_NE(boxTexts[0].find("Invalid data type"), std::string::npos) << boxTexts[0];
+  EXPECT_EQ(modesAtBox, (std::vector<DWORD>{3}));
+  EXPECT_EQ(Writes(kVega), (Strings{"OperationMode=0", "OperationMode=2", "LongClickMode=0", "OperationMode=3",
+                                    "LongClickMode=1"}));
+  EXPECT_EQ(Writes(kAtik), (Strings{"OperationMode=0", "OperationMode=2", "LongClickMode=0", "OperationMode=0",
+                                    "LongClickMode=0"}));
+  EXPECT_EQ(halt_.ExitCode(), 3);
+  EXPECT_FALSE(shown_);
+}
+
+// The same with "-calibmmon": the mapping is written, the clicks come back, and the program ends as
+// after a failed calibration.
+TEST_F(StartupTest, AMappedCalibrationThatCannotOpenEndsAsFailed) {
+  AddDevices();
+  usb().SetValue(kVega, Code("OperationMode"), kvusbstub::Value32(1));
+  WriteDisplayIni({{0, 0, 1024, 768, true}, {1024, 0, 1024, 768, false}});
+  {
+    TRegistry registry;
+    registry.RootKey = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Korvanta", true));
+    registry.WriteString("CalibrationTimeOut", "30");
+  }
+  EXPECT_EQ(Run({"-calibmmon", "4", "1", "0"}), 0);
+
+  EXPECT_EQ(seen_.runs, 0);
+  EXPECT_EQ(UserValue("MultiMonitorMode"), 2u);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_NE(boxes()[0].text.find("Invalid data type"), std::string::npos) << boxes()[0].text;
+  DWORD mode = 99;
+  ASSERT_NE(DeviceManager, nullptr);
+  DeviceManager->devices.at(0)->getParameter("OperationMode", &mode);
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(halt_.ExitCode(), 3);
+  EXPECT_FALSE(shown_);
+}
+
 TEST_F(StartupTest, BadValueShowsTheConversionErrorAndOpensNothing) {
   AddDevices();
   EXPECT_EQ(Run({"-calibration", "-timeout", "5"}), 0);

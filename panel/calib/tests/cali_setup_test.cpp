@@ -130,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PlacementCase {
   std::string name;
-  DWORD build;   // of driver version 2.4.x
-  DWORD scaleX;  // X_ScaleFactor
+  DWORD build;         // of driver version 2.4.x
+  DWORD scaleX;        // X_ScaleFactor
+  DWORD multiMonitor;  // the device's MultiMonitor: the driver maps it into its area unless 0
   RECT expected;
 };
 
@@ -155,6 +156,7 @@ TEST_P(PlacementTest, TheMappingPlacesTheWindowByTheDriversUnits) {
              {"MajorVersion", 2},
              {"MinorVersion", 4},
              {"BuildNumber", c.build},
+             {"MultiMonitor", c.multiMonitor},
              {"CalibOffset", 2}});
   RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
     EXPECT_EQ(f.MonitorCount, 2);
@@ -169,9 +171,13 @@ TEST_P(PlacementTest, TheMappingPlacesTheWindowByTheDriversUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PlacementTest,
-                         ::testing::Values(PlacementCase{"Version20400InTenBits", 0, 256, RECT{1024, 0, 1536, 768}},
-                                           PlacementCase{"Version20401InTwelveBits", 1, 256, RECT{256, 0, 384, 192}},
-                                           PlacementCase{"NoWidthCoversTheVirtualScreen", 1, 0, RECT{0, 0, 2048, 768}}),
+                         ::testing::Values(PlacementCase{"Version20400InTenBits", 0, 256, 2, RECT{1024, 0, 1536, 768}},
+                                           PlacementCase{"Version20401InTwelveBits", 1, 256, 2, RECT{256, 0, 384, 192}},
+                                           PlacementCase{"NoWidthCoversTheVirtualScreen", 1, 0, 2, RECT{0, 0, 2048, 768}},
+                                           // Monitor mapping found one monitor since and switched the
+                                           // device's mapping off; the registry still says two.
+                                           PlacementCase{"MappingOffCoversTheVirtualScreen", 0, 256, 0,
+                                                         RECT{0, 0, 2048, 768}}),
                          [](const auto& info) { return info.param.name; });
 
 // ---- Touch to start ------------------------------------------------------------------------------

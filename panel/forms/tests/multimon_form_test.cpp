@@ -201,10 +201,34 @@ TEST_F(MultiMonTest, UntouchedAreasAreSkippedAfterTenSecondsWithTheCountdownShow
     EXPECT_NE(shown.ModalResult, mrNone);
   });
   form->ShowModal();
+  // No area was mapped: every controller keeps its mapping.
   EXPECT_EQ(Mapping(a_), before);
-  EXPECT_EQ(Read(a_, "MultiMonitor"), 2u);
-  EXPECT_EQ(Read(b_, "MultiMonitor"), 2u);
-  EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{2});
+  EXPECT_EQ(Read(a_, "MultiMonitor"), 5u);
+  EXPECT_EQ(Read(b_, "MultiMonitor"), 5u);
+  EXPECT_FALSE(KorvantaUserValue("MultiMonitorMode"));
+}
+
+// S on every area maps no controller: none is confined to offsets it was never given, and the count
+// of an earlier mapping stays.
+TEST_F(MultiMonTest, SkippingEveryAreaLeavesTheMappingAsItWas) {
+  TwoMonitors();
+  WriteKorvantaUserValue("MultiMonitorMode", 3);
+  const auto beforeA = Mapping(a_);
+  const auto beforeB = Mapping(b_);
+  std::unique_ptr<TMultiMon> form(new TMultiMon(Application));
+  kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
+    kvvcl::test::UserKey(&shown, 'S', 's');
+    EXPECT_EQ(CurrentMonitorArea, 1);
+    kvvcl::test::UserKey(&shown, 'S', 'S');
+    EXPECT_NE(shown.ModalResult, mrNone);
+  });
+  form->ShowModal();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(Mapping(a_), beforeA);
+  EXPECT_EQ(Mapping(b_), beforeB);
+  EXPECT_EQ(Read(a_, "MultiMonitor"), 5u);
+  EXPECT_EQ(Read(b_, "MultiMonitor"), 5u);
+  EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{3});
 }
 
 TEST_F(MultiMonTest, TouchFromNoKnownDeviceClosesWithTheErrorAndWritesNothing) {

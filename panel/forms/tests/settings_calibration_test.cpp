@@ -225,6 +225,35 @@ TEST_F(CalibrationRunTest, ACalibrationWindowThatRaisesStillRestores) {
   EXPECT_EQ(CalibrationWindows(form), 0);
 }
 
+// A calibration window that cannot open (MultiMonitorEnable of the wrong type) ends the chain; the
+// device has its modes back before the error box shows.
+TEST_F(CalibrationRunTest, ACalibrationWindowThatCannotOpenStillRestores) {
+  TDeviceSettingForm* form = Open(AddRunDevice({{"CalibInit", 0}}));
+  {
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Korvanta", true));
+    registry.WriteString("MultiMonitorEnable", "x");
+  }
+  Mark();
+  auto hook = Play();
+  std::vector<std::string> boxes;
+  std::vector<std::uint32_t> modesAtBox;
+  kvwin32::ScopedMessageBoxHook box([&](const kvwin32::MessageBoxRequest& request) {
+    boxes.push_back(request.text);
+    modesAtBox.push_back(Value("OperationMode"));
+    return IDOK;
+  });
+  UserClick(form->StandardCalibrationButton);
+  EXPECT_TRUE(seen_.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Invalid data type"), std::string::npos) << boxes[0];
+  EXPECT_EQ(modesAtBox, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(RunWrites(), Join({kSwitch, {{"ActDeviceID", 0}}, kRestore}));
+  EXPECT_TRUE(form->StandardCalibrationButton->Enabled);
+  EXPECT_EQ(CalibrationWindows(form), 0);
+}
+
 TEST_F(CalibrationRunTest, ResetCalibrationWritesTheRawRangeInOrder) {
   TDeviceSettingForm* form = Open(AddRunDevice());
   Mark();

@@ -68,6 +68,28 @@ TEST_F(ConstructionTest, TheFormIsBuiltWithItsPagesAndCentred) {
   }
 }
 
+// The window's pictures fill their images, each in the colours of what it shows: the targets' red, the
+// ring's blue and the arrowheads' teal; the pointer's outline and fill and the steady trail's blue; the
+// mark's navy and white.
+TEST_F(ConstructionTest, ThePicturesFillTheirImages) {
+  TDeviceSettingForm* form = Open(AddDevice({}));
+  const struct {
+    TImage* image;
+    int width, height;
+    std::vector<TColor> shown;
+  } cases[] = {{form->CalibrateImage, 437, 96, {clRed, clBlue, clTeal}},
+               {form->CursorStabilizerImage, 32, 32, {clBlack, clWhite, clBlue}},
+               {form->KVLogoImage, 120, 60, {clNavy, clWhite}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(S(c.image->Name));
+    EXPECT_EQ(c.image->Width, c.width);
+    EXPECT_EQ(c.image->Height, c.height);
+    ASSERT_EQ(c.image->Picture->Width, c.width);
+    ASSERT_EQ(c.image->Picture->Height, c.height);
+    for (TColor colour : c.shown) EXPECT_GT(PicturePixels(c.image, colour), 0) << std::hex << colour;
+  }
+}
+
 struct AdvancedListCase {
   const char* name;
   int defaultMode;
