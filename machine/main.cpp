@@ -152,6 +152,15 @@ int Run(bool view, bool trace) {
     return 1;
   }
 
+  // The control devices, for the programs of other processes; served before any controller is
+  // announced, so that a program that hears of one can open it.
+  kvplat::devio::DeviceServer devices;
+  if (!devices.Start()) {
+    std::cerr << "kvmachine: the device server does not start: " << devices.error() << "\n";
+    machine.Shutdown();
+    return 1;
+  }
+
   for (const std::string& message : config->errors) {
     std::cerr << "kvmachine: " << message << "\n";
     machine.Message(message);
@@ -169,14 +178,6 @@ int Run(bool view, bool trace) {
   };
   for (const PortEntry& entry : config->ports) report(machine.AddPort(entry, &error));
   for (const UsbEntry& entry : config->usbs) report(machine.AddUsb(entry, &error));
-
-  // The control devices, for the programs of other processes.
-  kvplat::devio::DeviceServer devices;
-  if (!devices.Start()) {
-    std::cerr << "kvmachine: the device server does not start: " << devices.error() << "\n";
-    machine.Shutdown();
-    return 1;
-  }
 
   std::unique_ptr<ControlServer> control = ControlServer::Listen(&error);
   if (!control) {

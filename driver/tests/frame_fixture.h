@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,18 @@ class FrameTest : public kvplat::km::KmTest {
     RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, const_cast<PWSTR>(u"kvcomtch\\Parameters"));
     RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, const_cast<PWSTR>(path.c_str()));
     RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, path.c_str(), name, REG_DWORD, &value, sizeof(value));
+  }
+
+  // A per-port value as stored now; nullopt when missing.
+  static std::optional<ULONG> PortValue(ULONG com, PCWSTR name) {
+    const std::u16string path = u"kvcomtch\\Parameters\\" + Wide(std::to_string(com));
+    ULONG value = 0;
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
+    table[0].Name = const_cast<PWSTR>(name);
+    table[0].EntryContext = &value;
+    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, path.c_str(), table, nullptr, nullptr))) return std::nullopt;
+    return value;
   }
 
   static std::string LogText() {

@@ -92,6 +92,33 @@ TEST_F(FrameTest, AVegaStartsThroughThePnpManagerAndReads) {
   EXPECT_EQ(kvplat::km::EnabledInterfaces(vegaClass).size(), 1u);
 }
 
+// A program that hears of the controller's interface and writes a parameter at once (as the control
+// panel's rebuild does) finds the device started: the write is acknowledged, and it holds over the
+// settings the start loaded from the registry.
+TEST_F(FrameTest, AWriteMadeAtTheInterfaceArrivalHoldsOverTheSettingsTheStartLoads) {
+  constexpr ULONG kDoubleClickEnable = KvControlCode(67);
+  SetPortValue(1, u"DoubleClick enable", 1);
+  std::vector<std::pair<bool, NTSTATUS>> writes;  // (arrival, status of the write made on it)
+  const GUID vegaClass = kVegaInterfaceClass;
+  const int listener = kvplat::km::AddInterfaceListener([&](const GUID& interfaceClass, const std::u16string&, bool arrival) {
+    if (interfaceClass != vegaClass) return;
+    PFILE_OBJECT file = nullptr;
+    NTSTATUS status = kvplat::km::OpenDevice(ControlName(KV_API_VEGA_SERIAL, 0), &file);
+    if (NT_SUCCESS(status)) {
+      status = kvplat::km::SendDeviceIoControl(file, kDoubleClickEnable, {0, 0, 0, 0}, 0)->Wait();
+      kvplat::km::CloseDevice(file);
+    }
+    writes.emplace_back(arrival, status);
+  });
+  PKV_DEVICE_EXTENSION ext = Start(1);
+  kvplat::km::RemoveInterfaceListener(listener);
+  ASSERT_NE(ext, nullptr);
+  const std::vector<std::pair<bool, NTSTATUS>> expected = {{true, STATUS_SUCCESS}};
+  EXPECT_EQ(writes, expected);
+  EXPECT_EQ(ext->DoubleClickEnable, 0u);
+  EXPECT_EQ(PortValue(1, u"DoubleClick enable"), 0u);
+}
+
 TEST_F(FrameTest, EachFamilyGetsItsControlDeviceNamesAndEepromFlags) {
   const struct {
     USHORT model;

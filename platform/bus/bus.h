@@ -66,6 +66,10 @@ enum Topic : std::uint32_t {
   kTopicMouse = 1u << 2,       // serial-mouse samples
   kTopicHid = 1u << 3,         // HID reports
   kTopicAll = kTopicInterfaces | kTopicHandles | kTopicMouse | kTopicHid,
+  // With kTopicInterfaces: first the arrival of every interface present when the subscription begins
+  // (for a subscriber that comes back after missing what happened meanwhile).
+  kTopicPresentInterfaces = 1u << 4,
+  kTopicKnown = kTopicAll | kTopicPresentInterfaces,
 };
 
 // One serial-mouse sample as the mouse class received it (MOUSE_INPUT_DATA's fields).
@@ -195,6 +199,48 @@ class Subscriber {
   bool Connect(std::string* error = nullptr);
   // Ends the connection and waits for the reader thread (not from a callback).
   void Close();
+  bool Connected() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// ---- Kept subscription -------------------------------------------------------------------------------------
+
+// A subscription that keeps itself: a thread of its own connects, and connects again whenever the
+// publisher has gone, at once and then every retryEvery (real time) until it is back. A machine that
+// restarts is thus heard again without the program doing anything.
+//
+//   kvplat::bus::KeptSubscription kept(kTopicMouse, callbacks);
+//   kept.Start();   // returns once the first attempt was made
+//
+// Every connection but the one the first attempt made asks for resumeTopics besides topics: the
+// subscriber missed what was published while it was away (kTopicPresentInterfaces tells it what is
+// there now). The callbacks' onDisconnect, when set, is called as the Subscriber calls it.
+struct KeptSubscriptionOptions {
+  std::uint32_t resumeTopics = 0;
+  std::chrono::milliseconds retryEvery{1000};
+  SubscriberOptions subscriber;
+};
+
+class KeptSubscription {
+ public:
+  KeptSubscription(std::uint32_t topics, SubscriberCallbacks callbacks, KeptSubscriptionOptions options = {});
+  // Stop().
+  ~KeptSubscription();
+  KeptSubscription(const KeptSubscription&) = delete;
+  KeptSubscription& operator=(const KeptSubscription&) = delete;
+
+  // Starts the thread unless it runs or Leave() was called; while not connected, returns once the thread
+  // has made one more attempt (a connection to a local socket succeeds or fails at once; the handshake
+  // has its limit).
+  void Start();
+  // Ends the thread and the connection; a later Start() begins anew, its first attempt a first one.
+  void Stop();
+  // Ends the thread for good and leaves the connection as it is (a program on its way out, whose
+  // callbacks may still be running).
+  void Leave();
   bool Connected() const;
 
  private:

@@ -208,7 +208,7 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t length) {
     case Type::kHello:
     case Type::kWelcome: {
       const std::uint32_t topics = r.U32();
-      if ((topics & ~static_cast<std::uint32_t>(kTopicAll)) != 0) return std::nullopt;
+      if ((topics & ~static_cast<std::uint32_t>(kTopicKnown)) != 0) return std::nullopt;
       if (type == Type::kHello) {
         frame = Hello{topics};
       } else {

@@ -5,7 +5,7 @@
 //   header:  u32 magic "KBUS", u16 version 1, u16 type, u32 payload length
 //   string:  u16 length (at most kMaxNameLength), bytes without NUL
 //   names:   u16 count (1..kMaxNames), strings
-//   Hello             (subscriber) u32 topics (known bits only)
+//   Hello             (subscriber) u32 topics (known bits only, kTopicKnown)
 //   Welcome           (publisher)  u32 topics
 //   Interface         (publisher)  u8 arrival (0/1), 16-byte GUID, string link
 //   QueryRemove       (publisher)  u32 id, names

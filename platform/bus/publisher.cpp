@@ -63,6 +63,7 @@ struct Publisher::Impl {
   std::map<std::uint32_t, QueryRound*> rounds;
   std::uint32_t nextQuery = 1;
   std::size_t pendingQueries = 0;
+  std::map<std::string, Guid> present;  // the interfaces arrived and not removed, by link
 
   uid_t PeerUidWanted() const { return options.peerUid.value_or(::getuid()); }
 
@@ -179,6 +180,9 @@ struct Publisher::Impl {
         c.welcomed = true;
         c.topics = hello->topics;
         Enqueue(c, wire::Encode(wire::Welcome{hello->topics}));
+        if ((c.topics & kTopicInterfaces) && (c.topics & kTopicPresentInterfaces)) {
+          for (const auto& [link, interfaceClass] : present) Enqueue(c, wire::Encode(wire::Interface{true, interfaceClass, link}));
+        }
         point.NotifyAll();
       } else if (const auto* answer = std::get_if<wire::QueryRemoveAnswer>(&*frame)) {
         auto round = rounds.find(answer->id);
@@ -301,11 +305,13 @@ bool Publisher::Running() const {
 
 void Publisher::InterfaceArrival(const Guid& interfaceClass, const std::string& link) {
   std::lock_guard guard(impl_->point.mutex());
+  impl_->present[link] = interfaceClass;
   impl_->Broadcast(wire::Interface{true, interfaceClass, link});
 }
 
 void Publisher::InterfaceRemoval(const Guid& interfaceClass, const std::string& link) {
   std::lock_guard guard(impl_->point.mutex());
+  impl_->present.erase(link);
   impl_->Broadcast(wire::Interface{false, interfaceClass, link});
 }
 

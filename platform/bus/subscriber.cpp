@@ -15,7 +15,7 @@ namespace kvplat::bus {
 
 struct Subscriber::Impl {
   Impl(std::uint32_t t, SubscriberCallbacks cb, SubscriberOptions o)
-      : topics(t & kTopicAll), callbacks(std::move(cb)), options(std::move(o)) {}
+      : topics(t & kTopicKnown), callbacks(std::move(cb)), options(std::move(o)) {}
 
   const std::uint32_t topics;
   const SubscriberCallbacks callbacks;

@@ -118,6 +118,7 @@ struct DeviceState {
   SYSTEM_POWER_STATE systemPower = PowerSystemUnspecified;
   int openFiles = 0;              // files opened on this device by name
   bool removeWhenClosed = false;  // surprise-removed PDO waiting for its handles to close
+  bool starting = false;          // PDO: StartDevice runs AddDevice and the start request for its stack
 };
 
 struct DriverState {
@@ -136,6 +137,7 @@ struct InterfaceEntry {
   PDEVICE_OBJECT pdo;
   std::u16string link;  // as handed out, "\??\..."
   bool enabled = false;
+  bool deferred = false;  // enabled while its device was starting: opened and announced once it started
 };
 
 struct IoManager {

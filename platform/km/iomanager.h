@@ -34,7 +34,10 @@ void SetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, co
 // ---- Plug and Play manager --------------------------------------------------------------------------------------
 // Each returns the status of the request that decided the outcome.
 // AddDevice of driver for the PDO, then IRP_MN_START_DEVICE, IRP_MN_QUERY_CAPABILITIES and
-// IRP_MN_QUERY_PNP_DEVICE_STATE. When the start fails, IRP_MN_REMOVE_DEVICE tears the stack down.
+// IRP_MN_QUERY_PNP_DEVICE_STATE. When the start fails, IRP_MN_REMOVE_DEVICE tears the stack down. An
+// interface of the PDO enabled before the start request completed (in AddDevice, or while the driver
+// starts the device) is enabled, opened by name and announced only once the start succeeded: a program
+// that hears of it finds a device that serves its requests.
 NTSTATUS StartDevice(PDEVICE_OBJECT pdo, PDRIVER_OBJECT driver);
 // IRP_MN_QUERY_STOP_DEVICE, then IRP_MN_STOP_DEVICE, or IRP_MN_CANCEL_STOP_DEVICE when the query fails.
 NTSTATUS StopDevice(PDEVICE_OBJECT pdo);

@@ -30,6 +30,28 @@ int OpenFilesOnStackLocked(PDEVICE_OBJECT pdo) {
   return count;
 }
 
+// Marks the PDO's stack as being started, or no longer; an interface enabled meanwhile waits (deferred).
+void SetStarting(PDEVICE_OBJECT pdo, bool starting) {
+  std::lock_guard guard(Io().lock);
+  Io().devices[pdo].starting = starting;
+}
+
+// The interfaces of the PDO enabled while it started become openable and are announced.
+void EnableDeferredInterfaces(PDEVICE_OBJECT pdo) {
+  std::vector<InterfaceEntry> enabled;
+  {
+    std::lock_guard guard(Io().lock);
+    for (auto& [key, entry] : Io().interfaces) {
+      if (entry.pdo != pdo || !entry.deferred) continue;
+      entry.deferred = false;
+      entry.enabled = true;
+      Io().names[key] = NamespaceEntry{pdo, {}};
+      enabled.push_back(entry);
+    }
+  }
+  for (auto& entry : enabled) NotifyInterface(entry.interfaceClass, entry.link, true);
+}
+
 VOID InvalidateWorker(PDEVICE_OBJECT pdo, PVOID context) {
   SendPnpRequest(pdo, IRP_MN_QUERY_PNP_DEVICE_STATE);
   IoFreeWorkItem(static_cast<PIO_WORKITEM>(context));
@@ -109,13 +131,19 @@ NTSTATUS StartDevice(PDEVICE_OBJECT pdo, PDRIVER_OBJECT driver) {
     ReportFailure("StartDevice: the driver has no AddDevice routine");
     return STATUS_INVALID_DEVICE_REQUEST;
   }
+  SetStarting(pdo, true);
   NTSTATUS status = driver->DriverExtension->AddDevice(driver, pdo);
-  if (!NT_SUCCESS(status)) return status;
+  if (!NT_SUCCESS(status)) {
+    SetStarting(pdo, false);
+    return status;
+  }
   status = SendPnpRequest(pdo, IRP_MN_START_DEVICE);
+  SetStarting(pdo, false);
   if (!NT_SUCCESS(status)) {
     SendPnpRequest(pdo, IRP_MN_REMOVE_DEVICE);
     return status;
   }
+  EnableDeferredInterfaces(pdo);
   DEVICE_CAPABILITIES capabilities{};
   capabilities.Size = sizeof capabilities;
   capabilities.Version = 1;
@@ -237,10 +265,19 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
     auto it = Io().interfaces.find(key);
     if (it == Io().interfaces.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
     if (Enable) {
-      if (it->second.enabled) return STATUS_OBJECT_NAME_EXISTS;
+      if (it->second.enabled || it->second.deferred) return STATUS_OBJECT_NAME_EXISTS;
+      // Its device is being started: the interface comes with the successful start.
+      if (Io().devices[it->second.pdo].starting) {
+        it->second.deferred = true;
+        return STATUS_SUCCESS;
+      }
       it->second.enabled = true;
       Io().names[key] = NamespaceEntry{it->second.pdo, {}};
     } else {
+      if (it->second.deferred) {
+        it->second.deferred = false;
+        return STATUS_SUCCESS;
+      }
       if (!it->second.enabled) return STATUS_OBJECT_NAME_NOT_FOUND;
       it->second.enabled = false;
       Io().names.erase(key);

@@ -1,12 +1,12 @@
 // Device notifications: the registrations of this process and their delivery from the machine's bus.
 //
-// Locking: lock_ guards the registrations; connectLock_ guards the subscription and is never taken by
-// the bus's reader thread. Delivery takes a snapshot of the matching registrations and sends to each
-// window with no lock held (the window's handler may register or unregister), checking just before each
-// send that the registration still exists.
+// Locking: lock_ guards the registrations; the subscription keeps its own. Delivery takes a snapshot of
+// the matching registrations and sends to each window with no lock held (the window's handler may
+// register or unregister), checking just before each send that the registration still exists.
 #include "devnotify.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "bus.h"
 #include "deviceio.h"
+#include "program_entry.h"
 #include "winerror.h"
 #include "winuser.h"
 
@@ -70,7 +71,8 @@ class NotifyHub {
       registrations_[id] = std::move(r);
       handle = reinterpret_cast<HDEVNOTIFY>(id);
     }
-    EnsureSubscribed();
+    LeaveAtExit();
+    subscription_.Start();
     return handle;
   }
 
@@ -85,21 +87,19 @@ class NotifyHub {
   }
 
   void Reset() {
-    {
-      std::lock_guard guard(connectLock_);
-      subscriber_.reset();
-    }
+    subscription_.Stop();
     std::lock_guard guard(lock_);
     registrations_.clear();
   }
 
+  bool Subscribed() const { return subscription_.Connected(); }
+
  private:
   using Snapshot = std::vector<std::pair<std::uintptr_t, Registration>>;
 
-  void EnsureSubscribed() {
-    std::lock_guard guard(connectLock_);
-    if (subscriber_ && subscriber_->Connected()) return;
-    subscriber_.reset();
+  NotifyHub() : subscription_(kvplat::bus::kTopicInterfaces | kvplat::bus::kTopicHandles, Callbacks(), Options()) {}
+
+  kvplat::bus::SubscriberCallbacks Callbacks() {
     kvplat::bus::SubscriberCallbacks cb;
     cb.onInterface = [this](const kvplat::bus::Guid& g, const std::string& link, bool arrival) {
       OnInterface(ToGuid(g), link, arrival);
@@ -109,10 +109,25 @@ class NotifyHub {
     cb.onRemoveCancelled = [this](const std::vector<std::string>& names) {
       OnHandleEvent(names, DBT_DEVICEQUERYREMOVEFAILED);
     };
-    auto subscriber = std::make_unique<kvplat::bus::Subscriber>(kvplat::bus::kTopicInterfaces | kvplat::bus::kTopicHandles,
-                                                                std::move(cb));
-    // Without a machine there is nothing to announce; the next registration tries again.
-    if (subscriber->Connect()) subscriber_ = std::move(subscriber);
+    return cb;
+  }
+
+  // A machine that restarted, or started after the first registration, announced its devices while this
+  // program was not listening: a connection after the first attempt hears of those present first.
+  static kvplat::bus::KeptSubscriptionOptions Options() {
+    kvplat::bus::KeptSubscriptionOptions options;
+    options.resumeTopics = kvplat::bus::kTopicPresentInterfaces;
+    return options;
+  }
+
+  // At the end of the program the subscription's thread ends; the connection stays until the process
+  // is gone (a delivery may be under way).
+  static void LeaveAtExit() {
+    static const bool registered = [] {
+      AddExitRoutine([] { NotifyHub::Get().subscription_.Leave(); });
+      return std::atexit([] { NotifyHub::Get().subscription_.Leave(); }) == 0;
+    }();
+    (void)registered;
   }
 
   template <class Match>
@@ -190,8 +205,7 @@ class NotifyHub {
   std::mutex lock_;  // guards registrations_, nextId_
   std::map<std::uintptr_t, Registration> registrations_;
   std::uintptr_t nextId_ = 0x1000;  // never reused: a stale notification handle finds nothing
-  std::mutex connectLock_;          // guards subscriber_
-  std::unique_ptr<kvplat::bus::Subscriber> subscriber_;
+  kvplat::bus::KeptSubscription subscription_;
 };
 
 HDEVNOTIFY Register(HANDLE recipient, LPVOID filter, DWORD flags, bool wide) {
@@ -252,6 +266,8 @@ HDEVNOTIFY Register(HANDLE recipient, LPVOID filter, DWORD flags, bool wide) {
 }  // namespace
 
 std::size_t LiveDeviceNotifications() { return NotifyHub::Get().Live(); }
+
+bool DeviceNotificationsSubscribed() { return NotifyHub::Get().Subscribed(); }
 
 void ResetDeviceNotificationsForTest() { NotifyHub::Get().Reset(); }
 

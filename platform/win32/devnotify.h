@@ -3,8 +3,10 @@
 // in wParam and a broadcast record in lParam.
 //
 // The events come from the running machine's bus (platform/bus): the layer subscribes when the first
-// notification is registered, and again at a later registration when the machine was not reachable or
-// has gone. Each event is sent to the registered windows with SendMessage semantics, on the window's own
+// notification is registered, and whenever the machine has gone it subscribes again, at once and then
+// every second until the machine is back (a registration also tries at once). A subscription made after
+// the machine was missed (it restarted, or started after the first registration) first delivers an
+// arrival for every interface present then, since the machine announced them while nobody listened. Each event is sent to the registered windows with SendMessage semantics, on the window's own
 // thread, while the layer waits: the record in lParam is valid for the duration of the call, and a
 // query-remove handler's answer (BROADCAST_QUERY_DENY refuses the removal) goes back to the machine.
 //   Interface filters: DBT_DEVICEARRIVAL and DBT_DEVICEREMOVECOMPLETE with a DEV_BROADCAST_DEVICEINTERFACE
@@ -93,6 +95,8 @@ namespace kvwin32 {
 
 // Registrations alive now (tests check that each was ended once).
 std::size_t LiveDeviceNotifications();
+// Whether the layer hears the machine now (tests wait for it).
+bool DeviceNotificationsSubscribed();
 // Tests: ends every registration and the bus subscription (a fresh system root needs a fresh one).
 void ResetDeviceNotificationsForTest();
 

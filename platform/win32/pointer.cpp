@@ -2,16 +2,14 @@
 // hit test over the windows of the root's programs, the pointer's state with its capture, and the
 // subscription to the machine's pointer input.
 //
-// Locking: lock_ guards the windows, the pointer's state and the devices; connectLock_ guards the
-// subscription and is never taken by the bus's reader thread. Messages are posted, never sent, so no
-// window procedure runs under a lock.
+// Locking: lock_ guards the windows, the pointer's state and the devices; the subscription keeps its
+// own. Messages are posted, never sent, so no window procedure runs under a lock.
 #include "pointer.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "bus.h"
 #include "program_entry.h"
@@ -37,7 +34,6 @@ constexpr const char* kFileHeader = "KVPTR 1";
 constexpr const char* kExtension = ".ptr";
 constexpr std::size_t kMaxFile = 256 * 1024;
 constexpr std::size_t kMaxWindowsPerProcess = 1024;
-constexpr auto kReconnectEvery = std::chrono::seconds(1);
 
 // MOUSE_INPUT_DATA's flags, as the mouse class passes them on.
 constexpr std::uint16_t kMoveAbsolute = 0x0001;        // MOUSE_MOVE_ABSOLUTE
@@ -233,24 +229,10 @@ class PointerHub {
     }
   }
 
-  bool Subscribed() {
-    std::lock_guard guard(connectLock_);
-    return subscriber_ && subscriber_->Connected();
-  }
+  bool Subscribed() { return subscription_.Connected(); }
 
   void Reset() {
-    std::unique_ptr<kvplat::bus::Subscriber> subscriber;
-    std::thread retry;
-    {
-      std::lock_guard guard(connectLock_);
-      stopRetry_ = true;
-      subscriber = std::move(subscriber_);
-      retry = std::move(retry_);
-    }
-    retryWake_.notify_all();
-    attemptedWake_.notify_all();
-    if (retry.joinable()) retry.join();
-    subscriber.reset();
+    subscription_.Stop();
     std::lock_guard guard(lock_);
     if (!file_.empty()) ::unlink(file_.c_str());
     file_.clear();
@@ -260,23 +242,12 @@ class PointerHub {
     held_ = 0;
     captured_ = false;
     capture_ = nullptr;
-    std::lock_guard connect(connectLock_);
-    stopRetry_ = false;
-    attempted_ = false;
   }
 
   // At the end of the program: removes this process's entry and ends the thread that keeps the
   // subscription (the subscription itself stays until the process is gone).
   void Leave() {
-    std::thread retry;
-    {
-      std::lock_guard guard(connectLock_);
-      stopRetry_ = true;
-      retry = std::move(retry_);
-    }
-    retryWake_.notify_all();
-    attemptedWake_.notify_all();
-    if (retry.joinable()) retry.join();
+    subscription_.Leave();
     std::lock_guard guard(lock_);
     if (!file_.empty() && filePid_ == ::getpid()) ::unlink(file_.c_str());
   }
@@ -412,41 +383,20 @@ class PointerHub {
     (void)registered;
   }
 
-  // Starts the subscription's thread if need be, and returns once it has tried to connect (a connection
-  // to a local socket either succeeds or fails at once; the handshake has its own limit).
+  // Connects the subscription, and keeps it while the program has windows; returns once it has tried.
   void EnsureSubscribed() {
     LeaveAtExit();
-    std::unique_lock guard(connectLock_);
-    if (stopRetry_) return;
-    if (!retry_.joinable()) retry_ = std::thread([this] { KeepSubscribed(); });
-    retryWake_.notify_all();
-    attemptedWake_.wait(guard, [this] { return attempted_ || stopRetry_ || !retry_.joinable(); });
+    subscription_.Start();
   }
 
-  // The subscription's own thread: connects, and again whenever the machine has gone, while the program
-  // has windows.
-  void KeepSubscribed() {
-    std::unique_lock guard(connectLock_);
-    while (!stopRetry_) {
-      if (!subscriber_ || !subscriber_->Connected()) {
-        subscriber_.reset();
-        kvplat::bus::SubscriberCallbacks cb;
-        cb.onMouse = [this](const kvplat::bus::MouseSample& s) { Sample(s.device, s.flags, s.buttonFlags, s.dx, s.dy); };
-        cb.onHid = [this](const kvplat::bus::HidReport& r) { Report(r.device, r.usagePage, r.usage, r.bytes); };
-        cb.onDisconnect = [this] { retryWake_.notify_all(); };
-        auto subscriber = std::make_unique<kvplat::bus::Subscriber>(kvplat::bus::kTopicMouse | kvplat::bus::kTopicHid, std::move(cb));
-        guard.unlock();
-        const bool connected = subscriber->Connect();
-        guard.lock();
-        if (connected && !stopRetry_) subscriber_ = std::move(subscriber);
-        attempted_ = true;
-        attemptedWake_.notify_all();
-      }
-      retryWake_.wait_for(guard, kReconnectEvery, [this] { return stopRetry_ || (subscriber_ && !subscriber_->Connected()); });
-    }
+  kvplat::bus::SubscriberCallbacks Callbacks() {
+    kvplat::bus::SubscriberCallbacks cb;
+    cb.onMouse = [this](const kvplat::bus::MouseSample& s) { Sample(s.device, s.flags, s.buttonFlags, s.dx, s.dy); };
+    cb.onHid = [this](const kvplat::bus::HidReport& r) { Report(r.device, r.usagePage, r.usage, r.bytes); };
+    return cb;
   }
 
-  std::mutex lock_;  // guards every member up to connectLock_
+  std::mutex lock_;  // guards every member up to subscription_
   std::map<HWND, Entry> windows_;
   std::map<std::string, Device> devices_;
   std::optional<POINT> position_;
@@ -457,13 +407,7 @@ class PointerHub {
   pid_t filePid_ = 0;
   std::uint64_t lastRaise_ = 0;  // the stamps of this process only grow
 
-  std::mutex connectLock_;  // guards the members below
-  std::condition_variable retryWake_;
-  std::unique_ptr<kvplat::bus::Subscriber> subscriber_;
-  std::thread retry_;
-  bool stopRetry_ = false;
-  bool attempted_ = false;  // the thread has tried to connect at least once
-  std::condition_variable attemptedWake_;
+  kvplat::bus::KeptSubscription subscription_{kvplat::bus::kTopicMouse | kvplat::bus::kTopicHid, Callbacks()};
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ const Guid kClass{0x6A1E3C70, 0x2B4D, 0x4F18, {0x9C, 0x31, 0x5E, 0x07, 0xA2, 0x4
 
 TEST(BusFrames, EveryKindRoundTrips) {
   const std::vector<Frame> frames = {
-      Hello{kTopicAll},
+      Hello{kTopicKnown},
       Welcome{kTopicHid},
       Interface{true, kClass, "\\\\?\\SERENUM#KVT0001#5&1A2B&0&0000#{6a1e3c70-2b4d-4f18-9c31-5e07a2448101}"},
       Interface{false, kClass, ""},
@@ -80,7 +80,7 @@ TEST(BusFrames, MalformedRecordsAreRefused) {
       {"payload cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
       {"unknown type", WithPayload(99, {})},
       {"type zero", WithPayload(0, {})},
-      {"hello with unknown topics", WithPayload(1, {0x10, 0, 0, 0})},
+      {"hello with unknown topics", WithPayload(1, {0x20, 0, 0, 0})},
       {"hello with trailing byte", WithPayload(1, {1, 0, 0, 0, 0})},
       {"flag of 2", WithPayload(5, {1, 0, 0, 0, 2})},
       {"no names", WithPayload(6, {0, 0})},

@@ -1,5 +1,6 @@
 // The I/O manager with the test drivers: PnP sequences, forwarding, pending and cancel, the remove lock,
 // deleted named devices, device interfaces and properties, and the misuse checks.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -150,6 +151,36 @@ TEST_F(IoTest, DeviceInterfaceNameArrivalAndRemoval) {
   UNICODE_STRING unknown;
   RtlInitUnicodeString(&unknown, u"\\??\\NOPE#{6a1c0f52-8e7b-4c3d-9f10-2b4e5d6c7a81}");
   EXPECT_EQ(IoSetDeviceInterfaceState(&unknown, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// The test driver enables its interface in AddDevice; the PnP manager holds the interface back until the
+// start request has completed, so that whoever hears of it finds a started device under its name.
+TEST_F(IoTest, AnInterfaceEnabledInAddDeviceArrivesOnceTheStartCompleted) {
+  struct Seen {
+    bool started = false;     // the start request had reached the function driver
+    bool listed = false;      // the interface was among the enabled ones
+    bool resolves = false;    // its name opened the PDO's stack
+  };
+  std::vector<Seen> arrivals;
+  const int listener = AddInterfaceListener([&](const GUID& cls, const std::u16string& link, bool arrival) {
+    if (cls != kvtest::kTestInterface || !arrival) return;
+    Seen seen;
+    {
+      std::lock_guard guard(Log().lock);
+      const auto& entries = Log().entries;
+      seen.started = std::find(entries.begin(), entries.end(), "fdo:START") != entries.end();
+    }
+    const auto enabled = EnabledInterfaces(kvtest::kTestInterface);
+    seen.listed = std::find(enabled.begin(), enabled.end(), link) != enabled.end();
+    seen.resolves = LookupDevice(link) == pdo_;
+    arrivals.push_back(seen);
+  });
+  Start();
+  RemoveInterfaceListener(listener);
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_TRUE(arrivals[0].started);
+  EXPECT_TRUE(arrivals[0].listed);
+  EXPECT_TRUE(arrivals[0].resolves);
 }
 
 TEST_F(IoTest, DevicePropertyOfThePdo) {

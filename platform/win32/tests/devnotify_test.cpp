@@ -240,6 +240,31 @@ TEST_F(DevNotifyTest, MachineStartedAfterTheFirstRegistrationIsReachedByTheNext)
   EXPECT_EQ(seen.Next(), "w arrival A LA");
 }
 
+// The machine goes (killed) and a new one serves the root: the registration hears it again without
+// registering anew, beginning with what the new machine announced before this program was back.
+TEST_F(DevNotifyTest, AMachineThatRestartsIsHeardAgainFromWhatItAnnouncedMeanwhile) {
+  Seen seen;
+  GuiWindow window([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_DEVICECHANGE) NoteInterface(seen, "w", w, l, false);
+    return TRUE;
+  });
+  StartMachine();
+  auto filterA = InterfaceFilter(kClassA);
+  ASSERT_NE(RegisterDeviceNotificationA(window.hwnd(), &filterA, 0), nullptr);
+  EXPECT_EQ(Machine("subscribers 1"), "ok");
+  EXPECT_EQ(Machine("arrival " + kA + " L1"), "ok");
+  EXPECT_EQ(seen.Next(), "w arrival A L1");
+
+  StartMachine();
+  EXPECT_EQ(Machine("arrival " + kA + " L2"), "ok");
+  EXPECT_EQ(seen.Next(), "w arrival A L2");
+  EXPECT_EQ(Machine("subscribers 1"), "ok");
+  EXPECT_TRUE(DeviceNotificationsSubscribed());
+  EXPECT_EQ(Machine("removal " + kA + " L2"), "ok");
+  EXPECT_EQ(seen.Next(), "w remove-complete A L2");
+  EXPECT_TRUE(seen.Empty());
+}
+
 TEST_F(DevNotifyTest, BadRegistrationsAreRefused) {
   GuiWindow window([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
   HANDLE device = OpenTestDevice();
