@@ -1,9 +1,7 @@
 // Reading the machine's configuration file and the control socket's port entries.
 #include "machine_config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +15,7 @@
 #include <string_view>
 
 #include "kvshared.h"
+#include "regular_file.h"
 #include "sysroot.h"
 
 namespace kvmachine {
@@ -364,29 +363,18 @@ std::optional<MachineConfig> LoadMachineConfig(std::string* error) {
     if (errno == ENOENT) return DefaultMachineConfig();
     return fail(std::strerror(errno));
   }
-  // Opened without waiting, so a FIFO in its place cannot hold the start; only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::string text;
-  const char* why = nullptr;
-  int readError = 0;
-  if (::fstat(fd, &info) != 0) readError = errno;
-  else if (S_ISDIR(info.st_mode)) why = "it is a directory";
-  else if (!S_ISREG(info.st_mode)) why = "not a regular file";
-  else if (static_cast<std::uint64_t>(info.st_size) > kMaxConfigBytes) why = "larger than 1 MiB";
-  while (!why && readError == 0) {
-    char buffer[16384];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readError = errno;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxConfigBytes) why = "larger than 1 MiB";  // it grew while being read
+  // A FIFO in its place cannot hold the start; only a regular file is read.
+  const kvplat::RegularFileRead read = kvplat::ReadRegularFile(path, kMaxConfigBytes);
+  using Result = kvplat::RegularFileRead::Result;
+  switch (read.result) {
+    case Result::kRead: break;
+    case Result::kDirectory: return fail("it is a directory");
+    case Result::kNotRegular: return fail("not a regular file");
+    case Result::kTooLarge: return fail("larger than 1 MiB");
+    case Result::kOpenFailed:
+    case Result::kReadFailed: return fail(std::strerror(read.error));
   }
-  ::close(fd);
-  if (readError != 0) return fail(std::strerror(readError));
-  if (why) return fail(why);
-  return ParseMachineConfig(text, path.filename().string());
+  return ParseMachineConfig(read.text, path.filename().string());
 }
 
 std::string PrintableText(const std::string& text) {

@@ -1,126 +1,42 @@
-// Private-profile (INI) files: parsing, lookup and rewriting.
+// Private-profile (INI) files: lookup in the parsed file and rewriting.
 #include "profile.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "paths.h"
+#include "profile_cache.h"
+#include "profile_parse.h"
+#include "regular_file.h"
 
 namespace kvwin32 {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  a = Trim(a);
-  b = Trim(b);
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
-}
-
-std::string_view Unquote(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-    return v.substr(1, v.size() - 2);
-  }
-  return v;
-}
-
-// One line of the file as the reader sees it.
-struct Line {
-  enum Kind { kOther, kSection, kEntry } kind = kOther;
-  std::string name;   // section or key name, trimmed
-  std::string value;  // entry value, trimmed and unquoted
-};
-
-Line ParseLine(std::string_view raw) {
-  Line line;
-  auto text = Trim(raw);
-  if (text.empty()) return line;
-  if (text.front() == '[') {
-    text.remove_prefix(1);
-    const auto close = text.find(']');
-    line.kind = Line::kSection;
-    line.name = std::string(Trim(text.substr(0, close)));
-    return line;
-  }
-  line.kind = Line::kEntry;
-  const auto eq = text.find('=');
-  line.name = std::string(Trim(text.substr(0, eq)));
-  if (eq != std::string_view::npos) line.value = std::string(Unquote(Trim(text.substr(eq + 1))));
-  return line;
-}
-
-std::vector<std::string> SplitLines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  // A UTF-8 byte-order mark opens the file, not its first section name.
-  if (content.starts_with("\xEF\xBB\xBF")) start = 3;
-  while (start < content.size()) {
-    auto end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    lines.push_back(content.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using profile::Line;
+using profile::ParseLine;
+using profile::SameName;
+using profile::SplitLines;
+using profile::Trim;
 
 std::optional<std::filesystem::path> ProfilePath(LPCSTR fileName) {
   if (!fileName || !*fileName) return std::nullopt;
   return HostPath(fileName, kWindowsDirectory);
 }
 
-std::optional<std::string> ReadFile(LPCSTR fileName) {
-  auto path = ProfilePath(fileName);
-  if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+std::shared_ptr<const profile::Profile> Load(LPCSTR fileName) {
+  const auto path = ProfilePath(fileName);
+  return path ? profile::CachedProfile(*path) : nullptr;
 }
 
-struct Parsed {
-  std::vector<std::string> sections;  // first occurrence of each name, in file order
-  std::vector<std::string> keys;      // keys of the first matching section, first occurrence each
-  std::optional<std::string> value;   // value of the first matching key in the first matching section
-};
-
-Parsed Lookup(const std::string& content, const char* section, const char* key) {
-  Parsed parsed;
-  bool inSection = false;
-  bool sectionSeen = false;
-  for (const auto& raw : SplitLines(content)) {
-    const auto line = ParseLine(raw);
-    if (line.kind == Line::kSection) {
-      if (std::none_of(parsed.sections.begin(), parsed.sections.end(),
-                       [&](const std::string& s) { return SameName(s, line.name); })) {
-        parsed.sections.push_back(line.name);
-      }
-      inSection = section && !sectionSeen && SameName(line.name, section);
-      if (inSection) sectionSeen = true;
-      continue;
-    }
-    if (line.kind != Line::kEntry || !inSection) continue;
-    if (std::none_of(parsed.keys.begin(), parsed.keys.end(), [&](const std::string& k) { return SameName(k, line.name); })) {
-      parsed.keys.push_back(line.name);
-    }
-    if (key && !parsed.value && SameName(line.name, key)) parsed.value = line.value;
-  }
-  return parsed;
+const std::string* Value(const profile::Profile* file, LPCSTR section, LPCSTR key) {
+  return file && section && key ? file->Value(section, key) : nullptr;
 }
 
 DWORD CopyString(std::string_view text, LPSTR buffer, DWORD size) {
@@ -173,8 +89,14 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
 }  // namespace
 
 std::optional<std::string> ProfileValue(const std::string& content, const char* section, const char* key) {
-  if (!section || !key) return std::nullopt;
-  return Lookup(content, section, key).value;
+  const profile::Profile file(content);
+  const std::string* value = Value(&file, section, key);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+bool ProfileKeyExists(const char* fileName, const char* section, const char* key) {
+  const auto file = Load(fileName);
+  return Value(file.get(), section, key) != nullptr;
 }
 
 }  // namespace kvwin32
@@ -184,23 +106,23 @@ using namespace kvwin32;
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
                                DWORD nSize, LPCSTR lpFileName) {
   if (!lpReturnedString || nSize == 0) return 0;
-  const auto content = ReadFile(lpFileName).value_or(std::string());
-  const auto parsed = Lookup(content, lpAppName, lpKeyName);
-  if (!lpAppName) return CopyList(parsed.sections, lpReturnedString, nSize);
-  if (!lpKeyName) return CopyList(parsed.keys, lpReturnedString, nSize);
-  if (parsed.value) return CopyString(*parsed.value, lpReturnedString, nSize);
+  const auto file = Load(lpFileName);
+  if (!lpAppName) return CopyList(file ? file->SectionNames() : std::vector<std::string>(), lpReturnedString, nSize);
+  if (!lpKeyName) {
+    const profile::Section* section = file ? file->Find(lpAppName) : nullptr;
+    return CopyList(section ? section->keys : std::vector<std::string>(), lpReturnedString, nSize);
+  }
+  if (const std::string* value = Value(file.get(), lpAppName, lpKeyName)) return CopyString(*value, lpReturnedString, nSize);
   std::string_view def = lpDefault ? lpDefault : "";
   while (!def.empty() && def.back() == ' ') def.remove_suffix(1);
   return CopyString(def, lpReturnedString, nSize);
 }
 
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
-  if (!lpAppName || !lpKeyName) return static_cast<UINT>(nDefault);
-  const auto content = ReadFile(lpFileName);
-  if (!content) return static_cast<UINT>(nDefault);
-  const auto parsed = Lookup(*content, lpAppName, lpKeyName);
-  if (!parsed.value) return static_cast<UINT>(nDefault);
-  std::string_view v = Trim(*parsed.value);
+  const auto file = Load(lpFileName);
+  const std::string* value = Value(file.get(), lpAppName, lpKeyName);
+  if (!value) return static_cast<UINT>(nDefault);
+  std::string_view v = Trim(*value);
   bool negative = false;
   if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
     negative = v.front() == '-';
@@ -226,7 +148,11 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
   const auto path = ProfilePath(lpFileName);
   if (!path) return FALSE;
 
-  auto lines = SplitLines(ReadFile(lpFileName).value_or(std::string()));
+  // Only a file that is missing or read whole is rewritten: one that is there but cannot be taken as
+  // a profile (profile.h) is left as it is rather than replaced by the one entry.
+  const auto read = kvplat::ReadRegularFile(*path, kMaxProfileFileBytes);
+  if (read.result != kvplat::RegularFileRead::Result::kRead && read.error != ENOENT) return FALSE;
+  auto lines = SplitLines(read.text);
   // Locate the first section of this name: its header line and the end of its lines.
   std::optional<std::size_t> header;
   std::size_t end = lines.size();
@@ -267,5 +193,7 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
   }
   std::string content;
   for (const auto& l : lines) content += l + "\n";
-  return WriteFileAtomically(*path, content) ? TRUE : FALSE;
+  const bool written = WriteFileAtomically(*path, content);
+  profile::ForgetProfile(*path);
+  return written ? TRUE : FALSE;
 }

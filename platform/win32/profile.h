@@ -6,7 +6,16 @@
 // - a missing file or key gives the default (trailing blanks of the default removed);
 // - results longer than the buffer are cut to fit and always terminated; other bytes pass unchanged.
 // File names are Windows paths (paths.h); a name without a folder lies in the Windows directory.
+//
+// Only a regular file of at most kMaxProfileFileBytes is a profile file: a name that stands for
+// anything else (a directory, a FIFO, a device, a larger file) reads as a missing file, and a write to
+// it fails. A file is read and parsed once and used again while it stays the same file with the same
+// size and time stamps, so a lookup costs the same in a file of any size; writes by these functions,
+// and changes by other processes, are seen by the next read.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "windef.h"
 
@@ -22,8 +31,18 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
 
 namespace kvwin32 {
 
+// The largest profile file read: the package's own are a few kilobytes.
+constexpr std::uint64_t kMaxProfileFileBytes = 1u << 20;
+
 // The value of a key in the text of a profile file, found by the rules above; nullopt when missing. For
 // a reader that takes many values of one file it has read once.
 std::optional<std::string> ProfileValue(const std::string& content, const char* section, const char* key);
+
+// Whether the file holds the key in the section (with any value, the empty one too).
+bool ProfileKeyExists(const char* fileName, const char* section, const char* key);
+
+// For tests: forgets every file read so far, and how many times profile files were read whole since.
+void ResetProfileCache();
+std::size_t ProfileFileReads();
 
 }  // namespace kvwin32

@@ -59,10 +59,7 @@ void TIniFile::WriteBool(const String& Section, const String& Ident, bool Value)
 bool TIniFile::SectionExists(const String& Section) { return !ReadList(Section.c_str(), fileName_).empty(); }
 
 bool TIniFile::ValueExists(const String& Section, const String& Ident) {
-  for (const auto& key : ReadList(Section.c_str(), fileName_)) {
-    if (SameText(key, Ident)) return true;
-  }
-  return false;
+  return kvwin32::ProfileKeyExists(fileName_.c_str(), Section.c_str(), Ident.c_str());
 }
 
 void TIniFile::ReadSection(const String& Section, TStrings* Strings) {

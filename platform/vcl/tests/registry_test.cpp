@@ -79,6 +79,10 @@ TEST_F(RegistryTest, IniFileReadsAndWritesThroughTheProfileFunctions) {
   EXPECT_EQ(ini.ReadInteger("Option", "Bad", 7), 7);
   EXPECT_TRUE(ini.SectionExists("OPTION"));
   EXPECT_TRUE(ini.ValueExists("Option", "Bad"));
+  ini.WriteString("Option", "Empty", "");
+  EXPECT_TRUE(ini.ValueExists("OPTION", "empty"));
+  EXPECT_FALSE(ini.ValueExists("Option", "Missing"));
+  ini.DeleteKey("Option", "Empty");
   TStringList keys;
   ini.ReadSection("Option", &keys);
   EXPECT_EQ(keys.Count, 3);

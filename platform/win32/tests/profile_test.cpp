@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <tuple>
 
 #include "paths.h"
 #include "profile.h"
@@ -11,9 +21,18 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
+  void SetUp() override { kvwin32::ResetProfileCache(); }
+  void TearDown() override { kvwin32::ResetProfileCache(); }
+
+  std::filesystem::path FilePath() const { return root_.path() / "drive_c" / "test.ini"; }
   void WriteIni(const std::string& content) {
-    std::ofstream out(root_.path() / "drive_c" / "test.ini", std::ios::binary);
+    std::ofstream out(FilePath(), std::ios::binary);
     out << content;
+  }
+  // Dates the file back: its stamps then tell every later change apart.
+  void Settle(const std::filesystem::path& path, time_t seconds = 1'600'000'000) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   std::string Read(const char* section, const char* key, const char* def = "DEF", DWORD size = 256) {
     std::string buf(size + 8, 'X');
@@ -173,6 +192,129 @@ TEST_F(ProfileTest, PathsMapOntoDriveCWithoutCase) {
   ASSERT_TRUE(WritePrivateProfileStringA("a", "k", "1", "plain.ini"));
   EXPECT_TRUE(std::filesystem::exists(root_.path() / "drive_c" / "Windows" / "plain.ini"));
   EXPECT_FALSE(kvwin32::HostPath("\\\\.\\COM1"));
+}
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+};
+
+TEST_F(ProfileTest, WhatIsNoRegularFileOfBoundedSizeReadsAsMissingAndIsNotWritten) {
+  const std::string section = "[a]\r\nk=1\r\n";
+  const RefusedCase cases[] = {
+      {"missing", [](const auto&) {}},
+      {"FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"directory", [](const auto& path) { std::filesystem::create_directory(path); }},
+      {"over the bound",
+       [&](const auto& path) {
+         std::ofstream(path, std::ios::binary) << section << std::string(kvwin32::kMaxProfileFileBytes, ';');
+       }},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = root_.path() / "drive_c" / ("case" + std::to_string(++number) + ".ini");
+    c.make(path);
+    const auto kind = std::filesystem::symlink_status(path).type();
+    const auto size = kind == std::filesystem::file_type::regular ? std::filesystem::file_size(path) : 0;
+    const std::string file = "C:\\" + path.filename().string();
+    // Calls that wait on a FIFO are let go by a writer, so that the case fails instead of hanging.
+    auto calls = std::async(std::launch::async, [&] {
+      char text[16];
+      GetPrivateProfileStringA("a", "k", "DEF", text, sizeof text, file.c_str());
+      char sections[16];
+      const DWORD listed = GetPrivateProfileStringA(nullptr, nullptr, "", sections, sizeof sections, file.c_str());
+      const UINT number = GetPrivateProfileIntA("a", "k", 42, file.c_str());
+      const bool written = kind != std::filesystem::file_type::not_found && WritePrivateProfileStringA("a", "k", "2", file.c_str());
+      return std::make_tuple(std::string(text), listed, number, written);
+    });
+    if (calls.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "a call waits on what stands under the name";
+      do ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+      while (calls.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    }
+    EXPECT_EQ(calls.get(), std::make_tuple(std::string("DEF"), DWORD{0}, 42u, false));
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+    if (kind == std::filesystem::file_type::regular) {
+      EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+  }
+}
+
+TEST_F(ProfileTest, AFileOfExactlyTheBoundIsRead) {
+  const std::string section = "[a]\r\nk=1\r\n";
+  WriteIni(section + std::string(kvwin32::kMaxProfileFileBytes - section.size(), ';'));
+  EXPECT_EQ(Read("a", "k"), "1");
+}
+
+TEST_F(ProfileTest, AnUnchangedFileIsReadOnce) {
+  std::string content = "[VEXPANEL]\r\n";
+  for (int i = 0; i < 1000; ++i) content += "Key" + std::to_string(i) + "=Text " + std::to_string(i) + "\r\n";
+  WriteIni(content);
+  Settle(FilePath());
+  for (int i = 0; i < 1000; i += 99) EXPECT_EQ(Read("vexpanel", ("KEY" + std::to_string(i)).c_str()), "Text " + std::to_string(i));
+  EXPECT_EQ(Read("VEXPANEL", "Key1000"), "DEF");
+  EXPECT_EQ(kvwin32::ProfileFileReads(), 1u);
+}
+
+TEST_F(ProfileTest, AWriteIsSeenByTheNextRead) {
+  WriteIni("[a]\r\nk=1\r\n");
+  Settle(FilePath());
+  EXPECT_EQ(Read("a", "k"), "1");
+  ASSERT_TRUE(WritePrivateProfileStringA("a", "k", "2", kFile));
+  EXPECT_EQ(Read("a", "k"), "2");
+  EXPECT_EQ(GetPrivateProfileIntA("a", "k", 0, kFile), 2u);
+  ASSERT_TRUE(WritePrivateProfileStringA("a", "j", "3", kFile));
+  char keys[16];
+  const DWORD n = GetPrivateProfileStringA("a", nullptr, "", keys, sizeof keys, kFile);
+  EXPECT_EQ(std::string(keys, n + 1), std::string("k\0j\0\0", 5));
+}
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> change;
+};
+
+TEST_F(ProfileTest, AFileChangedByAnotherProgramIsReadAgain) {
+  const ChangeCase cases[] = {
+      {"rewritten in place with another time stamp",
+       [](const auto& path) { std::ofstream(path, std::ios::binary) << "[a]\r\nk=2\r\n"; }},
+      {"rewritten in place to another size, its time stamp kept",
+       [this](const auto& path) {
+         std::ofstream(path, std::ios::binary) << "[a]\r\nk=2\r\nj=3\r\n";
+         Settle(path);
+       }},
+      {"replaced by another file of the same size and time stamp",
+       [this](const auto& path) {
+         auto other = path;
+         other += ".new";
+         std::ofstream(other, std::ios::binary) << "[a]\r\nk=2\r\n";
+         Settle(other);
+         std::filesystem::rename(other, path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIni("[a]\r\nk=1\r\n");
+    Settle(FilePath());
+    ASSERT_EQ(Read("a", "k"), "1");
+    c.change(FilePath());
+    EXPECT_EQ(Read("a", "k"), "2");
+  }
+}
+
+TEST_F(ProfileTest, AChangeByAnotherProcessIsSeen) {
+  WriteIni("[a]\r\nk=1\r\n");
+  Settle(FilePath());
+  ASSERT_EQ(Read("a", "k"), "1");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(WritePrivateProfileStringA("a", "k", "2", kFile) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Read("a", "k"), "2");
 }
 
 }  // namespace
