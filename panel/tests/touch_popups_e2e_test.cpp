@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DeviceAccess.h"
+#include "bus_collector.h"
 #include "calib_window_view.h"
 #include "machine_process.h"
 #include "pointer.h"
@@ -34,10 +35,11 @@ namespace {
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 constexpr const char* kVega = "\\\\.\\KVSVega_API0";
+constexpr std::uint16_t kLeftUp = 0x0002;  // MOUSE_LEFT_BUTTON_UP
 
 // Waits for a state the other processes bring about; false after a long bound (a broken test, not a timing).
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+bool Eventually(const std::function<bool()>& done, int seconds = 60) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -104,18 +106,28 @@ std::optional<QImage> PictureOf(HWND hwnd) {
   return image.convertToFormat(QImage::Format_RGB32);
 }
 
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // Waits until a window of the class (and title) is shown on top at its place, and takes its picture.
+// A window may still settle after it is first shown (a box takes its size): it counts once two looks
+// in a row found it at the same place with a picture of the same size.
 std::optional<Seen> WaitShown(const char* className, const char* title = nullptr) {
   Seen seen;
+  std::optional<Seen> last;
   const bool shown = Eventually([&] {
     seen.hwnd = FindWindowA(className, title);
     if (!seen.hwnd || !GetWindowRect(seen.hwnd, &seen.rect)) return false;
     const POINT centre{(seen.rect.left + seen.rect.right) / 2, (seen.rect.top + seen.rect.bottom) / 2};
     if (kvwin32::PointerWindowFromPoint(centre) != seen.hwnd) return false;
     auto picture = PictureOf(seen.hwnd);
-    if (!picture) return false;
+    RECT after{};
+    if (!picture || !GetWindowRect(seen.hwnd, &after) || !(after == seen.rect)) return false;
     seen.picture = *picture;
-    return true;
+    const bool settled = last && last->hwnd == seen.hwnd && last->rect == seen.rect && last->picture.size() == seen.picture.size();
+    last = seen;
+    return settled;
   });
   if (!shown) return std::nullopt;
   return seen;
@@ -205,6 +217,8 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
     ASSERT_TRUE(CalibrateCom1Exactly());
     machine_ = std::make_unique<MachineProcess>(root_.path().string());
     ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
+    bus_ = std::make_unique<BusCollector>();
+    ASSERT_TRUE(bus_->Connect());
     panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KVPANEL_PATH});
     auto main = WaitShown("TMainForm");
     ASSERT_TRUE(main) << panel_->SeenText();
@@ -214,6 +228,7 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
   void TearDown() override {
     if (main_.hwnd) PostMessageA(main_.hwnd, WM_CLOSE, 0, 0);
     if (panel_) panel_->Wait();
+    bus_.reset();
     if (machine_) EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
   }
 
@@ -221,12 +236,17 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
     return (GetParam() == Screen::kX ? "x-" : "headless-") + what;
   }
 
-  // A tap of COM1 at a pixel of the screen.
+  // A tap of COM1 at a pixel of the screen, played to its lift (a touch played while another is still
+  // down would move that one instead).
   void Tap(const QPoint& p) {
     char x[32], y[32];
     std::snprintf(x, sizeof x, "%.5f", (p.x() + 0.5) / kScreenWidth);
     std::snprintf(y, sizeof y, "%.5f", (p.y() + 0.5) / kScreenHeight);
+    const std::size_t before = bus_->Events().size();
     EXPECT_OK(machine_->Ctl({"touch", "COM1", "tap", x, y}));
+    EXPECT_GE(bus_->WaitEvent(before, [](const BusCollector::Event& e) {
+      return e.kind == BusCollector::Event::Mouse && (e.mouse.buttonFlags & kLeftUp) != 0;
+    }, std::chrono::seconds(60)), 0) << "the tap at " << p.x() << "," << p.y() << " was not lifted";
   }
 
   // Taps the page control's tab of a window (its page control at (8, 8) of the client area).
@@ -252,6 +272,7 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
   std::unique_ptr<XDisplay> x_;
   std::unique_ptr<ScopedXDisplayEnv> xEnv_;
   std::unique_ptr<MachineProcess> machine_;
+  std::unique_ptr<BusCollector> bus_;
   std::unique_ptr<ChildProcess> panel_;
   Seen main_;
 };
@@ -315,7 +336,14 @@ TEST_P(TouchMessageBoxE2eTest, AMessageBoxIsAnsweredByATouch) {
   // 140 x 25): on one monitor the mapping only warns.
   const auto multi = TapTab(main_, 1);
   ASSERT_TRUE(multi);
+  const auto unchecked = PictureOf(main_.hwnd);
+  ASSERT_TRUE(unchecked);
   Tap(main_.Origin() + multi->page + QPoint(16 + 7, 20 + 8));
+  // Checked, the box enables the button.
+  ASSERT_TRUE(Eventually([&] {
+    const auto now = PictureOf(main_.hwnd);
+    return now && *now != *unchecked;
+  }));
   Tap(main_.Origin() + multi->page + QPoint(16 + 70, 52 + 12));
   auto box = WaitShown("#32770", "WARNING");
   ASSERT_TRUE(box) << panel_->SeenText();
