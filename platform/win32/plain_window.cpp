@@ -370,7 +370,9 @@ BOOL IsWindowVisible(HWND hWnd) {
 
 BOOL GetWindowRect(HWND hWnd, RECT* lpRect) {
   auto state = kvwin32::PlainWindowStateOf(hWnd);
-  if (!state || !lpRect) return FALSE;
+  // Any other top-level window: where its program published it for the pointer.
+  if (!state) return lpRect && kvwin32::PointerWindowRect(hWnd, lpRect) ? TRUE : FALSE;
+  if (!lpRect) return FALSE;
   *lpRect = state->rect;
   if (const HWND parent = GetParent(hWnd)) {
     RECT p;

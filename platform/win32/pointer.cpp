@@ -84,7 +84,8 @@ std::string Format(HWND hwnd, const Entry& e) {
                 static_cast<unsigned long long>(HandleValue(hwnd)), static_cast<long>(p.window.left),
                 static_cast<long>(p.window.top), static_cast<long>(p.window.right), static_cast<long>(p.window.bottom),
                 static_cast<long>(p.client.x), static_cast<long>(p.client.y),
-                (p.visible ? 1u : 0u) | (p.topmost ? 2u : 0u), static_cast<unsigned long long>(e.raised));
+                (p.visible ? 1u : 0u) | (p.topmost ? 2u : 0u) | (p.captures ? 4u : 0u),
+                static_cast<unsigned long long>(e.raised));
   return line;
 }
 
@@ -107,6 +108,7 @@ std::vector<std::pair<HWND, Entry>> Parse(const std::string& text, pid_t pid) {
     e.placement.client = POINT{static_cast<LONG>(cx), static_cast<LONG>(cy)};
     e.placement.visible = (flags & 1u) != 0;
     e.placement.topmost = (flags & 2u) != 0;
+    e.placement.captures = (flags & 4u) != 0;
     e.raised = raised;
     out.emplace_back(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)), e);
   }
@@ -162,6 +164,14 @@ class PointerHub {
   POINT Position() {
     std::lock_guard guard(lock_);
     return CurrentPosition();
+  }
+
+  std::optional<RECT> Rect(HWND hwnd) {
+    std::lock_guard guard(lock_);
+    for (const auto& [h, e] : AllWindows()) {
+      if (h == hwnd) return e.placement.window;
+    }
+    return std::nullopt;
   }
 
   void Sample(const std::string& device, std::uint16_t flags, std::uint16_t buttonFlags, std::int32_t x, std::int32_t y) {
@@ -298,13 +308,14 @@ class PointerHub {
     return all;
   }
 
-  // Holds lock_.
+  // Holds lock_. A capturing window wins over every other; among several, the one raised last.
   HWND HitTest(POINT point) {
     std::optional<Entry> best;
     HWND hit = nullptr;
     for (const auto& [hwnd, e] : AllWindows()) {
-      if (!e.placement.visible || !Contains(e.placement.window, point)) continue;
-      if (!best || Above(e, *best)) {
+      if (!e.placement.visible) continue;
+      if (!e.placement.captures && (!Contains(e.placement.window, point) || (best && best->placement.captures))) continue;
+      if (!best || (e.placement.captures && !best->placement.captures) || Above(e, *best)) {
         best = e;
         hit = hwnd;
       }
@@ -421,6 +432,13 @@ void ForgetPointerWindow(HWND hwnd) { PointerHub::Get().Forget(hwnd); }
 HWND PointerWindowFromPoint(POINT point) { return PointerHub::Get().FromPoint(point); }
 
 POINT PointerPosition() { return PointerHub::Get().Position(); }
+
+bool PointerWindowRect(HWND hwnd, RECT* rect) {
+  const auto found = PointerHub::Get().Rect(hwnd);
+  if (!found || !rect) return false;
+  *rect = *found;
+  return true;
+}
 
 void DeliverPointerSample(const std::string& device, std::uint16_t flags, std::uint16_t buttonFlags, std::int32_t x,
                           std::int32_t y) {

@@ -11,11 +11,14 @@
 // the root's window folder beside the window list (remote_windows.h):
 //   <pid>-<start>.ptr   "KVPTR 1", then one line per window: handle (hex), window left, top, right,
 //                       bottom, client left, client top (screen coordinates), flags (1 visible,
-//                       2 topmost), raise stamp; fields separated by TAB; replaced as a whole.
+//                       2 topmost, 4 captures the pointer), raise stamp; fields separated by TAB;
+//                       replaced as a whole.
 // Every program finds the window under the point among the windows of all programs alike: topmost ones
 // first, then the one raised last. So the programs agree on the window without talking to each other;
-// the one that owns it delivers. The window a button went down on keeps the pointer until every button
-// is up again.
+// the one that owns it delivers. A visible window that captures the pointer (an open pop-up menu or
+// list, as the toolkit's pop-ups grab the mouse) gets the pointer wherever the point is, so that a press
+// outside it reaches it and closes it. The window a button went down on keeps the pointer until every
+// button is up again.
 //
 // Delivery: the window's thread gets WM_MOUSEMOVE, WM_LBUTTONDOWN / UP, WM_RBUTTONDOWN / UP and
 // WM_MBUTTONDOWN / UP, posted, wParam the MK_ state of the buttons after the event, lParam the point in
@@ -48,6 +51,7 @@ struct PointerPlacement {
   POINT client{};   // the client area's origin on the screen
   bool visible = false;
   bool topmost = false;
+  bool captures = false;  // while visible, every pointer input goes to it, wherever the point is
 };
 
 // A host tells where its top-level window is whenever that changes; raise when it came to the front
@@ -58,6 +62,9 @@ void ForgetPointerWindow(HWND hwnd);
 
 // The window under a screen point among the root's programs; nullptr over none.
 HWND PointerWindowFromPoint(POINT point);
+// Where a window of one of the root's programs is, as its program published it; false for a window
+// that is not published.
+bool PointerWindowRect(HWND hwnd, RECT* rect);
 // Where the pointer is (the centre of the primary monitor until an input moved it).
 POINT PointerPosition();
 

@@ -35,10 +35,29 @@ HaltHook& HaltHookSlot() {
   return hook;
 }
 
-// Toolkit loops of message boxes open on the GUI thread now. While one runs, what the Win32 queue gets
-// is handled there as it comes (timers tick, posted and sent messages run), as in the platform's own
-// modal loops.
-std::atomic<int> g_boxLoops{0};
+// The Win32 queue of the GUI thread is handled by the layer's own waits (the application's loop, a modal
+// form's, GetMessage), each at the toolkit's loop level it runs at. A loop of the toolkit's own started
+// above that level (a pop-up menu's, a message box's, a combo's or dialog's) handles it as well, as the
+// platform's modal loops dispatch whatever comes: posted messages, timers and the system pointer's mouse
+// messages reach the windows while such a loop waits.
+int g_ownWaitLevel = 0;          // GUI thread only
+bool g_servePending = false;     // GUI thread only
+
+int ToolkitLoopLevel() { return QThread::currentThread()->loopLevel(); }
+
+// For the duration of one of the layer's own waits on the GUI thread.
+class OwnWait {
+ public:
+  OwnWait() : saved_(g_ownWaitLevel) { g_ownWaitLevel = ToolkitLoopLevel(); }
+  ~OwnWait() { g_ownWaitLevel = saved_; }
+  OwnWait(const OwnWait&) = delete;
+  OwnWait& operator=(const OwnWait&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool InToolkitLoop() { return ToolkitLoopLevel() > g_ownWaitLevel; }
 
 // Handles the messages waiting in the calling thread's queue; true when there were any.
 bool DispatchWaiting() {
@@ -59,8 +78,17 @@ bool DispatchWaiting() {
   return did;
 }
 
-void DispatchInBoxLoop() {
-  if (g_boxLoops.load() > 0) DispatchWaiting();
+void ServeInToolkitLoop() {
+  g_servePending = false;
+  if (InToolkitLoop()) DispatchWaiting();
+}
+
+// Before a toolkit loop waits: what waits in the Win32 queue is handled first (a message queued from
+// another thread wakes the loop, which comes here again).
+void ServeBeforeBlocking() {
+  if (g_servePending || !InToolkitLoop() || !kvwin32::QueueHasMessages()) return;
+  g_servePending = true;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), ServeInToolkitLoop, Qt::QueuedConnection);
 }
 
 struct Button {
@@ -113,11 +141,7 @@ int QtMessageBox(const kvwin32::MessageBoxRequest& r) {
   box.setStandardButtons(set);
   const std::size_t def = (r.type & MB_DEFMASK) >> 8;
   box.setDefaultButton(buttons[def < buttons.size() ? def : 0].qt);
-  ++g_boxLoops;
-  // What waited before the box opened is handled as soon as its loop runs.
-  QMetaObject::invokeMethod(&box, DispatchInBoxLoop, Qt::QueuedConnection);
   const auto pressed = box.exec();
-  --g_boxLoops;
   for (const auto& b : buttons) {
     if (b.qt == pressed) return b.id;
   }
@@ -140,10 +164,14 @@ std::atomic<int> g_autoCloseModals{0};
 
 kvwin32::MessageBoxHandler ToolkitMessageBoxPresenter() { return ShowBoxOnGuiThread; }
 
-bool PressMessageBoxButton(int id) {
+QAbstractButton* MessageBoxButton(int id) {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   const auto which = QtButtonOf(id);
-  QAbstractButton* button = box && which != QMessageBox::NoButton ? box->button(which) : nullptr;
+  return box && which != QMessageBox::NoButton ? box->button(which) : nullptr;
+}
+
+bool PressMessageBoxButton(int id) {
+  QAbstractButton* button = MessageBoxButton(id);
   if (!button) return false;
   button->click();
   return true;
@@ -166,13 +194,15 @@ void EnsureToolkit() {
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
-    kvwin32::SetQueueWakeHandler([dispatcher] {
-      dispatcher->wakeUp();
-      if (g_boxLoops.load() > 0) QMetaObject::invokeMethod(QCoreApplication::instance(), DispatchInBoxLoop, Qt::QueuedConnection);
-    });
+    kvwin32::SetQueueWakeHandler([dispatcher] { dispatcher->wakeUp(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, ServeBeforeBlocking);
     // GetMessage on this thread waits in the toolkit's loop, so that windows are drawn meanwhile.
-    kvwin32::SetQueuePump([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); });
+    kvwin32::SetQueuePump([] {
+      OwnWait wait;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
   }
+  WatchToolkitWindows();
   // A real desktop shows message boxes; the offscreen platform of the tests answers them by default.
   if (QGuiApplication::platformName() != "offscreen") kvwin32::SetMessageBoxPresenter(ShowBoxOnGuiThread);
   InstallFonts();
@@ -276,7 +306,9 @@ void TApplication::HandleMessage() {
   // A message handled here may have changed what the caller's loop waits for (a modal result): it
   // looks again before anything waits, even when the message came while the toolkit's events ran.
   if (ProcessWaiting() || terminated_) return;
-  if (!kvwin32::QueueHasMessages()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (kvwin32::QueueHasMessages()) return;
+  kvvcl::detail::OwnWait wait;
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TApplication::Run() {

@@ -1,10 +1,8 @@
 // Popup menus and menu items.
 #include <QCursor>
-#include <QGuiApplication>
 #include <QMenu>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "qt_internal.h"
 #include "vcl/menus.h"
@@ -18,6 +16,14 @@ std::function<void(TPopupMenu&, int, int)>& PopupHookSlot() {
 }
 
 namespace {
+
+bool Contains(const TMenuItem* parent, const TMenuItem* item) {
+  for (int i = 0; i < parent->GetCount(); ++i) {
+    const TMenuItem* child = parent->GetItem(i);
+    if (child == item || Contains(child, item)) return true;
+  }
+  return false;
+}
 
 void BuildMenu(QMenu* menu, TMenuItem* parent) {
   for (int i = 0; i < parent->GetCount(); ++i) {
@@ -37,11 +43,15 @@ void BuildMenu(QMenu* menu, TMenuItem* parent) {
     action->setEnabled(item->GetEnabled());
     action->setCheckable(item->GetChecked() || item->GetAutoCheck());
     action->setChecked(item->GetChecked());
-    QObject::connect(action, &QAction::triggered, [item] { Guarded(item, [item] { item->Click(); }); });
+    action->setData(QVariant::fromValue(reinterpret_cast<quintptr>(item)));
   }
 }
 
 }  // namespace
+
+TMenuItem* MenuItemOf(const QAction* action) {
+  return action ? reinterpret_cast<TMenuItem*>(action->data().value<quintptr>()) : nullptr;
+}
 }  // namespace kvvcl::detail
 
 TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
@@ -107,11 +117,12 @@ void TPopupMenu::Popup(int X, int Y) {
     return;
   }
   kvvcl::detail::EnsureToolkit();
-  if (QGuiApplication::platformName() == "offscreen") {
-    std::fprintf(stderr, "[vcl] popup menu %s at (%d, %d) not shown on the offscreen platform\n", GetName().c_str(), X, Y);
-    return;
-  }
   QMenu menu;
   kvvcl::detail::BuildMenu(&menu, Items);
-  menu.exec(QPoint(X, Y));
+  // The menu's loop ends with a choice or a press outside the menu; the chosen item's Click runs once
+  // the menu is gone, as the platform's menu loop returns the command before it is carried out. An
+  // item destroyed meanwhile (its form went away) is no longer in the tree.
+  TMenuItem* chosen = kvvcl::detail::MenuItemOf(menu.exec(QPoint(X, Y)));
+  if (!chosen || !kvvcl::detail::Contains(Items, chosen)) return;
+  kvvcl::detail::Guarded(chosen, [chosen] { chosen->Click(); });
 }

@@ -14,7 +14,10 @@
 
 #include <functional>
 
+class QAbstractButton;
+class QAction;
 class TControl;
+class TMenuItem;
 class TCustomForm;
 
 namespace kvvcl::detail {
@@ -40,6 +43,8 @@ void EnsureToolkit();
 // Names the top-level widget of a window, so that the Win32 layer's picture requests find it; the
 // grab itself is installed with the toolkit (window_picture.cpp).
 void MarkTopLevel(QWidget* widget, HWND hwnd);
+// The handle MarkTopLevel gave the widget; nullptr for none.
+HWND TopLevelHandle(QWidget* widget);
 void InstallPictureSaver();
 
 // Makes the fonts the windows are laid out for known to the toolkit (fonts.cpp).
@@ -49,11 +54,19 @@ void InstallFonts();
 // the top-level windows when they change, the double-click time passed on to the toolkit.
 void ConnectDesktop();
 
-// The system pointer (pointer_input.cpp): a form's window tells the Win32 layer where it is, and the mouse
-// messages the layer posts to the form go to the control under the point as the toolkit's mouse events.
+// The system pointer (pointer_input.cpp): a top-level window tells the Win32 layer where it is, and the
+// mouse messages the layer posts to it go to the widget under the point as the toolkit's mouse events.
 void WatchFormPlacement(TCustomForm* form, HWND hwnd);
 // True when msg is one of the mouse messages (then it has been handled).
 bool RoutePointerMessage(TCustomForm* form, UINT msg, WPARAM wParam, LPARAM lParam);
+// Every other top-level window of the toolkit (pop-up menus, combo lists, message boxes) gets a window of
+// the Win32 layer when first shown, and so the pointer like a form.
+void WatchToolkitWindows();
+
+// The button that answers id (IDOK, ...) on the message box open now; nullptr for none.
+QAbstractButton* MessageBoxButton(int id);
+// The menu item a pop-up menu's action stands for (menus.cpp); nullptr for none.
+TMenuItem* MenuItemOf(const QAction* action);
 
 // Runs a handler the toolkit called on a user's action; an exception goes to the application's handler.
 template <class F>

@@ -1,6 +1,9 @@
 // Test hooks: modal windows, Halt, popup menus, and a user's input on controls.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -77,6 +80,52 @@ ScopedPopupHook::ScopedPopupHook(std::function<void(TPopupMenu&, int, int)> hook
 }
 
 ScopedPopupHook::~ScopedPopupHook() { detail::PopupHookSlot() = nullptr; }
+
+namespace {
+
+TRect ScreenRect(QWidget* widget, const QRect& r) {
+  const QPoint origin = widget->mapToGlobal(r.topLeft());
+  return TRect(origin.x(), origin.y(), origin.x() + r.width(), origin.y() + r.height());
+}
+
+}  // namespace
+
+std::optional<TRect> ShownMenuItemRect(TMenuItem* item) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(w);
+    if (!menu || !menu->isVisible()) continue;
+    for (QAction* action : menu->actions()) {
+      if (detail::MenuItemOf(action) == item) return ScreenRect(menu, menu->actionGeometry(action));
+    }
+  }
+  return std::nullopt;
+}
+
+bool ComboListShown(TComboBox* combo) {
+  auto* box = qobject_cast<QComboBox*>(combo->Widget().widget);
+  return box && box->view()->isVisible();
+}
+
+std::optional<TRect> ShownComboItemRect(TComboBox* combo, int index) {
+  if (!ComboListShown(combo)) return std::nullopt;
+  auto* box = qobject_cast<QComboBox*>(combo->Widget().widget);
+  const QModelIndex line = box->model()->index(index, box->modelColumn());
+  if (!line.isValid()) return std::nullopt;
+  QAbstractItemView* view = box->view();
+  const QRect r = view->visualRect(line).intersected(view->viewport()->rect());
+  if (r.isEmpty()) return std::nullopt;
+  return ScreenRect(view->viewport(), r);
+}
+
+void ClosePopups() {
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+}
+
+std::optional<TRect> ShownMessageBoxButtonRect(int id) {
+  QAbstractButton* button = detail::MessageBoxButton(id);
+  if (!button || !button->isVisible()) return std::nullopt;
+  return ScreenRect(button, button->rect());
+}
 
 void ResetApplication() { Application->Reset(); }
 

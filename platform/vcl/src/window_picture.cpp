@@ -40,6 +40,12 @@ void MarkTopLevel(QWidget* widget, HWND hwnd) {
   if (widget) widget->setProperty(kHandleProperty, static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(hwnd)));
 }
 
+HWND TopLevelHandle(QWidget* widget) {
+  if (!widget) return nullptr;
+  const auto value = widget->property(kHandleProperty).toULongLong();
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
+}
+
 void InstallPictureSaver() { kvwin32::SetWindowPictureSaver(SavePicture); }
 
 }  // namespace kvvcl::detail

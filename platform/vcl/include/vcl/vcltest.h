@@ -83,6 +83,17 @@ class ScopedPopupHook {
   ScopedPopupHook& operator=(const ScopedPopupHook&) = delete;
 };
 
+// Where what a pop-up shows is on the screen, to touch it there as a user would: an item of the pop-up
+// menu open now (its submenus included), a line of a combo box's open list, the button that answers id
+// (IDOK, ...) on the message box open now. Nothing when it is not shown.
+std::optional<TRect> ShownMenuItemRect(TMenuItem* item);
+std::optional<TRect> ShownComboItemRect(TComboBox* combo, int index);
+std::optional<TRect> ShownMessageBoxButtonRect(int id);
+// Whether the combo box's list is open.
+bool ComboListShown(TComboBox* combo);
+// Closes every pop-up open now (a failed test's way out of a menu's loop).
+void ClosePopups();
+
 // The picture of a control's window as drawn now, the controls on it included (a form: its client
 // area); an empty bitmap for a control without a window.
 std::unique_ptr<TBitmap> GrabWindow(TWinControl* control);

@@ -1,0 +1,367 @@
+// Pop-ups by touch alone, end to end: kvmachine with its simulated controllers and kvpanel as processes on a
+// fresh root, headless and on an X server of the test's own (no window manager). The test is the user:
+// it finds the windows the panel shows (as FindWindowA and GetWindowRect find them), looks at their
+// pictures, and touches them only through `kvmachine ctl touch COM1 tap X Y`. COM1 is calibrated first so
+// that a tap lands on the pixel it aims at.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceAccess.h"
+#include "bus_collector.h"
+#include "calib_window_view.h"
+#include "machine_process.h"
+#include "pointer.h"
+#include "sysroot.h"
+#include "window_picture.h"
+#include "windows.h"
+#include "x_display.h"
+
+namespace kvmachine::test {
+namespace {
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+constexpr const char* kVega = "\\\\.\\KVSVega_API0";
+constexpr std::uint16_t kLeftUp = 0x0002;  // MOUSE_LEFT_BUTTON_UP
+
+// Waits for a state the other processes bring about; false after a long bound (a broken test, not a timing).
+bool Eventually(const std::function<bool()>& done, int seconds = 60) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool SetDword(const std::string& path, const char* name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  const bool ok = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+
+// COM1's calibration maps the simulated panel's raw range (4 % to 96 % across, 5 % to 95 % down, of the
+// Vega's 10 bits) onto the whole screen, without edge compensation: a tap lands within a pixel.
+bool CalibrateCom1Exactly() {
+  const std::string port = "SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\1";
+  const auto raw = [](double fraction) { return static_cast<DWORD>(std::lround(fraction * 1023)); };
+  bool ok = true;
+  ok &= SetDword(port + "\\0", "Cal_Left_X", raw(0.04));
+  ok &= SetDword(port + "\\0", "Cal_Right_X", raw(0.96));
+  ok &= SetDword(port + "\\0", "Cal_Left_Y", raw(0.05));
+  ok &= SetDword(port + "\\0", "Cal_Right_Y", raw(0.95));
+  for (const char* edge : {"XMinOffset", "XMaxOffset", "YMinOffset", "YMaxOffset"}) ok &= SetDword(port, edge, 0);
+  return ok;
+}
+
+// COM1's OperationMode through its control device; nothing when it does not answer.
+std::optional<DWORD> ReadOperationMode() {
+  DWORD code = 0;
+  if (!translateParameterName("OperationMode", &code)) return std::nullopt;
+  HANDLE device = CreateFileA(kVega, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return std::nullopt;
+  DWORD value = 0;
+  DWORD bytes = 0;
+  const BOOL ok = DeviceIoControl(device, code, nullptr, 0, &value, sizeof(value), &bytes, nullptr);
+  CloseHandle(device);
+  if (!ok || bytes != sizeof(value)) return std::nullopt;
+  return value;
+}
+
+// A window of the panel as the user sees it: where it is on the screen and its picture.
+struct Seen {
+  HWND hwnd = nullptr;
+  RECT rect{};
+  QImage picture;
+  // The picture's origin on the screen (a form's picture is its client area, inside the frame).
+  QPoint Origin() const {
+    const int frame = (rect.right - rect.left - picture.width()) / 2;
+    return QPoint(rect.left + frame, rect.bottom - frame - picture.height());
+  }
+  QPoint OnScreen(int x, int y) const { return Origin() + QPoint(x, y); }
+};
+
+// The picture of a window now; nothing when its program wrote none.
+std::optional<QImage> PictureOf(HWND hwnd) {
+  if (!kvwin32::SaveWindowPicture(hwnd)) return std::nullopt;
+  QImage image;
+  if (!image.load(QString::fromStdString(kvwin32::WindowPicturePath(hwnd).string()), "PNG")) return std::nullopt;
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Waits until a window of the class (and title) is shown on top at its place, and takes its picture.
+// A window may still settle after it is first shown (a box takes its size): it counts once two looks
+// in a row found it at the same place with a picture of the same size.
+std::optional<Seen> WaitShown(const char* className, const char* title = nullptr) {
+  Seen seen;
+  std::optional<Seen> last;
+  const bool shown = Eventually([&] {
+    seen.hwnd = FindWindowA(className, title);
+    if (!seen.hwnd || !GetWindowRect(seen.hwnd, &seen.rect)) return false;
+    const POINT centre{(seen.rect.left + seen.rect.right) / 2, (seen.rect.top + seen.rect.bottom) / 2};
+    if (kvwin32::PointerWindowFromPoint(centre) != seen.hwnd) return false;
+    auto picture = PictureOf(seen.hwnd);
+    RECT after{};
+    if (!picture || !GetWindowRect(seen.hwnd, &after) || !(after == seen.rect)) return false;
+    seen.picture = *picture;
+    const bool settled = last && last->hwnd == seen.hwnd && last->rect == seen.rect && last->picture.size() == seen.picture.size();
+    last = seen;
+    return settled;
+  });
+  if (!shown) return std::nullopt;
+  return seen;
+}
+
+// Keeps a picture as name.png in the folder KV_PICTURE_DIR names (nothing when unset).
+void Keep(const QImage& picture, const std::string& name) {
+  const char* folder = std::getenv("KV_PICTURE_DIR");
+  if (!folder || !*folder || picture.isNull()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  picture.save(QString::fromStdString((std::filesystem::path(folder) / (name + ".png")).string()), "PNG");
+}
+
+bool Dark(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 0xC0; }
+
+// A page control drawn at (left, top) of a picture, right its right edge: the tabs' centres, left to
+// right, and where the pages' client area begins. The tabs are told apart by their outlines, which run
+// the whole height of the tab bar (no letter does); the bar ends at the pane's top border.
+struct PageControlLook {
+  std::vector<QPoint> tabs;
+  QPoint page;
+};
+
+std::optional<PageControlLook> LookAtPageControl(const QImage& image, int left, int top, int right) {
+  int pane = -1;
+  for (int y = top + 4; y < std::min(image.height(), top + 60); ++y) {
+    if (Dark(image, right - 4, y)) {
+      pane = y;
+      break;
+    }
+  }
+  if (pane < 0) return std::nullopt;
+  std::vector<int> edges;
+  for (int x = left; x < right; ++x) {
+    bool whole = true;
+    for (int y = top + 5; y <= pane - 4 && whole; ++y) whole = Dark(image, x, y);
+    if (whole) edges.push_back(x);
+  }
+  PageControlLook look;
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    if (edges[i] - edges[i - 1] > 12) look.tabs.push_back(QPoint((edges[i] + edges[i - 1]) / 2, (top + 2 + pane) / 2));
+  }
+  look.page = QPoint(left + 2, pane + 3);
+  return look;
+}
+
+// Rows of text in a picture (runs of rows with dark pixels): their centre lines, top to bottom.
+std::vector<int> TextRows(const QImage& image) {
+  std::vector<int> rows;
+  int start = -1, end = -1;
+  for (int y = 2; y <= image.height() - 2; ++y) {
+    bool text = false;
+    for (int x = 4; x < image.width() - 4 && !text && y < image.height() - 2; ++x) {
+      text = qGray(image.pixel(x, y)) < 0x60;
+    }
+    if (!text) continue;
+    // A letter's underline, a row or two below it, belongs to its row.
+    if (start >= 0 && y - end <= 3) {
+      end = y;
+      continue;
+    }
+    if (start >= 0) rows.push_back((start + end) / 2);
+    start = end = y;
+  }
+  if (start >= 0) rows.push_back((start + end) / 2);
+  return rows;
+}
+
+enum class Screen { kHeadless, kX };
+
+std::string ScreenName(const ::testing::TestParamInfo<Screen>& info) {
+  return info.param == Screen::kX ? "UnderX" : "Headless";
+}
+
+class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Screen::kX) {
+      x_ = std::make_unique<XDisplay>(kScreenWidth, kScreenHeight);
+      ASSERT_TRUE(x_->Started()) << x_->Error();
+      xEnv_ = std::make_unique<ScopedXDisplayEnv>(*x_);
+    } else {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    WriteOneMonitorDisplay(root_.path());
+    ASSERT_TRUE(CalibrateCom1Exactly());
+    machine_ = std::make_unique<MachineProcess>(root_.path().string());
+    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
+    bus_ = std::make_unique<BusCollector>();
+    ASSERT_TRUE(bus_->Connect());
+    panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KVPANEL_PATH});
+    auto main = WaitShown("TMainForm");
+    ASSERT_TRUE(main) << panel_->SeenText();
+    main_ = *main;
+  }
+
+  void TearDown() override {
+    if (main_.hwnd) PostMessageA(main_.hwnd, WM_CLOSE, 0, 0);
+    if (panel_) panel_->Wait();
+    bus_.reset();
+    if (machine_) EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+  }
+
+  std::string Name(const std::string& what) const {
+    return (GetParam() == Screen::kX ? "x-" : "headless-") + what;
+  }
+
+  // A tap of COM1 at a pixel of the screen, played to its lift (a touch played while another is still
+  // down would move that one instead).
+  void Tap(const QPoint& p) {
+    char x[32], y[32];
+    std::snprintf(x, sizeof x, "%.5f", (p.x() + 0.5) / kScreenWidth);
+    std::snprintf(y, sizeof y, "%.5f", (p.y() + 0.5) / kScreenHeight);
+    const std::size_t before = bus_->Events().size();
+    EXPECT_OK(machine_->Ctl({"touch", "COM1", "tap", x, y}));
+    EXPECT_GE(bus_->WaitEvent(before, [](const BusCollector::Event& e) {
+      return e.kind == BusCollector::Event::Mouse && (e.mouse.buttonFlags & kLeftUp) != 0;
+    }, std::chrono::seconds(60)), 0) << "the tap at " << p.x() << "," << p.y() << " was not lifted";
+  }
+
+  // Taps the page control's tab of a window (its page control at (8, 8) of the client area).
+  std::optional<PageControlLook> TapTab(const Seen& window, int tab) {
+    auto look = LookAtPageControl(window.picture, 8, 8, window.picture.width() - 8);
+    if (!look || static_cast<int>(look->tabs.size()) <= tab) {
+      ADD_FAILURE() << "no tab " << tab << " found";
+      return std::nullopt;
+    }
+    Tap(window.Origin() + look->tabs[static_cast<std::size_t>(tab)]);
+    // The page is touched once it shows.
+    if (!Eventually([&] {
+          const auto now = PictureOf(window.hwnd);
+          return now && *now != window.picture;
+        })) {
+      ADD_FAILURE() << "tab " << tab << " showed no other page";
+      return std::nullopt;
+    }
+    return look;
+  }
+
+  kvplat::ScopedSystemRoot root_;
+  std::unique_ptr<XDisplay> x_;
+  std::unique_ptr<ScopedXDisplayEnv> xEnv_;
+  std::unique_ptr<MachineProcess> machine_;
+  std::unique_ptr<BusCollector> bus_;
+  std::unique_ptr<ChildProcess> panel_;
+  Seen main_;
+};
+
+TEST_P(TouchPopupsE2eTest, TheDrawingTestIsLeftThroughItsMenu) {
+  Keep(main_.picture, Name("main"));
+  // Tools, then Draw (12, 10, 150 x 25 on the page).
+  const auto tools = TapTab(main_, 2);
+  ASSERT_TRUE(tools);
+  Tap(main_.Origin() + tools->page + QPoint(12 + 75, 10 + 12));
+  auto draw = WaitShown("TDrawForm");
+  ASSERT_TRUE(draw) << panel_->SeenText();
+  EXPECT_EQ(draw->rect.right - draw->rect.left, kScreenWidth);
+  // Menu, the button at the top-left corner.
+  Tap(draw->OnScreen(37, 12));
+  auto menu = WaitShown("#32768");
+  ASSERT_TRUE(menu) << panel_->SeenText();
+  Keep(menu->picture, Name("draw-menu-before"));
+  // Show Grid, Show Pen Location, Clear Screen and Exit, the last one.
+  const std::vector<int> rows = TextRows(menu->picture);
+  ASSERT_EQ(rows.size(), 4u);
+  Tap(menu->OnScreen(menu->picture.width() / 2, rows.back()));
+  // The drawing test closes: the main window is under the point again, and the menu is gone.
+  const POINT middle{(main_.rect.left + main_.rect.right) / 2, (main_.rect.top + main_.rect.bottom) / 2};
+  EXPECT_TRUE(Eventually([&] { return kvwin32::PointerWindowFromPoint(middle) == main_.hwnd; })) << panel_->SeenText();
+  EXPECT_EQ(FindWindowA("#32768", nullptr), nullptr);
+  if (auto after = PictureOf(main_.hwnd)) Keep(*after, Name("draw-after-main"));
+}
+
+TEST_P(TouchPopupsE2eTest, ClickOnTouchIsPickedFromTheOperationModeList) {
+  ASSERT_TRUE(Eventually([] { return ReadOperationMode().has_value(); }));
+  ASSERT_NE(ReadOperationMode(), 1u);
+  // Configure (268, 208, 75 x 25 on the Device page) opens COM1's settings window.
+  const auto device = LookAtPageControl(main_.picture, 8, 8, main_.picture.width() - 8);
+  ASSERT_TRUE(device);
+  Tap(main_.Origin() + device->page + QPoint(268 + 37, 208 + 12));
+  auto settings = WaitShown("TDeviceSettingForm");
+  ASSERT_TRUE(settings) << panel_->SeenText();
+  // Setting, then the Operation Mode box (12, 26, 216 x 21 on the page).
+  const auto setting = TapTab(*settings, 1);
+  ASSERT_TRUE(setting);
+  Tap(settings->Origin() + setting->page + QPoint(12 + 108, 26 + 10));
+  auto list = WaitShown("ComboLBox");
+  ASSERT_TRUE(list) << panel_->SeenText();
+  Keep(list->picture, Name("operation-mode-list-before"));
+  // Four lines of equal height: "Click On Touch" is the second.
+  const int line = (list->rect.bottom - list->rect.top) / 4;
+  Tap(QPoint((list->rect.left + list->rect.right) / 2, list->rect.top + line + line / 2));
+  EXPECT_TRUE(Eventually([] { return ReadOperationMode() == 1u; })) << panel_->SeenText();
+  EXPECT_TRUE(Eventually([&] {
+    return kvwin32::PointerWindowFromPoint(POINT{(list->rect.left + list->rect.right) / 2, list->rect.top + 2}) != list->hwnd;
+  }));
+  if (auto after = PictureOf(settings->hwnd)) Keep(*after, Name("operation-mode-after"));
+}
+
+// Headless, message boxes print and answer themselves: only on X is there one to touch.
+class TouchMessageBoxE2eTest : public TouchPopupsE2eTest {};
+
+TEST_P(TouchMessageBoxE2eTest, AMessageBoxIsAnsweredByATouch) {
+  // Multiple Monitors, Multiple Monitor Support (16, 20 on the page), then Map Touch Screens (16, 52,
+  // 140 x 25): on one monitor the mapping only warns.
+  const auto multi = TapTab(main_, 1);
+  ASSERT_TRUE(multi);
+  const auto unchecked = PictureOf(main_.hwnd);
+  ASSERT_TRUE(unchecked);
+  Tap(main_.Origin() + multi->page + QPoint(16 + 7, 20 + 8));
+  // Checked, the box enables the button.
+  ASSERT_TRUE(Eventually([&] {
+    const auto now = PictureOf(main_.hwnd);
+    return now && *now != *unchecked;
+  }));
+  Tap(main_.Origin() + multi->page + QPoint(16 + 70, 52 + 12));
+  auto box = WaitShown("#32770", "WARNING");
+  ASSERT_TRUE(box) << panel_->SeenText();
+  Keep(box->picture, Name("warning-box-before"));
+  // Its one button, OK, at the bottom right: the lowest row of text, its rightmost dark pixels.
+  const std::vector<int> rows = TextRows(box->picture);
+  ASSERT_FALSE(rows.empty());
+  int right = 0;
+  for (int x = 0; x < box->picture.width(); ++x) {
+    if (qGray(box->picture.pixel(x, rows.back())) < 0x60) right = x;
+  }
+  Tap(box->OnScreen(right - 6, rows.back()));
+  EXPECT_TRUE(Eventually([] { return FindWindowA("#32770", "WARNING") == nullptr; })) << panel_->SeenText();
+  if (auto after = PictureOf(main_.hwnd)) Keep(*after, Name("warning-after-main"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TouchPopupsE2eTest, ::testing::Values(Screen::kHeadless, Screen::kX), ScreenName);
+INSTANTIATE_TEST_SUITE_P(Screens, TouchMessageBoxE2eTest, ::testing::Values(Screen::kX), ScreenName);
+
+}  // namespace
+}  // namespace kvmachine::test
