@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "bus.h"
+#include "double_click.h"
 #include "program_entry.h"
 #include "remote_windows.h"
 #include "windisplay.h"
@@ -260,6 +261,7 @@ class PointerHub {
     held_ = 0;
     captured_ = false;
     capture_ = nullptr;
+    doubleClicks_.Reset();
     std::lock_guard connect(connectLock_);
     stopRetry_ = false;
     attempted_ = false;
@@ -378,6 +380,7 @@ class PointerHub {
       case MK_RBUTTON: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
       default: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
     }
+    if (down) msg = doubleClicks_.Press(Target(at), msg, at);
     Post(Target(at), msg);
     if (held_ == 0) {
       captured_ = false;
@@ -453,6 +456,7 @@ class PointerHub {
   WPARAM held_ = 0;         // MK_ bits held by any device
   bool captured_ = false;   // a button is held: the pointer stays with capture_
   HWND capture_ = nullptr;  // the window the first button went down on (nullptr: none, or none of ours)
+  DoubleClickTracker doubleClicks_;
   fs::path file_;
   pid_t filePid_ = 0;
   std::uint64_t lastRaise_ = 0;  // the stamps of this process only grow

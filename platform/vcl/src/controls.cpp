@@ -377,7 +377,8 @@ void TControl::Click() { Fire(OnClick); }
 void TControl::DblClick() { Fire(OnDblClick); }
 
 void TControl::DoMouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  mouseDown_ = button == mbLeft;
+  // The press of a double-click makes no click when it is let go.
+  mouseDown_ = button == mbLeft && !shift.Contains(ssDouble);
   if (OnMouseDown && !Destroying()) OnMouseDown(this, button, shift, x, y);
 }
 
@@ -498,6 +499,7 @@ HWND TWinControl::CreateWindowHandle() {
   request.className = ClassName().str();
   request.title = WindowTitle().str();
   request.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  request.classStyle = CS_DBLCLKS;
   return kvwin32::CreateLocalWindow(std::move(request));
 }
 

@@ -477,6 +477,7 @@ HWND TCustomForm::CreateWindowHandle() {
   request.className = ClassName().str();
   request.title = WindowTitle().str();
   request.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  request.classStyle = CS_DBLCLKS;
   request.topLevel = true;
   request.host = std::make_shared<kvvcl::detail::FormHost>(this);
   const HWND hwnd = kvwin32::CreateLocalWindow(std::move(request));

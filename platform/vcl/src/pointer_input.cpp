@@ -1,6 +1,8 @@
 // The system pointer on the VCL's side: a form tells the Win32 layer where its window is, and the mouse
 // messages the layer posts to the form reach the control under the point as the toolkit's mouse events,
-// the way a real mouse's do (the control's OnMouseDown, OnMouseMove, OnMouseUp, a button's OnClick).
+// the way a real mouse's do (the control's OnMouseDown, OnMouseMove, OnMouseUp, a button's OnClick; a
+// double-click's second press is the toolkit's double-click event, which the control takes as OnDblClick
+// and an OnMouseDown with ssDouble, and a control without double-clicks of its own as a press).
 #include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
@@ -102,6 +104,9 @@ bool RoutePointerMessage(TCustomForm* form, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_LBUTTONUP: type = QEvent::MouseButtonRelease; button = Qt::LeftButton; break;
     case WM_RBUTTONUP: type = QEvent::MouseButtonRelease; button = Qt::RightButton; break;
     case WM_MBUTTONUP: type = QEvent::MouseButtonRelease; button = Qt::MiddleButton; break;
+    case WM_LBUTTONDBLCLK: type = QEvent::MouseButtonDblClick; button = Qt::LeftButton; break;
+    case WM_RBUTTONDBLCLK: type = QEvent::MouseButtonDblClick; button = Qt::RightButton; break;
+    case WM_MBUTTONDBLCLK: type = QEvent::MouseButtonDblClick; button = Qt::MiddleButton; break;
     default: return false;
   }
   QWidget* window = form->Widget().widget;
@@ -115,7 +120,7 @@ bool RoutePointerMessage(TCustomForm* form, UINT msg, WPARAM wParam, LPARAM lPar
   QWidget* target = watch->grabbed;
   if (!target) {
     target = ReceiverAt(window, p);
-    if (type == QEvent::MouseButtonPress) watch->grabbed = target;
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) watch->grabbed = target;
   }
   if (type == QEvent::MouseMove && !watch->grabbed) {
     // Without a button held, only a widget that tracks the mouse hears of a move.
