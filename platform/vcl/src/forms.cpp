@@ -88,7 +88,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), canvas_(new 
   AttachWidget(new kvvcl::detail::FormWidget(this), true);
   Widget().widget->setAttribute(Qt::WA_DeleteOnClose, false);
   canvas_->OnChange = [this](TObject*) {
-    if (QWidget* w = Widget().widget) w->update();
+    if (auto* w = dynamic_cast<kvvcl::detail::CanvasWidget*>(Widget().widget.data())) w->ShowDrawing();
   };
   SetBounds(0, 0, 320, 240);
   canvas_->Font->Assign(Font);
