@@ -89,6 +89,34 @@ std::optional<WindowPicture> CalibWindowView::Look() {
   return picture;
 }
 
+bool ShowsCalibrationNotice(const WindowPicture& picture) {
+  constexpr std::uint32_t kInfoBackground = 0xFFFFE1;
+  const auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y) * picture.width + x]; };
+  if (picture.width < 200 || picture.height < 200) return false;
+  if (at(10, 10) != kInfoBackground || at(picture.width / 2, picture.height / 4) != kInfoBackground) return false;
+  int dark = 0;
+  for (int y = picture.height / 2; y < picture.height / 2 + 40; ++y) {
+    for (int x = picture.width / 4; x < picture.width * 3 / 4; ++x) {
+      const std::uint32_t c = at(x, y);
+      dark += ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 128 ? 1 : 0;
+    }
+  }
+  return dark >= 100;
+}
+
+std::optional<WindowPicture> CalibWindowView::WaitForPictureThat(const std::function<bool(const WindowPicture&)>& shows,
+                                                                  std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto picture = Look()) {
+      if (shows(*picture)) return picture;
+    } else if (gone_) {
+      return std::nullopt;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+  }
+}
+
 std::optional<WindowPicture> CalibWindowView::WaitForPicture(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {

@@ -56,6 +56,10 @@ class CalibWindowView {
   // such point; nothing when the limit passed first or the window went away (Gone()).
   std::optional<std::size_t> WaitForTargetAmong(const std::vector<WindowPoint>& points,
                                                 std::chrono::milliseconds limit);
+  // Waits until a picture of the window satisfies shows, or the limit passed or the window went away
+  // (nothing then).
+  std::optional<WindowPicture> WaitForPictureThat(const std::function<bool(const WindowPicture&)>& shows,
+                                                  std::chrono::milliseconds limit);
   bool WaitForTargetAt(WindowPoint p, std::chrono::milliseconds limit) {
     return WaitForTargetAmong({p}, limit).has_value();
   }
@@ -77,6 +81,10 @@ class CalibWindowView {
   std::optional<WindowPicture> last_;
   std::string lastLook_ = "not looked yet";
 };
+
+// True when the picture shows the notice of a calibration being written: the window filled with the
+// tooltip background colour and dark text right below its middle.
+bool ShowsCalibrationNotice(const WindowPicture& picture);
 
 // The raw points the simulated touch panel of the family gives for the places touched (the machine's
 // simulated controllers have its default panel).

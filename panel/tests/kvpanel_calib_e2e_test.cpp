@@ -103,7 +103,19 @@ TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersG
   }
   ASSERT_TRUE(shown) << window.LastLook() << "\n" << panel.SeenText();
 
-  ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, *shown, hold, "kvpanel-calib-target", kCalibStepLimit))
+  const std::vector<WindowPoint> corners(kTargets.begin(), kTargets.begin() + kCornerCount);
+  ASSERT_TRUE(TouchEachTargetWhenShown(window, corners, *shown, hold, "kvpanel-calib-target", kCalibStepLimit))
+      << panel.SeenText();
+  // After the last corner's lift the notice is drawn and the program sleeps a second: the screen shows
+  // it then (a picture taken during the sleep), before the verification target comes.
+  const auto notice = window.WaitForPictureThat(
+      [&](const WindowPicture& p) { return ShowsCalibrationNotice(p) || ShowsTargetAt(p, kTargets[kCornerCount]); },
+      kCalibStepLimit);
+  ASSERT_TRUE(notice) << window.LastLook() << "\n" << panel.SeenText();
+  EXPECT_TRUE(ShowsCalibrationNotice(*notice)) << "the verification target came without the notice before it";
+  window.KeepLastPicture("kvpanel-calib-notice");
+  EXPECT_FALSE(ShowsCalibrationNotice(*start));
+  ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, kCornerCount, hold, "kvpanel-calib-target", kCalibStepLimit))
       << panel.SeenText();
   EXPECT_EQ(ExitCode(panel.Wait(kCalibStepLimit)), 0) << panel.SeenText();
 

@@ -263,6 +263,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   request.title = state.text;
   request.topLevel = !child;
   request.host = window;
+  request.classStyle = isStatic ? 0 : cls.style;
   std::weak_ptr<kvwin32::PlainWindow> weak = window;
   request.proc = [weak](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
     auto self = weak.lock();

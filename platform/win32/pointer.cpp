@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "bus.h"
+#include "double_click.h"
 #include "program_entry.h"
 #include "remote_windows.h"
 #include "windisplay.h"
@@ -252,6 +253,7 @@ class PointerHub {
     held_ = 0;
     captured_ = false;
     capture_ = nullptr;
+    doubleClicks_.Reset();
   }
 
   // At the end of the program: removes this process's entry and ends the thread that keeps the
@@ -360,6 +362,7 @@ class PointerHub {
       case MK_RBUTTON: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
       default: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
     }
+    if (down) msg = doubleClicks_.Press(Target(at), msg, at);
     Post(Target(at), msg);
     if (held_ == 0) {
       captured_ = false;
@@ -414,6 +417,7 @@ class PointerHub {
   WPARAM held_ = 0;         // MK_ bits held by any device
   bool captured_ = false;   // a button is held: the pointer stays with capture_
   HWND capture_ = nullptr;  // the window the first button went down on (nullptr: none, or none of ours)
+  DoubleClickTracker doubleClicks_;
   fs::path file_;
   pid_t filePid_ = 0;
   std::uint64_t lastRaise_ = 0;  // the stamps of this process only grow

@@ -23,8 +23,8 @@
 // Delivery: the window's thread gets WM_MOUSEMOVE, WM_LBUTTONDOWN / UP, WM_RBUTTONDOWN / UP and
 // WM_MBUTTONDOWN / UP, posted, wParam the MK_ state of the buttons after the event, lParam the point in
 // the window's client coordinates (x low word, y high word, each signed 16 bits). A move is sent only
-// when the point changed. A real mouse on a desktop stays with the toolkit; raw input (rawinput.h) is
-// not touched.
+// when the point changed. A press that makes a double-click is WM_xBUTTONDBLCLK instead (double_click.h).
+// A real mouse on a desktop stays with the toolkit; raw input (rawinput.h) is not touched.
 #pragma once
 
 #include <cstdint>

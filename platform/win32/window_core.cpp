@@ -49,6 +49,7 @@ struct Window {
   WindowInfo info;
   std::shared_ptr<WindowProc> proc;
   std::shared_ptr<WindowHost> host;
+  UINT classStyle = 0;
 };
 
 class WindowCore {
@@ -76,7 +77,8 @@ class WindowCore {
       info.title = std::move(request.title);
       info.threadId = ::GetCurrentThreadId();
       info.topLevel = request.topLevel;
-      windows_[info.hwnd] = Window{info, std::make_shared<WindowProc>(std::move(request.proc)), std::move(request.host)};
+      windows_[info.hwnd] = Window{info, std::make_shared<WindowProc>(std::move(request.proc)), std::move(request.host),
+                                   request.classStyle};
       order_.push_back(info.hwnd);
     }
     if (auto* remote = Remote()) remote->Published(info);
@@ -261,6 +263,16 @@ std::shared_ptr<WindowHost> HostOf(HWND hwnd) {
   auto window = WindowCore::Get().Find(hwnd);
   return window ? window->host : nullptr;
 }
+
+}  // namespace kvwin32
+
+DWORD GetClassLongW(HWND hWnd, int nIndex) {
+  if (nIndex != GCL_STYLE) return 0;
+  auto window = kvwin32::WindowCore::Get().Find(hWnd);
+  return window ? window->classStyle : 0;
+}
+
+namespace kvwin32 {
 
 std::optional<LRESULT> RunOnWindowThread(HWND hwnd, const std::function<LRESULT()>& task) {
   QueueItem item;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <mutex>
 
 #include "sysroot.h"
@@ -16,8 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct PictureState {
-  std::mutex lock;  // guards saver
+  std::mutex lock;  // guards saver and shown
   WindowPictureSaver saver;
+  WindowPictureSaver shown;
 };
 
 PictureState& State() {
@@ -54,6 +57,11 @@ void SetWindowPictureSaver(WindowPictureSaver saver) {
   State().saver = std::move(saver);
 }
 
+void SetShownPictureWriter(WindowPictureSaver writer) {
+  std::lock_guard guard(State().lock);
+  State().shown = std::move(writer);
+}
+
 fs::path WindowPicturePath(HWND hwnd) {
   char name[32];
   std::snprintf(name, sizeof name, "%llx.png",
@@ -63,17 +71,21 @@ fs::path WindowPicturePath(HWND hwnd) {
 
 bool SaveLocalWindowPicture(HWND hwnd) {
   WindowPictureSaver saver;
+  WindowPictureSaver shown;
   {
     std::lock_guard guard(State().lock);
     saver = State().saver;
+    shown = State().shown;
   }
   if (!saver || !IsLocalTopLevel(hwnd) || !EnsurePrivateFolder(PictureDir())) return false;
   const fs::path target = WindowPicturePath(hwnd);
-  // Written aside and renamed, so a reader never sees half a picture.
-  const fs::path temp = target.string() + ".part";
-  const auto done = RunOnWindowThread(hwnd, [&]() -> LRESULT { return saver(hwnd, temp) ? 1 : 0; });
+  // Written aside and renamed, so a reader never sees half a picture; each request its own file aside.
+  static std::atomic<unsigned> requests{0};
+  const fs::path temp = target.string() + "." + std::to_string(++requests) + ".part";
+  bool written = shown && shown(hwnd, temp);
+  if (!written) written = RunOnWindowThread(hwnd, [&]() -> LRESULT { return saver(hwnd, temp) ? 1 : 0; }).value_or(0) != 0;
   std::error_code ec;
-  if (done.value_or(0) == 0) {
+  if (!written) {
     fs::remove(temp, ec);
     return false;
   }

@@ -16,6 +16,11 @@ namespace kvwin32 {
 using WindowPictureSaver = std::function<bool(HWND, const std::filesystem::path&)>;
 void SetWindowPictureSaver(WindowPictureSaver saver);
 
+// The GUI layer's copy of what a window shows on the screen: writes it from any thread, so that a
+// picture is taken also while the window's thread is busy (asleep after drawing a notice); false when
+// it has none to give, and the saver above runs on the window's thread instead.
+void SetShownPictureWriter(WindowPictureSaver writer);
+
 // Where the picture of a window is written.
 std::filesystem::path WindowPicturePath(HWND hwnd);
 

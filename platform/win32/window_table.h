@@ -45,6 +45,7 @@ struct WindowSpec {
   WindowProc proc;
   bool topLevel = false;
   std::shared_ptr<WindowHost> host;
+  UINT classStyle = 0;  // CS_* of the window's class
 };
 
 // Registers a window of this process, owned by the calling thread (see CreateLocalWindow).

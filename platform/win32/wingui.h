@@ -35,6 +35,9 @@ constexpr UINT CS_VREDRAW = 0x0001;
 constexpr UINT CS_HREDRAW = 0x0002;
 constexpr UINT CS_DBLCLKS = 0x0008;
 
+// GetClassLongW's index of the class style.
+constexpr int GCL_STYLE = -26;
+
 constexpr DWORD WS_POPUPWINDOW = WS_POPUP | WS_BORDER | WS_SYSMENU;
 
 // Styles of the "STATIC" control.
@@ -115,6 +118,9 @@ struct CREATESTRUCTW {
 // 0 for a class without procedure or name, or one that exists already (a system class such as
 // "STATIC" too).
 ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
+// GCL_STYLE: the style of the window's class (the VCL's windows have CS_DBLCLKS); 0 for another index or
+// a window that is not this program's.
+DWORD GetClassLongW(HWND hWnd, int nIndex);
 BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
 // The window procedure gets WM_CREATE (lParam: CREATESTRUCTW*) before the call returns; -1 from it
 // destroys the window and the call returns null. A child (WS_CHILD) needs its parent; a "STATIC"

@@ -1,5 +1,6 @@
 // Page controls and tab sheets, list views and track bars.
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QShowEvent>
@@ -7,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "qt_internal.h"
 #include "vcl/comctrls.h"
@@ -26,6 +28,29 @@ class PageTabBar : public QTabBar {
     updateGeometry();
     if (QWidget* frame = parentWidget(); frame && frame->layout()) frame->layout()->activate();
   }
+};
+
+// A list view's double-clicks, as the control has them: a left double-click anywhere in the list is
+// the list's (on an item it selects the item first), whether the toolkit's double-click follows a press
+// of its own (a mouse) or stands for the second press (the system pointer).
+class ListDoubleClicks : public QObject {
+ public:
+  ListDoubleClicks(QListWidget* list, std::function<void(int)> dblClick)
+      : QObject(list), list_(list), viewport_(list->viewport()), dblClick_(std::move(dblClick)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonDblClick || watched != viewport_) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+    dblClick_(index.isValid() ? index.row() : -1);
+    return true;
+  }
+
+ private:
+  QListWidget* list_;
+  QObject* viewport_;
+  std::function<void(int)> dblClick_;
 };
 
 }  // namespace
@@ -287,9 +312,8 @@ TListView::TListView(TComponent* AOwner) : TWinControl(AOwner), Items(new TListI
   QObject::connect(list, &QListWidget::itemClicked, [this, list](QListWidgetItem* item) {
     Guarded(this, [&] { UserSelect(list->row(item)); });
   });
-  QObject::connect(list, &QListWidget::itemDoubleClicked, [this, list](QListWidgetItem* item) {
-    Guarded(this, [&] { UserDblClick(list->row(item)); });
-  });
+  list->viewport()->installEventFilter(
+      new kvvcl::detail::ListDoubleClicks(list, [this](int row) { Guarded(this, [&] { UserDblClick(row); }); }));
 }
 
 TListView::~TListView() { delete Items; }

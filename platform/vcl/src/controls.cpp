@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 
@@ -122,6 +123,22 @@ class ControlGlue : public QObject {
   bool handlesMouse_;
 };
 
+namespace {
+
+// Paint events of canvas widgets in progress (the toolkit's, or a grab's), on the GUI thread.
+int g_paintDepth = 0;
+// While a drawing is being shown: the canvas widgets that were due to be erased and painted again wait
+// for a later paint event, so that no paint handler runs inside a drawing call.
+bool g_showingDrawing = false;
+std::vector<QPointer<CanvasWidget>>* g_deferred = nullptr;
+
+struct PaintScope {
+  PaintScope() { ++g_paintDepth; }
+  ~PaintScope() { --g_paintDepth; }
+};
+
+}  // namespace
+
 CanvasWidget::CanvasWidget(TCanvas* canvas, std::function<TColor()> background, std::function<void()> paint,
                            QWidget* parent)
     : QWidget(parent), canvas_(canvas), background_(std::move(background)), paint_(std::move(paint)) {
@@ -130,6 +147,7 @@ CanvasWidget::CanvasWidget(TCanvas* canvas, std::function<TColor()> background, 
 
 void CanvasWidget::EraseAndPaint() {
   if (painting_) return;
+  const PaintScope scope;
   painting_ = true;
   dirty_ = false;
   canvas_->Brush->SetColor(background_());
@@ -137,11 +155,12 @@ void CanvasWidget::EraseAndPaint() {
   canvas_->FillRect(TRect(0, 0, width(), height()));
   paint_();
   painting_ = false;
+  canvas_->Image().touched = QRect();
 }
 
 void CanvasWidget::RepaintNow() {
   EraseAndPaint();
-  update();
+  ShowNow(rect());
 }
 
 void CanvasWidget::InvalidateCanvas() {
@@ -149,8 +168,43 @@ void CanvasWidget::InvalidateCanvas() {
   update();
 }
 
+void CanvasWidget::ShowDrawing() {
+  QRect& touched = canvas_->Image().touched;
+  const QRect area = touched.isNull() ? rect() : (touched & rect());
+  touched = QRect();
+  if (area.isEmpty()) return;
+  ShowNow(area);
+}
+
+void CanvasWidget::ShowNow(const QRect& area) {
+  // This widget's own erase and paint: what follows it shows the whole image.
+  if (painting_) return;
+  // Inside a paint the image is shown when that paint ends; a window off the screen shows it when it
+  // comes on.
+  if (g_paintDepth > 0 || g_showingDrawing || !isVisible() || QThread::currentThread() != thread()) {
+    update(area);
+    return;
+  }
+  std::vector<QPointer<CanvasWidget>> deferred;
+  g_showingDrawing = true;
+  g_deferred = &deferred;
+  repaint(area);
+  g_showingDrawing = false;
+  g_deferred = nullptr;
+  for (const auto& w : deferred) {
+    if (w) w->update();
+  }
+}
+
 void CanvasWidget::paintEvent(QPaintEvent*) {
-  if (dirty_) Guarded(nullptr, [&] { EraseAndPaint(); });
+  const PaintScope scope;
+  if (dirty_) {
+    if (g_showingDrawing) {
+      if (g_deferred) g_deferred->emplace_back(this);
+    } else {
+      Guarded(nullptr, [&] { EraseAndPaint(); });
+    }
+  }
   QPainter p(this);
   p.drawImage(0, 0, canvas_->Image().image);
 }
@@ -377,7 +431,8 @@ void TControl::Click() { Fire(OnClick); }
 void TControl::DblClick() { Fire(OnDblClick); }
 
 void TControl::DoMouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  mouseDown_ = button == mbLeft;
+  // The press of a double-click makes no click when it is let go.
+  mouseDown_ = button == mbLeft && !shift.Contains(ssDouble);
   if (OnMouseDown && !Destroying()) OnMouseDown(this, button, shift, x, y);
 }
 
@@ -498,6 +553,7 @@ HWND TWinControl::CreateWindowHandle() {
   request.className = ClassName().str();
   request.title = WindowTitle().str();
   request.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  request.classStyle = CS_DBLCLKS;
   return kvwin32::CreateLocalWindow(std::move(request));
 }
 

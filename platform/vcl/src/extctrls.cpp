@@ -241,7 +241,7 @@ TPaintBox::TPaintBox(TComponent* AOwner) : TGraphicControl(AOwner), canvas_(new 
       canvas_, [this] { return GetParent() ? GetParent()->GetColor() : clBtnFace; }, [this] { DoPaint(); });
   AttachWidget(widget, true);
   canvas_->OnChange = [this](TObject*) {
-    if (QWidget* w = Widget().widget) w->update();
+    if (auto* w = dynamic_cast<kvvcl::detail::CanvasWidget*>(Widget().widget.data())) w->ShowDrawing();
   };
   SetBounds(0, 0, 105, 105);
 }

@@ -88,7 +88,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), canvas_(new 
   AttachWidget(new kvvcl::detail::FormWidget(this), true);
   Widget().widget->setAttribute(Qt::WA_DeleteOnClose, false);
   canvas_->OnChange = [this](TObject*) {
-    if (QWidget* w = Widget().widget) w->update();
+    if (auto* w = dynamic_cast<kvvcl::detail::CanvasWidget*>(Widget().widget.data())) w->ShowDrawing();
   };
   SetBounds(0, 0, 320, 240);
   canvas_->Font->Assign(Font);
@@ -477,6 +477,7 @@ HWND TCustomForm::CreateWindowHandle() {
   request.className = ClassName().str();
   request.title = WindowTitle().str();
   request.proc = [this](HWND, UINT m, WPARAM w, LPARAM l) { return Perform(m, w, l); };
+  request.classStyle = CS_DBLCLKS;
   request.topLevel = true;
   request.host = std::make_shared<kvvcl::detail::FormHost>(this);
   const HWND hwnd = kvwin32::CreateLocalWindow(std::move(request));

@@ -22,6 +22,8 @@ QFont ToQFont(const TFont& font) {
   QFont f(ToQ(font.GetName()));
   f.setPixelSize(font.PixelHeight());
   f.setBold(font.GetStyle().Contains(fsBold));
+  // A bold made from the regular face: a pixel wider per character, as the platform makes it.
+  if (f.bold() && !HasBoldFace(f.family())) f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
   f.setItalic(font.GetStyle().Contains(fsItalic));
   f.setUnderline(font.GetStyle().Contains(fsUnderline));
   f.setStrikeOut(font.GetStyle().Contains(fsStrikeOut));
@@ -167,6 +169,13 @@ class Painter {
   TCanvas& canvas_;
 };
 
+// Notes the part of the canvas's image an operation drew on, grown by the pen's width.
+void Touch(TCanvas& canvas, const QRect& r, int grow = 0) {
+  QRect& touched = canvas.Image().touched;
+  const QRect area = r.normalized().adjusted(-grow, -grow, grow + 1, grow + 1);
+  touched = touched.isNull() ? area : (touched | area);
+}
+
 QRect Normalized(int x1, int y1, int x2, int y2) {
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
@@ -215,6 +224,7 @@ TColor TCanvas::GetPixel(int x, int y) const {
 void TCanvas::SetPixel(int x, int y, TColor color) {
   if (!image_->image.valid(x, y)) return;
   image_->image.setPixel(x, y, ToQColor(color).rgb());
+  Touch(*this, QRect(x, y, 1, 1));
   Changed();
 }
 
@@ -226,6 +236,7 @@ void TCanvas::LineTo(int x, int y) {
     p.UsePen();
     p->drawLine(penPos_.x, penPos_.y, x, y);
   }
+  Touch(*this, QRect(QPoint(penPos_.x, penPos_.y), QPoint(x, y)), Pen->GetWidth());
   penPos_ = TPoint(x, y);
   Changed();
 }
@@ -235,6 +246,7 @@ void TCanvas::FillRect(const TRect& r) {
   Painter p(*this);
   p.UseBrush();
   p->fillRect(Normalized(r.Left, r.Top, r.Right, r.Bottom), p->brush());
+  Touch(*this, Normalized(r.Left, r.Top, r.Right, r.Bottom));
   Changed();
 }
 
@@ -249,6 +261,7 @@ void TCanvas::FrameRect(const TRect& r) {
   p->fillRect(QRect(q.left(), q.bottom(), q.width(), 1), c);
   p->fillRect(QRect(q.left(), q.top(), 1, q.height()), c);
   p->fillRect(QRect(q.right(), q.top(), 1, q.height()), c);
+  Touch(*this, q);
   Changed();
 }
 
@@ -266,6 +279,7 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     p->setBrush(Qt::NoBrush);
     p->drawRect(q.adjusted(0, 0, -1, -1));
   }
+  Touch(*this, q, Pen->GetWidth());
   Changed();
 }
 
@@ -276,6 +290,7 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
   p.UsePen();
   p.UseBrush();
   p->drawEllipse(q.adjusted(0, 0, -1, -1));
+  Touch(*this, q, Pen->GetWidth());
   Changed();
 }
 
@@ -285,6 +300,7 @@ void TCanvas::Polygon(const TPoint* points, int lastIndex) {
   p.UsePen();
   p.UseBrush();
   p->drawPolygon(ToPolygon(points, lastIndex));
+  Touch(*this, ToPolygon(points, lastIndex).boundingRect(), Pen->GetWidth());
   Changed();
 }
 
@@ -298,6 +314,7 @@ void TCanvas::Polyline(const TPoint* points, int lastIndex) {
   Painter p(*this);
   p.UsePen();
   p->drawPolyline(ToPolygon(points, lastIndex));
+  Touch(*this, ToPolygon(points, lastIndex).boundingRect(), Pen->GetWidth());
   Changed();
 }
 
@@ -315,6 +332,8 @@ void TCanvas::TextOut(int x, int y, const String& text) {
     if (Brush->GetStyle() != bsClear) p->fillRect(box, ToQColor(Brush->GetColor()));
     p->setPen(ToQColor(Font->GetColor()));
     p->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ToQ(text));
+    // Italic and bold faces may reach a little beyond the advance.
+    Touch(*this, box, extent.y / 4 + 1);
   }
   penPos_ = TPoint(x + extent.x, y);
   Changed();
@@ -330,6 +349,7 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const String& text) {
   p->setPen(ToQColor(Font->GetColor()));
   const TPoint extent = TextExtent(text);
   p->drawText(QRect(x, y, extent.x, extent.y), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ToQ(text));
+  Touch(*this, clip);
   Changed();
 }
 
@@ -347,6 +367,7 @@ void TCanvas::Draw(int x, int y, TGraphic* graphic) {
   if (image_->image.isNull() || !bitmap || bitmap->GetEmpty()) return;
   Painter p(*this);
   p->drawImage(x, y, bitmap->Canvas->Image().image);
+  Touch(*this, QRect(QPoint(x, y), bitmap->Canvas->Image().image.size()));
   Changed();
 }
 
@@ -355,6 +376,7 @@ void TCanvas::StretchDraw(const TRect& r, TGraphic* graphic) {
   if (image_->image.isNull() || !bitmap || bitmap->GetEmpty()) return;
   Painter p(*this);
   p->drawImage(Normalized(r.Left, r.Top, r.Right, r.Bottom), bitmap->Canvas->Image().image);
+  Touch(*this, Normalized(r.Left, r.Top, r.Right, r.Bottom));
   Changed();
 }
 

@@ -37,6 +37,13 @@ class PlainWidget : public QWidget {
     PostMessageW(hwnd_, e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, 0,
                  PointParam(e->position().toPoint()));
   }
+  // The second press of a double-click: the double-click message when the window's class asks for it.
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    const bool right = e->button() == Qt::RightButton;
+    UINT msg = right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN;
+    if (GetClassLongW(hwnd_, GCL_STYLE) & CS_DBLCLKS) msg = right ? WM_RBUTTONDBLCLK : WM_LBUTTONDBLCLK;
+    PostMessageW(hwnd_, msg, 0, PointParam(e->position().toPoint()));
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
     PostMessageW(hwnd_, e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP, 0,
                  PointParam(e->position().toPoint()));

@@ -1,7 +1,9 @@
 // The system pointer on the VCL's side: every top-level window the program shows tells the Win32 layer
 // where it is, and the mouse messages the layer posts to it reach the widget under the point as the
 // toolkit's mouse events, the way a real mouse's do (a control's OnMouseDown, OnMouseMove, OnMouseUp, a
-// button's OnClick, a menu's item, a combo list's line, a message box's button).
+// button's OnClick, a menu's item, a combo list's line, a message box's button). A double-click's second
+// press is the toolkit's double-click event, which a control takes as OnDblClick and an OnMouseDown with
+// ssDouble, and a control without double-clicks of its own as a press.
 //
 // Forms and plain windows have handles of their own. Every other window of the toolkit (pop-up menus,
 // combo lists, message boxes, dialogs) gets a window of the Win32 layer when it is first shown, under
@@ -171,6 +173,9 @@ bool Route(QWidget* window, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP: type = QEvent::MouseButtonRelease; button = Qt::LeftButton; break;
     case WM_RBUTTONUP: type = QEvent::MouseButtonRelease; button = Qt::RightButton; break;
     case WM_MBUTTONUP: type = QEvent::MouseButtonRelease; button = Qt::MiddleButton; break;
+    case WM_LBUTTONDBLCLK: type = QEvent::MouseButtonDblClick; button = Qt::LeftButton; break;
+    case WM_RBUTTONDBLCLK: type = QEvent::MouseButtonDblClick; button = Qt::RightButton; break;
+    case WM_MBUTTONDBLCLK: type = QEvent::MouseButtonDblClick; button = Qt::MiddleButton; break;
     default: return false;
   }
   PointerWatch* watch = window ? WatchOf(window) : nullptr;
@@ -194,7 +199,7 @@ bool Route(QWidget* window, UINT msg, WPARAM wParam, LPARAM lParam) {
   QWidget* target = watch->grabbed;
   if (!target) {
     target = ReceiverAt(window, p);
-    if (type == QEvent::MouseButtonPress) watch->grabbed = target;
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) watch->grabbed = target;
   }
   if (type == QEvent::MouseMove && !watch->grabbed) {
     // Without a button held, only a widget that tracks the mouse hears of a move.

@@ -24,6 +24,8 @@ namespace kvvcl::detail {
 
 struct CanvasImage {
   QImage image;
+  // The part of the image drawn on since its window last showed it (null: not known, all of it).
+  QRect touched;
 };
 
 // The widget of a control. The control owns it; a widget destroyed by the toolkit leaves a null here.
@@ -47,8 +49,11 @@ void MarkTopLevel(QWidget* widget, HWND hwnd);
 HWND TopLevelHandle(QWidget* widget);
 void InstallPictureSaver();
 
-// Makes the fonts the windows are laid out for known to the toolkit (fonts.cpp).
+// Makes the fonts the windows are laid out for known to the toolkit, the system's one the toolkit's
+// own windows' (fonts.cpp).
 void InstallFonts();
+// Whether the family has a bold face of its own (else the toolkit makes one from the regular face).
+bool HasBoldFace(const QString& family);
 
 // Lets the Win32 layer see the desktop (desktop.cpp): its screens as the monitors, WM_DISPLAYCHANGE to
 // the top-level windows when they change, the double-click time passed on to the toolkit.
@@ -90,6 +95,8 @@ namespace kvvcl::detail {
 
 // A widget that shows the image of a canvas (forms, paint boxes). A repaint request erases the image
 // with the control's colour and lets the control paint it again; other paint events only show it.
+// What is drawn on the canvas outside a paint is on the screen before the drawing call returns, as
+// with the platform's device contexts: the drawn part is painted and flushed at once.
 class CanvasWidget : public QWidget {
  public:
   CanvasWidget(TCanvas* canvas, std::function<TColor()> background, std::function<void()> paint,
@@ -97,6 +104,9 @@ class CanvasWidget : public QWidget {
   // Erase and paint now (Repaint) or at the next paint event (Invalidate).
   void RepaintNow();
   void InvalidateCanvas();
+  // The canvas was drawn on (its OnChange): the drawn part goes to the screen now, or with the paint
+  // in progress.
+  void ShowDrawing();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -104,6 +114,8 @@ class CanvasWidget : public QWidget {
 
  private:
   void EraseAndPaint();
+  // Paints the area of the window from the image as it is, and flushes it to the screen.
+  void ShowNow(const QRect& area);
   TCanvas* canvas_;
   std::function<TColor()> background_;
   std::function<void()> paint_;

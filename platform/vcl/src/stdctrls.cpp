@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 
 #include "qt_internal.h"
 #include "vcl/forms.h"
@@ -22,6 +24,27 @@ TCustomForm* ParentForm(TControl* control) {
   }
   return nullptr;
 }
+
+// A label's widget. A disabled label's text is drawn as the VCL draws it: embossed, once in the
+// buttons' highlight colour a pixel right of and below its place, then in their shadow colour.
+class LabelWidget : public QLabel {
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (isEnabled()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter p(this);
+    p.setFont(font());
+    const QRect area = contentsRect();
+    const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())) |
+                      (wordWrap() ? Qt::TextWordWrap : 0);
+    p.setPen(kvvcl::detail::ToQColor(clBtnHighlight));
+    p.drawText(area.translated(1, 1), flags, text());
+    p.setPen(kvvcl::detail::ToQColor(clBtnShadow));
+    p.drawText(area, flags, text());
+  }
+};
 
 }  // namespace
 
@@ -50,7 +73,7 @@ void TButton::TextChanged() {
 }
 
 TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
-  auto* label = new QLabel;
+  auto* label = new LabelWidget;
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   AttachWidget(label, true);

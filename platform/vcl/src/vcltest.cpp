@@ -3,7 +3,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -220,6 +222,35 @@ bool UserClickAt(TWinControl* window, int x, int y) {
   QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &release);
   return true;
+}
+
+namespace {
+
+DrawnFace Face(const QFont& font) {
+  const QFontInfo info(font);
+  return DrawnFace{detail::FromQ(info.family()), info.weight(), info.pixelSize()};
+}
+
+}  // namespace
+
+DrawnFace FaceOf(const TFont& font) {
+  detail::EnsureToolkit();
+  return Face(detail::ToQFont(font));
+}
+
+DrawnFace FaceOf(TControl* control) {
+  QWidget* w = control ? control->Widget().widget.data() : nullptr;
+  return w ? Face(w->font()) : DrawnFace{};
+}
+
+DrawnFace DefaultFace(const char* kind) {
+  detail::EnsureToolkit();
+  if (std::string(kind) == "menu") {
+    QMenu menu;
+    return Face(menu.font());
+  }
+  QMessageBox box;
+  return Face(box.font());
 }
 
 }  // namespace kvvcl::test

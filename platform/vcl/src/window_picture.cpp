@@ -1,9 +1,21 @@
 // Pictures of windows drawn with the toolkit: a top-level window grabbed with its controls, written as
 // PNG for the Win32 layer's picture requests, and the in-process grab of the tests.
+//
+// Once a window's picture has been asked for, the window keeps a copy of what it put on the screen
+// (its backing store, copied each time it is flushed), so that later requests are answered from any
+// thread with what the screen shows, also while the window's thread is busy.
 #include <QApplication>
+#include <QBackingStore>
+#include <QEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "qt_internal.h"
 #include "vcl/vcltest.h"
@@ -34,10 +46,143 @@ bool SavePicture(HWND hwnd, const std::filesystem::path& file) {
   return !image.isNull() && image.save(QString::fromStdString(file.string()), "PNG");
 }
 
+class ScreenCopy;
+
+// What a window shows, shared between its thread and the threads that ask for pictures.
+struct Shown {
+  std::mutex lock;  // guards the members
+  bool keeping = false;
+  bool visible = false;
+  QImage image;
+  ScreenCopy* owner = nullptr;  // the window thread's side, while the window lives
+};
+
+struct ShownTable {
+  std::mutex lock;  // guards windows and every Shown::owner
+  std::map<HWND, std::shared_ptr<Shown>> windows;
+};
+
+ShownTable& Table() {
+  static auto* table = new ShownTable;
+  return *table;
+}
+
+// The window thread's side: copies the backing store right after each flush to the screen, which the
+// toolkit does when it handles an update request (the widget's) or an expose (its native window's).
+class ScreenCopy : public QObject {
+ public:
+  ScreenCopy(QWidget* window, HWND hwnd) : QObject(window), window_(window), hwnd_(hwnd), shown_(std::make_shared<Shown>()) {
+    shown_->owner = this;
+    shown_->visible = window->isVisible();
+    if (shown_->visible) Watch();
+    window->installEventFilter(this);
+    std::lock_guard guard(Table().lock);
+    Table().windows[hwnd] = shown_;
+  }
+  ~ScreenCopy() override {
+    std::lock_guard guard(Table().lock);
+    shown_->owner = nullptr;
+    auto it = Table().windows.find(hwnd_);
+    if (it != Table().windows.end() && it->second == shown_) Table().windows.erase(it);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool flush = (watched == window_ && event->type() == QEvent::UpdateRequest) ||
+                       (watched == native_ && event->type() == QEvent::Expose);
+    if (flush && Keeping()) {
+      watched->event(event);
+      Take();
+      return true;
+    }
+    if (watched == window_) {
+      switch (event->type()) {
+        case QEvent::Show:
+          Watch();
+          SetVisible(true);
+          break;
+        case QEvent::Hide:
+          SetVisible(false);
+          break;
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
+  // Any thread, with the table locked: the copies start with one taken on the window's thread.
+  void StartKeeping() {
+    {
+      std::lock_guard guard(shown_->lock);
+      if (shown_->keeping) return;
+      shown_->keeping = true;
+    }
+    QMetaObject::invokeMethod(this, [this] { Take(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  bool Keeping() {
+    std::lock_guard guard(shown_->lock);
+    return shown_->keeping;
+  }
+
+  void SetVisible(bool visible) {
+    std::lock_guard guard(shown_->lock);
+    shown_->visible = visible;
+    if (!visible) shown_->image = QImage();
+  }
+
+  // The native window comes with the first show.
+  void Watch() {
+    QWindow* native = window_->windowHandle();
+    if (!native || native == native_) return;
+    if (native_) native_->removeEventFilter(this);
+    native_ = native;
+    native_->installEventFilter(this);
+  }
+
+  void Take() {
+    QBackingStore* store = window_->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || !window_->isVisible()) return;
+    const auto* image = static_cast<const QImage*>(device);
+    const QRect area(QPoint(0, 0), window_->size() * window_->devicePixelRatio());
+    QImage copy = image->copy(area & image->rect()).convertToFormat(QImage::Format_RGB32);
+    std::lock_guard guard(shown_->lock);
+    shown_->image = std::move(copy);
+  }
+
+  QWidget* window_;
+  QPointer<QWindow> native_;
+  HWND hwnd_;
+  std::shared_ptr<Shown> shown_;
+};
+
+// Any thread: the copy of what the window shows; false (and the copies start) when there is none.
+bool WriteShownPicture(HWND hwnd, const std::filesystem::path& file) {
+  std::shared_ptr<Shown> shown;
+  {
+    std::lock_guard guard(Table().lock);
+    auto it = Table().windows.find(hwnd);
+    if (it == Table().windows.end() || !it->second->owner) return false;
+    shown = it->second;
+    shown->owner->StartKeeping();
+  }
+  QImage image;
+  {
+    std::lock_guard guard(shown->lock);
+    if (!shown->visible) return false;
+    image = shown->image;
+  }
+  return !image.isNull() && image.save(QString::fromStdString(file.string()), "PNG");
+}
+
 }  // namespace
 
 void MarkTopLevel(QWidget* widget, HWND hwnd) {
-  if (widget) widget->setProperty(kHandleProperty, static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(hwnd)));
+  if (!widget) return;
+  widget->setProperty(kHandleProperty, static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(hwnd)));
+  new ScreenCopy(widget, hwnd);
 }
 
 HWND TopLevelHandle(QWidget* widget) {
@@ -46,7 +191,10 @@ HWND TopLevelHandle(QWidget* widget) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
 }
 
-void InstallPictureSaver() { kvwin32::SetWindowPictureSaver(SavePicture); }
+void InstallPictureSaver() {
+  kvwin32::SetWindowPictureSaver(SavePicture);
+  kvwin32::SetShownPictureWriter(WriteShownPicture);
+}
 
 }  // namespace kvvcl::detail
 

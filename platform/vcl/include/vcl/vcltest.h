@@ -100,6 +100,19 @@ std::unique_ptr<TBitmap> GrabWindow(TWinControl* control);
 // The same written as a PNG file; false when there is nothing to write or the file cannot be written.
 bool SaveWindowPng(TWinControl* control, const std::filesystem::path& file);
 
+// The face the toolkit draws with: its family, weight (400 regular, 700 bold) and pixel height.
+struct DrawnFace {
+  String family;
+  int weight = 0;
+  int pixelHeight = 0;
+};
+// What text in the font is drawn with on a canvas or a control.
+DrawnFace FaceOf(const TFont& font);
+// What the control's own text is drawn with.
+DrawnFace FaceOf(TControl* control);
+// What the toolkit's own windows draw with: kind "message box" or "menu".
+DrawnFace DefaultFace(const char* kind);
+
 // Destroys every form and component of the application and gives it back its first state (no main
 // form, not terminated, no title, no exception handler, the default cursor).
 void ResetApplication();
