@@ -538,6 +538,24 @@ TEST_F(TabletCaliTest, ThirdMissRestoresAndEndsWithCode3AfterTwoSeconds) {
   EXPECT_EQ(Param(0, kCodeCalLeftX), 123) << "the saved calibration is back";
 }
 
+// A raw point equal to the previous stage's is a repeat and redraws the same target; one equal to an
+// earlier stage's, or sharing one coordinate with the previous, is a new point.
+TEST_F(TabletCaliTest, OnlyThePreviousStagesRawPointIsARepeat) {
+  StartPens(1);
+  RunWindow(Pen(0), 4, [&](TCalibrateForm& form) {
+    TouchTarget(form, 0, 100, 50);
+    TouchTarget(form, 0, 200, 100);
+    ASSERT_EQ(form.Stage, 2);
+    TouchTarget(form, 0, 200, 100);
+    EXPECT_EQ(form.Stage, 2);
+    TouchTarget(form, 0, 100, 50);
+    EXPECT_EQ(form.Stage, 3);
+    TouchTarget(form, 0, 100, 300);
+    EXPECT_EQ(form.Stage, 4);
+    Key(form, VK_ESCAPE);
+  });
+}
+
 // ---- Mode 0 through the window ---------------------------------------------------------------------
 
 TEST_F(TabletCaliTest, EdgeTargetsWithoutAMatchingPatternWriteRotate8) {

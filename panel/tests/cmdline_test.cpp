@@ -2,6 +2,7 @@
 // conversion error for a value that is no number.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ParseCase {
   std::vector<std::string> arguments;
   TCmdLineOptions expected;
 };
+
+// A failing case is named by its label.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
 
 TCmdLineOptions With(void (*change)(TCmdLineOptions&)) {
   TCmdLineOptions o;

@@ -104,7 +104,12 @@ class CaliE2eTest : public ::testing::Test {
       form->FormMouseUp(sender, button, shift, x, y);
     };
     kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
-      auto& f = static_cast<TCalibrateForm&>(shown);
+      auto* calibration = dynamic_cast<TCalibrateForm*>(&shown);
+      if (!calibration) {  // the save question, closed as No
+        ADD_FAILURE() << "the window asked the save question: the verification touch missed";
+        return;
+      }
+      auto& f = *calibration;
       // The machine's touches reach this window once the program receives them and the window's
       // place is published.
       const auto limit = Clock::now() + std::chrono::seconds(15);

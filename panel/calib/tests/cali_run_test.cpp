@@ -167,21 +167,6 @@ TEST_F(CaliRunTest, OnlyBothCoordinatesOfThePreviousStageMakeARepeat) {
   });
 }
 
-// Target 3 beside target 2 on the bottom row: the same raw Y, another raw X, is no repeat either.
-TEST_F(CaliRunTest, TheSameRawYWithAnotherRawXIsNoRepeat) {
-  StartVegas(1, false);
-  RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
-    for (int k = 0; k < 4; ++k) {
-      SCOPED_TRACE(k);
-      TouchTarget(&f, 0, k);
-      EXPECT_EQ(f.Stage, k + 1);
-    }
-    EXPECT_EQ(f.RawY[3], f.RawY[2]);
-    EXPECT_NE(f.RawX[3], f.RawX[2]);
-    Key(&f, VK_ESCAPE);
-  });
-}
-
 TEST_F(CaliRunTest, AnotherControllersTouchAfterStageZeroIsIgnored) {
   StartVegas(2);
   RunWindow(nullptr, 4, [&](TCalibrateForm& f) {
