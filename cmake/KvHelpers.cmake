@@ -7,11 +7,21 @@ function(kv_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Each test is labelled with the top folder it lives in: ctest -L '^panel' runs both control panels'.
+  file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" area "${where}")
   if(ARG_SERIAL)
     # Tests that play a person's touches in real time: nothing else runs beside them.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS ${area})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${area})
+  endif()
+  # The control panels' test programs and what they start, built alone by the target panel_suites.
+  if(area MATCHES "^panel")
+    if(NOT TARGET panel_suites)
+      add_custom_target(panel_suites)
+    endif()
+    add_dependencies(panel_suites ${name})
   endif()
 endfunction()
 

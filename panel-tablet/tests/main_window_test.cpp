@@ -155,12 +155,11 @@ TEST_F(DeviceArrivalTest, ADigitizerArrivalRebuildsTheListWithoutDoubleClickWrit
   for (HDEVNOTIFY registration : InterfaceNotifyHandles) EXPECT_NE(registration, nullptr);
   ASSERT_EQ(Publish("subscribers 1"), "ok");
   const std::size_t opens = usb().Opens("KVUVega_API0");
-  KorvantaDeviceManager* before = DeviceManager;
 
+  // The rebuild opens the device afresh.
   DigitizerArrives();
   ASSERT_TRUE(PumpUntil([&] { return usb().Opens("KVUVega_API0") == opens + 1; }));
 
-  EXPECT_NE(DeviceManager, before);
   EXPECT_EQ(MainForm->DeviceListView->Items->Count, 1);
   EXPECT_EQ(RequestsWith(usb(), "KVUVega_API0", "DoubleClickEnable"), 0u);
 }
@@ -186,7 +185,6 @@ TEST_F(DeviceArrivalTest, AnArrivalDuringTheCommandLineCalibrationRebuildsOnceAf
   }
 
   EXPECT_TRUE(recorded);
-  EXPECT_NE(DeviceManager, before);
   EXPECT_EQ(usb().Opens("KVUVega_API0"), opens + 1);
   EXPECT_FALSE(MainForm->deviceListRebuild.Pending());
   Application->ProcessMessages();

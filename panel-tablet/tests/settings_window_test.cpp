@@ -520,16 +520,27 @@ TEST_F(TabletSettingsTest, PicturesOfEveryPage) {
                 {"RightClickAreaWidth", 12}, {"JitterThreshold", 2}, {"XMinOffset", 10}, {"XMaxOffset", 15},
                 {"YMinOffset", 20}, {"YMaxOffset", 5}});
   TDeviceSettingForm* form = Configure();
-  const std::pair<int, const char*> pages[] = {
-      {0, "tablet_settings_calibrate"}, {1, "tablet_settings_setting"}, {2, "tablet_settings_edge"},
-      {3, "tablet_settings_about"}};
-  for (const auto& [index, picture] : pages) {
-    form->PageControl1->ActivePageIndex = index;
-    EXPECT_EQ(form->PageControl1->ActivePageIndex, index);
-    kvpaneltest::SavePicture(form, picture);
+  // Each page shows a control of its own with its text: the calibration button, the sound kind, the
+  // left offset's value, the device line.
+  const struct {
+    int index;
+    const char* picture;
+    TControl* shown;
+  } pages[] = {{0, "tablet_settings_calibrate", form->StandardCalibrationButton},
+               {1, "tablet_settings_setting", form->SoundTypeLabel},
+               {2, "tablet_settings_edge", form->LeftOffsetLabel},
+               {3, "tablet_settings_about", form->DeviceName}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.picture);
+    form->PageControl1->ActivePageIndex = page.index;
+    EXPECT_EQ(form->PageControl1->ActivePageIndex, page.index);
+    EXPECT_TRUE(kvpaneltest::ShowsInkOn(form, page.shown));
+    kvpaneltest::SavePicture(form, page.picture);
   }
   form->ShowAdvancedCalibration(false);
   form->PageControl1->ActivePageIndex = 0;
+  EXPECT_TRUE(kvpaneltest::ShowsInkOn(form, form->StandardCalibrationButton));
+  EXPECT_FALSE(form->AdvancedModeComboBox->Visible);
   kvpaneltest::SavePicture(form, "tablet_settings_calibrate_standard_only");
 }
 

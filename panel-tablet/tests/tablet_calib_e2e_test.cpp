@@ -103,6 +103,11 @@ TEST(TabletCalibE2eTest, CommandLineCalibrationFromTheLyrasTouchScreenReports) {
     EXPECT_EQ(points[1 + 2 * k], raw[k].x) << "point " << k;
     EXPECT_EQ(points[2 + 2 * k], raw[k].y) << "point " << k;
   }
+  // A point-grid calibration of a panel whose raw axes follow the screen: Rotate 1, the two-point values
+  // left at 0 and 1023.
+  const std::pair<const char*, DWORD> twoPoint[] = {
+      {"Cal_Left_X", 0}, {"Cal_Right_X", 1023}, {"Cal_Left_Y", 0}, {"Cal_Right_Y", 1023}, {"Rotate", 1}};
+  for (const auto& [name, value] : twoPoint) EXPECT_EQ(Read(kLyra, name), value) << name;
   EXPECT_FALSE(ValueThere(penTilt, "PenTilt"));
   EXPECT_FALSE(ValueThere(orientation, "Korvanta USB"));
   EXPECT_TRUE(ValueThere(orientation, "Other USB"));

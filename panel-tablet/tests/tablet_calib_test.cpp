@@ -8,6 +8,7 @@
 // thread sleeps in a wait of the clock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 
 constexpr std::uint32_t kCodeCalLeftX = 0x223C08;
+constexpr std::uint32_t kCodeCalLeftY = 0x223C0C;
+constexpr std::uint32_t kCodeCalRightX = 0x223C10;
+constexpr std::uint32_t kCodeCalRightY = 0x223C14;
 constexpr std::uint32_t kCodeLastRawX = 0x223C18;
 constexpr std::uint32_t kCodeLastRawY = 0x223C1C;
 constexpr std::uint32_t kCodeRotate = 0x223C34;
@@ -251,6 +255,9 @@ struct OrderCase {
   int mode;
   std::vector<int> written;  // one-based targets in the order the point set holds them; empty: no set
   int checkPctX, checkPctY;  // where the verification is checked
+  // What MeasureAll's points (raw X 100 (k + 1), raw Y 50 (k + 1) at target k) give, worked out by hand:
+  // left X, right X, left Y, right Y, Rotate.
+  std::array<std::int32_t, 5> calibration;
 };
 
 class TabletOrderTest : public TabletCaliTest, public ::testing::WithParamInterface<OrderCase> {
@@ -293,6 +300,11 @@ TEST_P(TabletOrderTest, PointsInTheOrientationsOrderAndTheCheckPoint) {
     }
     return;
   }
+  EXPECT_EQ(Param(0, kCodeCalLeftX), c.calibration[0]);
+  EXPECT_EQ(Param(0, kCodeCalRightX), c.calibration[1]);
+  EXPECT_EQ(Param(0, kCodeCalLeftY), c.calibration[2]);
+  EXPECT_EQ(Param(0, kCodeCalRightY), c.calibration[3]);
+  EXPECT_EQ(Param(0, kCodeRotate), c.calibration[4]);
   ASSERT_GE(set.size(), 1 + 2 * c.written.size());
   EXPECT_EQ(set[0], c.mode);
   for (std::size_t p = 0; p < c.written.size(); ++p) {
@@ -302,13 +314,18 @@ TEST_P(TabletOrderTest, PointsInTheOrientationsOrderAndTheCheckPoint) {
   }
 }
 
+// The point-grid modes compute on the points in target order, whatever the orientation: the top row's
+// raw X grows more than its raw Y (200 against 100 in mode 9), and raw Y grows down the last column, so
+// Rotate 1 with the two-point values left at 0 and 1023. Mode 0's edge points, all growing with k,
+// match no pattern: Rotate 8 and the values of its row, y3 = 200, y1 = 100, x0 = 100, x2 = 300.
+constexpr std::array<std::int32_t, 5> kGridCalibration = {0, 1023, 0, 1023, 1};
 const OrderCase kOrderCases[] = {
-    {"Orientation1Mode9", DMDO_90, 9, {3, 6, 9, 2, 5, 8, 1, 4, 7}, 70, 70},
-    {"Orientation2Mode4", DMDO_180, 4, {3, 4, 1, 2}, 70, 30},
-    {"Orientation3Mode4", DMDO_270, 4, {4, 1, 2, 3}, 30, 30},
-    {"Orientation0Mode9", DMDO_DEFAULT, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 30, 70},
+    {"Orientation1Mode9", DMDO_90, 9, {3, 6, 9, 2, 5, 8, 1, 4, 7}, 70, 70, kGridCalibration},
+    {"Orientation2Mode4", DMDO_180, 4, {3, 4, 1, 2}, 70, 30, kGridCalibration},
+    {"Orientation3Mode4", DMDO_270, 4, {4, 1, 2, 3}, 30, 30, kGridCalibration},
+    {"Orientation0Mode9", DMDO_DEFAULT, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 30, 70, kGridCalibration},
     // Mode 0 writes no set and checks the verification where it is drawn, in every orientation.
-    {"Orientation1Mode0", DMDO_90, 0, {}, 30, 70},
+    {"Orientation1Mode0", DMDO_90, 0, {}, 30, 70, {200, 100, 100, 300, 8}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orientations, TabletOrderTest, ::testing::ValuesIn(kOrderCases),
@@ -557,6 +574,24 @@ TEST_F(TabletCaliTest, ThirdMissRestoresAndEndsWithCode3AfterTwoSeconds) {
   EXPECT_EQ(Param(0, kCodeCalLeftX), 123) << "the saved calibration is back";
 }
 
+// A raw point equal to the previous stage's is a repeat and redraws the same target; one equal to an
+// earlier stage's, or sharing one coordinate with the previous, is a new point.
+TEST_F(TabletCaliTest, OnlyThePreviousStagesRawPointIsARepeat) {
+  StartPens(1);
+  RunWindow(Pen(0), 4, [&](TCalibrateForm& form) {
+    TouchTarget(form, 0, 100, 50);
+    TouchTarget(form, 0, 200, 100);
+    ASSERT_EQ(form.Stage, 2);
+    TouchTarget(form, 0, 200, 100);
+    EXPECT_EQ(form.Stage, 2);
+    TouchTarget(form, 0, 100, 50);
+    EXPECT_EQ(form.Stage, 3);
+    TouchTarget(form, 0, 100, 300);
+    EXPECT_EQ(form.Stage, 4);
+    Key(form, VK_ESCAPE);
+  });
+}
+
 // ---- Mode 0 through the window ---------------------------------------------------------------------
 
 TEST_F(TabletCaliTest, EdgeTargetsWithoutAMatchingPatternWriteRotate8) {
@@ -574,6 +609,42 @@ TEST_F(TabletCaliTest, EdgeTargetsWithoutAMatchingPatternWriteRotate8) {
   EXPECT_EQ(Param(0, kCodeRotate), 8);
   EXPECT_EQ(Param(0, kCodeCalLeftX), ys[3]);
 }
+
+// The edge targets (top at 25 % of the width, right at 25 % of the height, bottom at 75 %, left at 75 %)
+// of a panel whose raw axes follow the screen, and of one whose raw X grows downward and raw Y to the
+// right: Rotate 1 with the left and right targets' raw X and the top and bottom targets' raw Y, and
+// Rotate 5 with those taken from the other axis.
+struct EdgeCase {
+  const char* name;
+  std::int32_t xs[4], ys[4];
+  std::int32_t leftX, rightX, leftY, rightY, rotate;
+};
+
+class TabletEdgeTest : public TabletCaliTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(TabletEdgeTest, EdgeTargetsGiveTheScreensEdgesInRawUnits) {
+  const EdgeCase& c = GetParam();
+  StartPens(1);
+  RunWindow(Pen(0), 0, [&](TCalibrateForm& form) {
+    for (int k = 0; k < 4; ++k) {
+      TouchTarget(form, 0, c.xs[k], c.ys[k]);
+      ASSERT_EQ(form.Stage, k + 1);
+    }
+    Key(form, VK_F10);
+  });
+  EXPECT_EQ(Param(0, kCodeCalLeftX), c.leftX);
+  EXPECT_EQ(Param(0, kCodeCalRightX), c.rightX);
+  EXPECT_EQ(Param(0, kCodeCalLeftY), c.leftY);
+  EXPECT_EQ(Param(0, kCodeCalRightY), c.rightY);
+  EXPECT_EQ(Param(0, kCodeRotate), c.rotate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, TabletEdgeTest,
+                         ::testing::Values(EdgeCase{"AxesFollowTheScreen", {250, 1000, 750, 20}, {30, 250, 990, 750},
+                                                    20, 1000, 30, 990, 1},
+                                           EdgeCase{"AxesExchanged", {20, 250, 1000, 750}, {250, 990, 750, 30},
+                                                    30, 990, 20, 1000, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Pixels -------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,20 @@ int PicturePixels(TImage* image, TColor colour) {
   for (int y = 0; y < picture->Height; ++y)
     for (int x = 0; x < picture->Width; ++x) count += picture->Canvas->Pixels[x][y] == colour;
   return count;
+}
+
+bool ShowsInkOn(TCustomForm* form, TControl* control) {
+  return ShowsInkOn(form, control, TRect(0, 0, control->Width, control->Height));
+}
+
+bool ShowsInkOn(TCustomForm* form, TControl* control, const TRect& part) {
+  const auto picture = kvvcl::test::GrabWindow(form);
+  const TPoint origin = form->ScreenToClient(control->ClientToScreen(TPoint(part.Left, part.Top)));
+  const int left = std::max(origin.x, 0);
+  const int top = std::max(origin.y, 0);
+  const int right = std::min(origin.x + part.Width(), static_cast<int>(picture->Width));
+  const int bottom = std::min(origin.y + part.Height(), static_cast<int>(picture->Height));
+  return left < right && top < bottom && HasDarkPixel(picture.get(), left, top, right, bottom);
 }
 
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name) {

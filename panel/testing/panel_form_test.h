@@ -30,6 +30,11 @@ bool HasDarkPixel(TBitmap* picture, int left, int top, int right, int bottom);
 // How many pixels of the image's own picture (its bitmap) have this colour.
 int PicturePixels(TImage* image, TColor colour);
 
+// True when the form, as drawn now, shows a dark pixel (text, a line) on the control, or on the part of
+// it given in the control's client coordinates: the control is painted where it stands.
+bool ShowsInkOn(TCustomForm* form, TControl* control);
+bool ShowsInkOn(TCustomForm* form, TControl* control, const TRect& part);
+
 // Saves what was drawn on the canvas (read through Pixels) the same way.
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name);
 

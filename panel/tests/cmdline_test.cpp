@@ -2,6 +2,7 @@
 // conversion error for a value that is no number.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ParseCase {
   std::vector<std::string> arguments;
   TCmdLineOptions expected;
 };
+
+// A failing case is named by its label.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
 
 TCmdLineOptions With(void (*change)(TCmdLineOptions&)) {
   TCmdLineOptions o;
@@ -47,6 +51,14 @@ const ParseCase kCases[] = {
        o.calibrate = 1, o.calibrationMode = 9, o.calibMmon = 1, o.mmonDevice = 1, o.opsel = 1, o.opselMode = 3,
        o.opselDevice = 1;
      })},
+    // An option last on the line, its values missing, sets nothing, whatever came before it.
+    {"TimeoutLast", {"-timeout"}, {}},
+    {"PortraitLast", {"-showcursor", "-portrait"}, With([](TCmdLineOptions& o) { o.showCursor = 1; })},
+    {"OpselLast", {"-timeout", "5", "-opsel"}, With([](TCmdLineOptions& o) { o.timeout = 5; })},
+    {"CalibMmonLast", {"-mmon", "-calibmmon"}, With([](TCmdLineOptions& o) { o.mmon = 1; })},
+    {"CalibMmonModeOnly", {"-calibmmon", "16"}, With([](TCmdLineOptions& o) { o.calibMmon = 1, o.calibrationMode = 16; })},
+    {"CalibMmonWithoutDevice", {"-calibmmon", "4", "2"},
+     With([](TCmdLineOptions& o) { o.calibMmon = 1, o.calibrationMode = 4, o.mmonMonitor = 2; })},
     {"NonOptionsIgnored", {"calibration", "4", "/opsel", "-timeout", "+7"}, With([](TCmdLineOptions& o) { o.timeout = 7; })},
 };
 

@@ -104,6 +104,8 @@ TEST_F(MainFormTest, EveryPageShowsItsTab) {
   for (int page = 0; page < form_->PageControl1->PageCount; ++page) {
     SCOPED_TRACE(names[page]);
     EXPECT_GT(form_->PageControl1->TabRect(page).Width(), 0);
+    // The tab's caption is painted on the strip.
+    EXPECT_TRUE(kvpaneltest::ShowsInkOn(form_.get(), form_->PageControl1, form_->PageControl1->TabRect(page)));
     kvvcl::test::UserSelectPage(form_->PageControl1, page);
     kvpaneltest::SavePicture(form_.get(), names[page]);
   }

@@ -93,6 +93,7 @@ TEST_F(MainSettingsTest, ACalibrationRunHoldsTheDeviceListUntilItsRestore) {
   SetValue(0, "OperationMode", 3);
   SetValue(0, "CalibInit", 1);  // one calibration window, no chain
   KorvantaDeviceManager* before = DeviceManager;
+  const std::size_t opens = UsbOpens(0);
   bool shown = false;
   kvvcl::test::ScopedModalHook hook([&](TCustomForm& f) {
     if (!dynamic_cast<TCalibrateForm*>(&f)) return;
@@ -100,12 +101,13 @@ TEST_F(MainSettingsTest, ACalibrationRunHoldsTheDeviceListUntilItsRestore) {
     // The installer's end falls due while the calibration window is open.
     SendMessageA(form()->Handle, WM_INSTALL_FINISHED, 0, 0);
     EXPECT_EQ(DeviceManager, before);
+    EXPECT_EQ(UsbOpens(0), opens);
     kvvcl::test::UserKey(&f, VK_ESCAPE, 27);
   });
   UserClick(window->StandardCalibrationButton);
   EXPECT_TRUE(shown);
   DWORD mode = 0;
-  EXPECT_NE(DeviceManager, before) << "the rebuild ran once the run was over";
+  EXPECT_EQ(UsbOpens(0), opens + 1) << "the rebuild ran once the run was over";
   ASSERT_EQ(DeviceManager->devices.size(), 2u);
   EXPECT_EQ(DeviceManager->devices[0]->getParameter("OperationMode", &mode), 1);
   EXPECT_EQ(mode, 3u) << "the restore reached the device before the list was rebuilt";

@@ -173,6 +173,7 @@ TEST_F(ToolsTest, MapTouchScreensHoldsTheDeviceListWhileTheMappingIsOpen) {
   UserClick(form()->EnableMultiMonCheckBox);
   ASSERT_TRUE(form()->MapTouchScreenButton->Enabled);
   KorvantaDeviceManager* held = DeviceManager;
+  const std::size_t opens = UsbOpens(0);
   int mappings = 0;
   kvvcl::test::ScopedModalHook hook([&](TCustomForm& mapping) {
     ++mappings;
@@ -181,11 +182,12 @@ TEST_F(ToolsTest, MapTouchScreensHoldsTheDeviceListWhileTheMappingIsOpen) {
     InterfaceBroadcast arrival(NotifyInterfaceGuids[0]);
     SendMessageA(form()->Handle, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
     EXPECT_EQ(DeviceManager, held);
+    EXPECT_EQ(UsbOpens(0), opens);
     mapping.ModalResult = mrCancel;
   });
   UserClick(form()->MapTouchScreenButton);
   EXPECT_EQ(mappings, 1);
-  EXPECT_NE(DeviceManager, held);
+  EXPECT_EQ(UsbOpens(0), opens + 1) << "the rebuild ran once the mapping was closed";
   EXPECT_TRUE(form()->MapTouchScreenButton->Enabled);
 }
 

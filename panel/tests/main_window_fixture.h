@@ -67,6 +67,10 @@ class MainWindowTest : public ::testing::Test {
   DeviceRig& rig() { return *rig_; }
   // A USB Vega controller "KVUVega_API<number>" whose ProductNumber has this model number.
   void AddUsbDevice(int number, std::uint16_t model = KV_MODEL_NUMBER_VEGA);
+  // How often the USB stand-in device "KVUVega_API<number>" was opened: each rebuild of the device list
+  // opens every device afresh, so this counts rebuilds (a new device manager may well sit at the old
+  // one's address).
+  std::size_t UsbOpens(int number) { return rig().usb().Opens("KVUVega_API" + std::to_string(number)); }
   // The main window as start-up creates it.
   TMainForm* CreateMainForm();
   TMainForm* form() { return form_; }

@@ -309,14 +309,21 @@ TEST_F(RefreshTest, WhileBusyConfigureAndRefreshDoNothing) {
 }
 
 TEST_F(RefreshTest, InstallFinishedTellsTheRotationMonitorUnlessXP64AndRebuilds) {
+  AddUsbDevice(0);
+  form()->RebuildDeviceList();
   for (bool xp64 : {false, true}) {
     SCOPED_TRACE(xp64);
     StandInWindow monitor("TForm1", "Korvanta Monitor");
     form()->isXP64 = xp64;
     form()->btnDeviceRefreshClick(nullptr);
-    const KorvantaDeviceManager* before = DeviceManager;
+    const std::size_t opens = UsbOpens(0);
+    const std::size_t closes = rig().usb().Closes("KVUVega_API0");
     EXPECT_EQ(Send(form(), WM_INSTALL_FINISHED, 0, nullptr), 0);
-    EXPECT_NE(DeviceManager, before);
+    // The device was let go and opened afresh, once.
+    EXPECT_EQ(rig().usb().Closes("KVUVega_API0"), closes + 1);
+    EXPECT_EQ(UsbOpens(0), opens + 1);
+    ASSERT_EQ(DeviceManager->devices.size(), 1u);
+    EXPECT_NE(DeviceManager->devices[0]->handle.load(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(Idle());
     const std::vector<Received> expected =
         xp64 ? std::vector<Received>{} : std::vector<Received>{{WM_DISPLAYCHANGE, 0, 0}};
@@ -349,10 +356,11 @@ TEST_F(MainWindowTest, AnInterfaceArrivalClosesEverySettingsWindowAndRebuilds) {
   AddUsbDevice(2);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    const KorvantaDeviceManager* before = DeviceManager;
+    const std::size_t opens = UsbOpens(0);
     InterfaceBroadcast arrival(NotifyInterfaceGuids[i]);
     EXPECT_EQ(Send(form(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, &arrival), 0);
-    EXPECT_NE(DeviceManager, before);
+    EXPECT_EQ(UsbOpens(0), opens + 1) << "every class's arrival rebuilds the list";
+    EXPECT_EQ(UsbOpens(2), static_cast<std::size_t>(i + 1));
   }
   EXPECT_TRUE(form()->settingForms.empty());
   for (TDeviceSettingForm* closed : open) EXPECT_FALSE(closed->Visible);
@@ -365,6 +373,7 @@ TEST_F(MainWindowTest, OtherDeviceEventsLeaveTheListAlone) {
   AddUsbDevice(0);
   CreateMainForm();
   const KorvantaDeviceManager* before = DeviceManager;
+  const std::size_t opens = UsbOpens(0);
   InterfaceBroadcast arrival(NotifyInterfaceGuids[0]);
   const DEV_BROADCAST_HANDLE unknown = HandleBroadcast(reinterpret_cast<HANDLE>(0x7777), reinterpret_cast<HDEVNOTIFY>(0x7777));
   EXPECT_EQ(Send(form(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, nullptr), 0);
@@ -373,6 +382,7 @@ TEST_F(MainWindowTest, OtherDeviceEventsLeaveTheListAlone) {
   EXPECT_EQ(Send(form(), WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, &unknown), 0);
   EXPECT_EQ(Send(form(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, &unknown), 0);
   EXPECT_EQ(DeviceManager, before);
+  EXPECT_EQ(UsbOpens(0), opens);
   EXPECT_NE(DeviceManager->devices[0]->handle.load(), INVALID_HANDLE_VALUE);
 }
 
@@ -408,6 +418,7 @@ TEST_F(MainWindowTest, ARebuildThatFallsDueWhileTheListIsHeldRunsOnceWhenTheLast
   CreateMainForm();
   KorvantaDeviceManager* held = DeviceManager;
   KorvantaDevice* device = held->devices[0];
+  const std::size_t opens = UsbOpens(0);
   {
     TDeviceListHold outer(form());
     {
@@ -418,6 +429,7 @@ TEST_F(MainWindowTest, ARebuildThatFallsDueWhileTheListIsHeldRunsOnceWhenTheLast
       Send(form(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, &arrival);
     }
     EXPECT_EQ(DeviceManager, held);
+    EXPECT_EQ(UsbOpens(0), opens);
     DWORD value = 0;
     EXPECT_EQ(device->getParameter("ProductNumber", &value), 1);
     // Handle broadcasts act at once.
@@ -426,7 +438,9 @@ TEST_F(MainWindowTest, ARebuildThatFallsDueWhileTheListIsHeldRunsOnceWhenTheLast
     EXPECT_EQ(device->handle.load(), INVALID_HANDLE_VALUE);
     AddUsbDevice(1);
   }
-  EXPECT_NE(DeviceManager, held);
+  // One rebuild: the device given up opened afresh, the one arrived meanwhile opened once.
+  EXPECT_EQ(UsbOpens(0), opens + 1);
+  EXPECT_EQ(UsbOpens(1), 1u);
   EXPECT_EQ(DeviceManager->devices.size(), 2u);
   EXPECT_EQ(form()->FirmwareVerListBox->Items->Count, 2);
 
@@ -434,6 +448,7 @@ TEST_F(MainWindowTest, ARebuildThatFallsDueWhileTheListIsHeldRunsOnceWhenTheLast
   KorvantaDeviceManager* rebuilt = DeviceManager;
   { TDeviceListHold again(form()); }
   EXPECT_EQ(DeviceManager, rebuilt);
+  EXPECT_EQ(UsbOpens(0), opens + 1);
 }
 
 TEST_F(MainWindowTest, AnArrivalDuringTheCommandLineCalibrationRebuildsOnceAfterTheRestore) {
@@ -449,11 +464,11 @@ TEST_F(MainWindowTest, AnArrivalDuringTheCommandLineCalibrationRebuildsOnceAfter
     InterfaceBroadcast arrival(NotifyInterfaceGuids[0]);
     Send(form(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, &arrival);
     EXPECT_EQ(DeviceManager, held);
+    EXPECT_EQ(rig().usb().Opens("KVUVega_API0"), opens);
     calibration.ModalResult = mrCancel;
   });
   CalibrateAllDevices(form(), 4, nullptr);
   EXPECT_EQ(modalRuns, 1);
-  EXPECT_NE(DeviceManager, held);
   EXPECT_EQ(rig().usb().Opens("KVUVega_API0"), opens + 1);
   // The restore reached the device before the rebuild let it go.
   EXPECT_EQ(rig().usb().GetValue("KVUVega_API0", 0x223C6C)->bytes, mode.bytes);
@@ -474,11 +489,21 @@ TEST_F(MainWindowTest, PicturesOfEveryPage) {
   CreateShownMainForm();
   form()->btnDeviceRefreshClick(nullptr);
   const char* names[] = {"main-device", "main-multimon", "main-tools", "main-about"};
+  // On each page a control of its own shows its text: the two devices, the multi-monitor switch, the
+  // drawing test's button, the About list of both devices.
+  TControl* const shown[] = {form()->DeviceListView, form()->EnableMultiMonCheckBox, form()->DrawButton,
+                             form()->FirmwareVerListBox};
   for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(names[page]);
     kvvcl::test::UserSelectPage(form()->PageControl1, page);
     Pump();
+    EXPECT_TRUE(ShowsInkOn(form(), shown[page]));
     SavePicture(form(), names[page]);
   }
+  // Refresh's notice is painted while the installer runs.
+  kvvcl::test::UserSelectPage(form()->PageControl1, 0);
+  Pump();
+  EXPECT_TRUE(ShowsInkOn(form(), form()->Label10));
   EXPECT_EQ(form()->DeviceListView->Items->Count, 2);
 }
 

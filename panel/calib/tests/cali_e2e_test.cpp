@@ -14,6 +14,7 @@
 #include "CaliForm.h"
 #include "DeviceAccess.h"
 #include "PanelGlobals.h"
+#include "kvsim/controller.h"
 #include "machine_process.h"
 #include "panel_form_test.h"
 #include "pointer.h"
@@ -103,7 +104,12 @@ class CaliE2eTest : public ::testing::Test {
       form->FormMouseUp(sender, button, shift, x, y);
     };
     kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
-      auto& f = static_cast<TCalibrateForm&>(shown);
+      auto* calibration = dynamic_cast<TCalibrateForm*>(&shown);
+      if (!calibration) {  // the save question, closed as No
+        ADD_FAILURE() << "the window asked the save question: the verification touch missed";
+        return;
+      }
+      auto& f = *calibration;
       // The machine's touches reach this window once the program receives them and the window's
       // place is published.
       const auto limit = Clock::now() + std::chrono::seconds(15);
@@ -119,10 +125,19 @@ class CaliE2eTest : public ::testing::Test {
       }
       rawX_.assign(f.RawX, f.RawX + 4);
       rawY_.assign(f.RawY, f.RawY + 4);
+      known_.clear();
+      for (int k = 0; k < 4; ++k) known_.push_back(KnownRaw(f.TargetX[k], f.TargetY[k]));
       finish(f);
     });
     form->ShowModal();
     delete form;
+  }
+
+  // The raw point the machine's Vega (its family's default panel) measures for a hold at a client point
+  // of the window, which covers the screen: the panel's own answer, without the window or the driver.
+  static kvsim::RawPoint KnownRaw(int x, int y) {
+    const kvsim::Controller vega(kvsim::ControllerConfig::For(kvsim::Family::Vega));
+    return vega.RawFor({std::stod(Fraction(x, kWidth)), std::stod(Fraction(y, kHeight))});
   }
 
   void Note(const TCalibrateForm& f, const char* what, int x, int y) {
@@ -149,6 +164,7 @@ class CaliE2eTest : public ::testing::Test {
   std::unique_ptr<MachineProcess> machine_;
   KorvantaDevice* vega_ = nullptr;
   std::vector<std::int32_t> rawX_, rawY_;
+  std::vector<kvsim::RawPoint> known_;
   std::string events_;
 };
 
@@ -158,18 +174,21 @@ TEST_F(CaliE2eTest, AFourPointRunWritesTheComputedCalibrationAndEscOfTheNextPuts
     EXPECT_TRUE(Hold(f, f.TargetX[4], f.TargetY[4]));
   });
   EXPECT_EQ(CalibExitCode, 0);
-  CalibResult expected;
-  ComputeCalibResult(rawX_, rawY_, 4, &expected);
+  // The window measured the panel's points at the four targets, and the controller holds a 4-point
+  // calibration of them: the two-point values at 0 and 1023 and Rotate 1, as the panel's raw axes follow
+  // the screen's.
+  ASSERT_EQ(known_.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(rawX_[k], known_[k].x) << k;
+    EXPECT_EQ(rawY_[k], known_[k].y) << k;
+  }
   const Calibration first = Read();
-  EXPECT_EQ(first.values[0], static_cast<DWORD>(expected.Cal_Left_X));
-  EXPECT_EQ(first.values[1], static_cast<DWORD>(expected.Cal_Left_Y));
-  EXPECT_EQ(first.values[2], static_cast<DWORD>(expected.Cal_Right_X));
-  EXPECT_EQ(first.values[3], static_cast<DWORD>(expected.Cal_Right_Y));
-  EXPECT_EQ(first.values[4], static_cast<DWORD>(expected.Rotate));
+  const DWORD expected[5] = {0, 0, 1023, 1023, 1};  // left X, left Y, right X, right Y, Rotate
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(first.values[i], expected[i]) << i;
   EXPECT_EQ(first.points.Count, 4);
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(first.points.Points[k][0], rawX_[k]) << k;
-    EXPECT_EQ(first.points.Points[k][1], rawY_[k]) << k;
+    EXPECT_EQ(first.points.Points[k][0], known_[k].x) << k;
+    EXPECT_EQ(first.points.Points[k][1], known_[k].y) << k;
   }
 
   // A second run, ended by Esc after its write, puts the first one's calibration back.

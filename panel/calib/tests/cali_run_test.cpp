@@ -25,27 +25,41 @@ class CaliRunTest : public CaliTest {
     ASSERT_EQ(f.Stage, n);
   }
 
-  // The raw points the window measured, kept when it goes.
-  void KeepRaw(const TCalibrateForm& f) {
-    rawX_.assign(f.RawX, f.RawX + TCalibrateForm::kSampleCount);
-    rawY_.assign(f.RawY, f.RawY + TCalibrateForm::kSampleCount);
+  // The raw points controller 0 gives for the window's targets, from its simulated panel, kept when the
+  // window goes; the window must have measured exactly these.
+  void KeepRaw(TCalibrateForm& f) {
+    known_.clear();
+    for (int k = 0; k < f.TargetCount(); ++k) {
+      known_.push_back(SimulatedRaw(&f, 0, f.TargetX[k], f.TargetY[k]));
+      EXPECT_EQ(f.RawX[k], known_.back().first) << "target " << k;
+      EXPECT_EQ(f.RawY[k], known_.back().second) << "target " << k;
+    }
   }
 
-  // The device holds the calibration the window computed from its raw points.
+  // The device holds the calibration of the kept raw points, worked out here from the panel's known
+  // points: its raw axes follow the screen's (Rotate 1). Mode 0's edge targets give the raw X of the
+  // left and right edge (targets 3 and 1) and the raw Y of the top and bottom edge (targets 0 and 2);
+  // the point-grid modes keep 0 and 1023 and send the points themselves.
   void ExpectCalibrationOf(KorvantaDevice* device, int mode) {
-    CalibResult expected;
-    ComputeCalibResult(rawX_, rawY_, mode, &expected);
-    ASSERT_GE(expected.Rotate, 1);
-    EXPECT_EQ(Param(device, "Cal_Left_X"), static_cast<DWORD>(expected.Cal_Left_X));
-    EXPECT_EQ(Param(device, "Cal_Left_Y"), static_cast<DWORD>(expected.Cal_Left_Y));
-    EXPECT_EQ(Param(device, "Cal_Right_X"), static_cast<DWORD>(expected.Cal_Right_X));
-    EXPECT_EQ(Param(device, "Cal_Right_Y"), static_cast<DWORD>(expected.Cal_Right_Y));
-    EXPECT_EQ(Param(device, "Rotate"), static_cast<DWORD>(expected.Rotate));
+    ASSERT_EQ(known_.size(), static_cast<std::size_t>(mode == 0 ? 4 : mode));
+    auto x = [&](int k) { return known_[k].first; };
+    auto y = [&](int k) { return known_[k].second; };
+    std::int32_t leftX = 0, rightX = 1023, leftY = 0, rightY = 1023;
+    if (mode == 0) {
+      ASSERT_TRUE(x(3) < x(0) && x(0) < x(2) && x(2) < x(1));
+      ASSERT_TRUE(y(0) < y(1) && y(1) < y(3) && y(3) < y(2));
+      leftX = x(3), rightX = x(1), leftY = y(0), rightY = y(2);
+    }
+    EXPECT_EQ(Param(device, "Cal_Left_X"), static_cast<DWORD>(leftX));
+    EXPECT_EQ(Param(device, "Cal_Left_Y"), static_cast<DWORD>(leftY));
+    EXPECT_EQ(Param(device, "Cal_Right_X"), static_cast<DWORD>(rightX));
+    EXPECT_EQ(Param(device, "Cal_Right_Y"), static_cast<DWORD>(rightY));
+    EXPECT_EQ(Param(device, "Rotate"), 1u);
     const CalibPointSet set = PointSet(device);
     EXPECT_EQ(set.Count, mode);
     for (int k = 0; k < mode; ++k) {
-      EXPECT_EQ(set.Points[k][0], rawX_[k]) << k;
-      EXPECT_EQ(set.Points[k][1], rawY_[k]) << k;
+      EXPECT_EQ(set.Points[k][0], x(k)) << k;
+      EXPECT_EQ(set.Points[k][1], y(k)) << k;
     }
   }
 
@@ -63,7 +77,7 @@ class CaliRunTest : public CaliTest {
 
   static bool Closed(const TCalibrateForm& f) { return f.ModalResult != mrNone; }
 
-  std::vector<std::int32_t> rawX_, rawY_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> known_;
 };
 
 // ---- The touch state machine ---------------------------------------------------------------------
@@ -124,6 +138,35 @@ TEST_F(CaliRunTest, RawZeroAtStageZeroAndARepeatedRawPointAreRejected) {
   });
 }
 
+// A point is compared with the previous stage's, both coordinates: one equal coordinate is no repeat,
+// nor is the point of an earlier stage.
+TEST_F(CaliRunTest, OnlyBothCoordinatesOfThePreviousStageMakeARepeat) {
+  StartVegas(1, false);
+  RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
+    auto mouseOnly = [&](int k) {
+      Down(&f, f.TargetX[k], f.TargetY[k]);
+      Advance(1000);
+      Up(&f, f.TargetX[k], f.TargetY[k]);
+    };
+    TouchTarget(&f, 0, 0);
+    TouchTarget(&f, 0, 1);
+    ASSERT_EQ(f.Stage, 2);
+    // Target 2 lies below target 1: the same raw X, another raw Y.
+    TouchTarget(&f, 0, 2);
+    ASSERT_EQ(f.RawX[2], f.RawX[1]);
+    ASSERT_NE(f.RawY[2], f.RawY[1]);
+    EXPECT_EQ(f.Stage, 3);
+    mouseOnly(3);  // the controller still reports target 2's point
+    EXPECT_EQ(f.Stage, 3);
+    // The finger back on target 0: a point of an earlier stage, not of the previous one.
+    Touch(&f, 0, f.TargetX[0], f.TargetY[0]);
+    EXPECT_EQ(f.RawX[3], f.RawX[0]);
+    EXPECT_EQ(f.RawY[3], f.RawY[0]);
+    EXPECT_EQ(f.Stage, 4);
+    Key(&f, VK_ESCAPE);
+  });
+}
+
 TEST_F(CaliRunTest, AnotherControllersTouchAfterStageZeroIsIgnored) {
   StartVegas(2);
   RunWindow(nullptr, 4, [&](TCalibrateForm& f) {
@@ -158,6 +201,7 @@ TEST_P(FullRunTest, WritesTheComputedCalibrationAndStoresItInTheController) {
     const int n = f.TargetCount();
     if (c.mode == 9) {
       Advance(600);
+      EXPECT_EQ(f.Canvas->Pixels[f.TargetX[n]][f.TargetY[n]], clRed) << "the verification target is shown";
       SaveCanvasPicture(f.Canvas, f.Width, f.Height, "calib_verification_target");
     }
     TouchTarget(&f, 0, n);
@@ -180,8 +224,8 @@ TEST_P(FullRunTest, WritesTheComputedCalibrationAndStoresItInTheController) {
   EXPECT_EQ(word(8), static_cast<int>(Param(Dev(0), "Cal_Left_Y")));
   EXPECT_EQ(word(10), static_cast<int>(Param(Dev(0), "Cal_Right_Y")));
   for (int k = 0; k < c.mode; ++k) {
-    EXPECT_EQ(word(12 + 4 * k), rawX_[k]) << k;
-    EXPECT_EQ(word(14 + 4 * k), rawY_[k]) << k;
+    EXPECT_EQ(word(12 + 4 * k), known_[k].first) << k;
+    EXPECT_EQ(word(14 + 4 * k), known_[k].second) << k;
   }
 }
 
@@ -387,13 +431,21 @@ TEST_F(CaliRunTest, ThePlotShownAfterAHitStaysUntilTheNextTouch) {
   ExpectCalibrationOf(Dev(0), 9);
 }
 
+// The run's first two targets as a person sees them: the red square on the target shown, gone from the
+// target touched once the move to the next is over.
 TEST_F(CaliRunTest, TargetPicturesOfTheRun) {
   StartVegas(1, false);
   RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
+    auto pixel = [&](int k) { return f.Canvas->Pixels[f.TargetX[k]][f.TargetY[k]]; };
     Advance(200);
+    EXPECT_EQ(pixel(0), clRed);
     SaveCanvasPicture(f.Canvas, f.Width, f.Height, "calib_target0_mode4");
     TouchTarget(&f, 0, 0);
     Advance(600);
+    ASSERT_EQ(f.Stage, 1);
+    EXPECT_FALSE(f.Transient);
+    EXPECT_EQ(pixel(1), clRed);
+    EXPECT_NE(pixel(0), clRed);
     SaveCanvasPicture(f.Canvas, f.Width, f.Height, "calib_target1_mode4");
     Key(&f, VK_ESCAPE);
   });

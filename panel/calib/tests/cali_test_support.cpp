@@ -124,9 +124,24 @@ void CaliTest::StartVegas(int count, bool workers) {
   }
 }
 
+namespace {
+
+// The screen point a finger at a client point of the window touches: on the screen, at its edge at most.
+POINT ScreenPointOf(const TCalibrateForm* form, int x, int y) {
+  return POINT{std::clamp(form->Left + x, 0, kScreenWidth - 1), std::clamp(form->Top + y, 0, kScreenHeight - 1)};
+}
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> CaliTest::SimulatedRaw(TCalibrateForm* form, std::size_t i, int x, int y) {
+  const POINT p = ScreenPointOf(form, x, y);
+  return rig_->SimulatedRawAt(i, p.x, p.y);
+}
+
 void CaliTest::Finger(TCalibrateForm* form, std::size_t i, int x, int y) {
-  const int sx = std::clamp(form->Left + x, 0, kScreenWidth - 1);
-  const int sy = std::clamp(form->Top + y, 0, kScreenHeight - 1);
+  const POINT p = ScreenPointOf(form, x, y);
+  const int sx = p.x;
+  const int sy = p.y;
   const std::size_t before = Events::Get().Count(Dev(i));
   rig_->TouchSimulatedAt(i, sx, sy);
   rig_->LiftSimulatedAt(i, sx, sy);

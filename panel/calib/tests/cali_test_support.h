@@ -52,6 +52,9 @@ class CaliTest : public ::testing::Test {
   // The finger on simulated controller i at a client point of the window: down and lifted there on the
   // controller, and waited for until its worker names the device as touched last.
   void Finger(TCalibrateForm* form, std::size_t i, int x, int y);
+  // The raw point simulated controller i measures for Finger at that client point of the window, as
+  // its panel gives it (known without the window or the driver).
+  std::pair<std::int32_t, std::int32_t> SimulatedRaw(TCalibrateForm* form, std::size_t i, int x, int y);
   void Down(TCalibrateForm* form, int x, int y);
   void Up(TCalibrateForm* form, int x, int y);
   // Finger, then the mouse down, held holdMs, and up at the same point.

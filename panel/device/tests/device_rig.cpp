@@ -252,6 +252,13 @@ void DeviceRig::LiftSimulatedAt(std::size_t index, int x, int y) {
   platform_->clock.AdvanceMs(50);
 }
 
+std::pair<std::int32_t, std::int32_t> DeviceRig::SimulatedRawAt(std::size_t index, int x, int y) const {
+  const kvsim::ScreenPoint p = Simulated::PanelPoint(x, y);
+  kvsim::RawPoint raw;
+  simulated_->stacks.at(index)->Simulator()->Access([&](kvsim::Controller& controller) { raw = controller.RawFor(p); });
+  return {raw.x, raw.y};
+}
+
 void DeviceRig::RemoveSimulated(std::size_t index) {
   PDEVICE_OBJECT device = simulated_->stacks.at(index)->Pdo();
   simulated_->mice.at(index)->SetListener({});

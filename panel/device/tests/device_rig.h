@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "usbstub.h"
 
@@ -52,6 +53,9 @@ class DeviceRig {
   // input reaches this program's windows as the system pointer (pointer.h) on their threads' queues.
   void TouchSimulatedAt(std::size_t index, int x, int y);
   void LiftSimulatedAt(std::size_t index, int x, int y);
+  // The raw point (X, Y) the i-th simulated controller's panel gives for a finger at that screen point:
+  // what TouchSimulatedAt there makes the controller measure, known without asking the driver.
+  std::pair<std::int32_t, std::int32_t> SimulatedRawAt(std::size_t index, int x, int y) const;
   // The i-th simulated controller removed by the Plug and Play manager.
   void RemoveSimulated(std::size_t index);
 

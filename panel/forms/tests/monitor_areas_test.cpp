@@ -118,6 +118,11 @@ TEST(ComputeMonitorMappingTest, LayoutsAtTwelveAndTenBits) {
       {"zero-size area, 10-bit", 0, 0, 0, 0, 2048, 768, kTen, {0, 0, 0, 0}},
       {"zero virtual screen, 12-bit", 0, 0, 1024, 768, 0, 0, kTwelve, {0, 0, 0, 0}},
       {"zero virtual screen, 10-bit", 1024, 0, 1024, 768, 0, 0, kTen, {0, 0, 0, 0}},
+      // Areas one above the other: the lower one's offset comes from its top and the screen's height.
+      {"1024x1536 stacked area 1, 12-bit", 0, 769, 1024, 767, 1024, 1536, kTwelve, {0, 2051, 4097, 2045}},
+      {"1024x1536 stacked area 1, 10-bit", 0, 769, 1024, 767, 1024, 1536, kTen, {0, 513, 1024, 511}},
+      {"two 1024x768 stacked, lower, 12-bit rounds up", 0, 768, 1024, 768, 1024, 1536, kTwelve, {0, 2049, 4097, 2049}},
+      {"five rows of 300, second, 10-bit exact", 0, 300, 400, 300, 400, 1500, kTen, {0, 204, 1024, 204}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

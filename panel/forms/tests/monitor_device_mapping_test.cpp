@@ -103,5 +103,35 @@ TEST_F(MonitorDeviceMappingTest, DeviceIdAndVersionPickTheValueAndTheArithmetic)
   }
 }
 
+// A 1024 x 1536 monitor (ratio 0.667) above a 1024 x 768 primary: the tall one gives two stacked areas,
+// and the lower of them, area 1, lies 769 pixels below the virtual screen's top (at -1536).
+TEST_F(MonitorDeviceMappingTest, TheLowerOfTwoStackedAreasGetsItsOffsetFromItsTop) {
+  kvwin32::MonitorLayout tall, primary;
+  tall.rect = RECT{0, -1536, 1024, 0};
+  primary.rect = RECT{0, 0, 1024, 768};
+  primary.primary = true;
+  const struct {
+    DWORD build;
+    std::vector<DWORD> want;
+  } cases[] = {{1, {0, 1367, 4097, 1363}}, {0, {0, 342, 1024, 341}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build);
+    kvwin32::ScopedMonitors monitors({tall, primary});
+    KorvantaDevice* device = AddUsbDevice(7, 2, 4, c.build);
+    MonitorAreaCount = 0;
+    EnumDisplayMonitors(nullptr, nullptr, MultiMonEnumProc, 0);
+    ASSERT_EQ(MonitorAreaCount, 3);
+    ASSERT_EQ(MonitorAreas[1].top, -767);
+    ASSERT_EQ(MonitorAreas[1].bottom, 0);
+
+    const MonitorMapping m = WriteAreaMapping(device, 1);
+    EXPECT_EQ(Written(), c.want);
+    EXPECT_EQ(static_cast<DWORD>(m.yOffset), c.want[1]);
+    delete DeviceManager;
+    DeviceManager = nullptr;
+    ASSERT_TRUE(usb().RemoveDevice(kDevice));
+  }
+}
+
 }  // namespace
 }  // namespace kvpaneltest

@@ -49,6 +49,25 @@ TEST_P(FirmwareParameterTest, SendsTheSectionOfTheProductWithPauses) {
 }
 
 const char* const kSwitchOn = "[INI Reading]\nswitch=1\n";
+const char* const kEverySection =
+    "[INI Reading]\nswitch=1\n"
+    "[Default 10 bit Parameter]\nJitter=11\n[Default 12 bit Parameter]\nJitter=12\n"
+    "[Vega.3 10 bit Parameter]\nJitter=13\n[Vega.3 12 bit Parameter]\nJitter=14\n";
+
+// What the Vega.3 sections of kEverySection send: their own Jitter, the other keys at the defaults.
+Writes Vega3Writes(bool tenBit) {
+  if (tenBit) {
+    return {{"FirmwareJitterConfig", 13}, {"FirmwareSSDConfig", 36864}, {"FirmwareZConfig", 341},
+            {"FirmwarePenupConfig", 32}, {"FirmwareDigitalFilterConfig", 7}};
+  }
+  return {{"FirmwareJitterConfig", 14}, {"FirmwareSSDConfig", 2304}, {"FirmwareZConfig", 1365},
+          {"FirmwarePenupConfig", 32}, {"FirmwareDigitalFilterConfig", 7}};
+}
+// What the Default sections send, both with the same defaults.
+Writes DefaultWrites(std::uint32_t jitter) {
+  return {{"FirmwareJitterConfig", jitter}, {"FirmwareZConfig", 852},   {"FirmwarePenupConfig", 32},
+          {"FirmwareDigitalFilterConfig", 7}, {"FirmwareOuter", 255}, {"FirmwareAdjoin", 12}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Products, FirmwareParameterTest,
@@ -80,7 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
                      Product(KV_MODEL_NUMBER_VEGA, KV_VEGA_VARIANT_5),
                      12,
                      {{"FirmwareJitterConfig", 6}, {"FirmwareZConfig", 852}, {"FirmwarePenupConfig", 32},
-                      {"FirmwareDigitalFilterConfig", 7}, {"FirmwareOuter", 255}, {"FirmwareAdjoin", 20}}}),
+                      {"FirmwareDigitalFilterConfig", 7}, {"FirmwareOuter", 255}, {"FirmwareAdjoin", 20}}},
+        // Each section of this file has its own Jitter, so the first write tells which section a
+        // controller got.
+        FirmwareCase{"EverySectionVega3Bits10", kEverySection, Product(KV_MODEL_NUMBER_VEGA, KV_VEGA_VARIANT_3), 10,
+                     Vega3Writes(true)},
+        FirmwareCase{"EverySectionVega3Bits12", kEverySection, Product(KV_MODEL_NUMBER_VEGA, KV_VEGA_VARIANT_3), 12,
+                     Vega3Writes(false)},
+        FirmwareCase{"EverySectionVega3Bits11", kEverySection, Product(KV_MODEL_NUMBER_VEGA, KV_VEGA_VARIANT_3), 11, {}},
+        FirmwareCase{"EverySectionVega6Bits10", kEverySection, Product(KV_MODEL_NUMBER_VEGA, 6), 10, DefaultWrites(11)},
+        FirmwareCase{"EverySectionVega6Bits12", kEverySection, Product(KV_MODEL_NUMBER_VEGA, 6), 12, DefaultWrites(12)},
+        FirmwareCase{"EverySectionRanaBits12", kEverySection, Product(KV_MODEL_NUMBER_RANA, 0), 12, DefaultWrites(12)},
+        FirmwareCase{"EverySectionVega2", kEverySection, Product(KV_MODEL_NUMBER_VEGA, 2), 12, {}},
+        FirmwareCase{"EverySectionVega4", kEverySection, Product(KV_MODEL_NUMBER_VEGA, 4), 10, {}},
+        FirmwareCase{"EverySectionNashHighVariant", kEverySection, Product(KV_MODEL_NUMBER_NASH, 9), 12, {}},
+        FirmwareCase{"EverySectionAtikVariant3", kEverySection, Product(KV_MODEL_NUMBER_ATIK, 3), 10, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- About page -----------------------------------------------------------------------------------

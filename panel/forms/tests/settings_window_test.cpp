@@ -365,7 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
         UserChangeCase{"Area", [](TDeviceSettingForm& f) { UserMove(f.AreaTrackBar, 10); },
                        {{"RightClickAreaHeight", 30}, {"RightClickAreaWidth", 40}}},
         UserChangeCase{"StabilizerOff", [](TDeviceSettingForm& f) { UserClick(f.CursorStabilizerCheckBox); },
-                       {{"JitterThreshold", 0}}}),
+                       {{"JitterThreshold", 0}}},
+        UserChangeCase{"StabilizerOffAndOnAgain",
+                       [](TDeviceSettingForm& f) {
+                         UserClick(f.CursorStabilizerCheckBox);
+                         UserClick(f.CursorStabilizerCheckBox);
+                       },
+                       {{"JitterThreshold", 0}, {"JitterThreshold", 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingPageTest, TheBeepBoxAndTheSoundKindEnableTheToneControls) {
@@ -619,6 +625,28 @@ TEST_P(BackToDefaultOperationTest, ReadsTheOperationAsADecimalInList) {
 INSTANTIATE_TEST_SUITE_P(Texts, BackToDefaultOperationTest,
                          ::testing::Values(OperationCase{"SignedWithTail", " -2x", 0}, OperationCase{"Three", "3", 3},
                                            OperationCase{"OutOfList", "7", 0}, OperationCase{"PlusOne", " +1z", 1},
+                                           OperationCase{"NoDigits", "x", 0}, OperationCase{"LeadingZeros", "003", 3},
+                                           OperationCase{"TwoDigitsOutOfList", "12", 0},
+                                           OperationCase{"TwoDigitsNegative", "-21", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The press-and-hold mode is written as read, every digit of it.
+class BackToDefaultPressAndHoldTest : public BackToDefaultTest, public ::testing::WithParamInterface<OperationCase> {};
+
+TEST_P(BackToDefaultPressAndHoldTest, TakesEveryDigit) {
+  const OperationCase& c = GetParam();
+  WriteKorvantaIni(std::string("[Option]\nOperation=2\nRBtnPressNHold=") + c.text + "\n");
+  TDeviceSettingForm* form = OpenAtDefaults();
+  UserClick(form->BackToDefaultButton);
+  EXPECT_EQ(Value("OperationMode"), 2u);
+  EXPECT_EQ(Value("LongClickMode"), c.written);
+  EXPECT_EQ(form->cbLongClick->Checked, c.written != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BackToDefaultPressAndHoldTest,
+                         ::testing::Values(OperationCase{"TwoDigits", "25", 25}, OperationCase{"ThreeWithTail", " +107x", 107},
+                                           OperationCase{"LeadingZeros", "0010", 10},
+                                           OperationCase{"Negative", "-12", static_cast<std::uint32_t>(-12)},
                                            OperationCase{"NoDigits", "x", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 

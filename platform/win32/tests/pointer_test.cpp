@@ -188,6 +188,29 @@ TEST_F(PointerTest, TheWindowOnTopTakesThePoint) {
   EXPECT_EQ(kvwin32::PointerWindowFromPoint({60, 60}), upper);
 }
 
+// A window holds its left and top edge but not its right and bottom one: the pixel beyond its last is
+// the neighbour's (or nobody's).
+TEST_F(PointerTest, AWindowsRightAndBottomEdgesBelongToWhatLiesBeyond) {
+  // The neighbours lie under the window, which would take their first column and row if it held its
+  // own right and bottom edge.
+  HWND right = Window(300, 100, 100, 150);  // from x = 300, just beyond
+  HWND below = Window(100, 250, 200, 50);   // from y = 250, just below
+  HWND left = Window(100, 100, 200, 150);   // pixels 100..299 by 100..249, on top
+  struct Case {
+    POINT at;
+    HWND expected;
+  } cases[] = {{{100, 100}, left}, {{299, 249}, left},  {{300, 100}, right},  {{300, 249}, right},
+               {{299, 250}, below}, {{100, 250}, below}, {{399, 249}, right}, {{400, 100}, nullptr},
+               {{99, 100}, nullptr}, {{100, 99}, nullptr}, {{200, 300}, nullptr}, {{300, 250}, nullptr}};
+  for (const auto& c : cases) EXPECT_EQ(kvwin32::PointerWindowFromPoint(c.at), c.expected) << c.at.x << "," << c.at.y;
+  // So also for a window alone: its last column and row are its own, the next are not.
+  ShowWindow(right, SW_HIDE);
+  ShowWindow(below, SW_HIDE);
+  EXPECT_EQ(kvwin32::PointerWindowFromPoint({299, 249}), left);
+  EXPECT_EQ(kvwin32::PointerWindowFromPoint({300, 200}), nullptr);
+  EXPECT_EQ(kvwin32::PointerWindowFromPoint({200, 250}), nullptr);
+}
+
 TEST_F(PointerTest, TouchReportsDriveThePointerWithTheirFirstContact) {
   HWND window = Window(0, 0, 800, 600);
   auto touch = [](std::uint8_t status, int x, int y) {
