@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -229,7 +230,9 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
     if (main_.hwnd) PostMessageA(main_.hwnd, WM_CLOSE, 0, 0);
     if (panel_) panel_->Wait();
     bus_.reset();
-    if (machine_) EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+    if (machine_) {
+      EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+    }
   }
 
   std::string Name(const std::string& what) const {
@@ -326,6 +329,68 @@ TEST_P(TouchPopupsE2eTest, ClickOnTouchIsPickedFromTheOperationModeList) {
     return kvwin32::PointerWindowFromPoint(POINT{(list->rect.left + list->rect.right) / 2, list->rect.top + 2}) != list->hwnd;
   }));
   if (auto after = PictureOf(settings->hwnd)) Keep(*after, Name("operation-mode-after"));
+}
+
+// The icons of a list view in icon view drawn at (left, top) of a picture, width by height: their centres,
+// left to right. Only the band of the icons is looked at (the captions below them may run together);
+// icons are told apart by the empty columns between them.
+std::vector<QPoint> LookAtIcons(const QImage& image, int left, int top, int width, int height) {
+  const auto inked = [&](int x, int y) {
+    const QRgb c = image.pixel(x, y);
+    return std::min({qRed(c), qGreen(c), qBlue(c)}) < 0xE0;
+  };
+  // The band: from the first row with ink below the border to the first empty row after it.
+  int first = -1, last = -1;
+  for (int y = top + 3; y < top + height - 3 && last < 0; ++y) {
+    bool any = false;
+    for (int x = left + 3; x < left + width - 3 && !any; ++x) any = inked(x, y);
+    if (any && first < 0) first = y;
+    if (!any && first >= 0) last = y - 1;
+  }
+  if (first < 0 || last < 0) return {};
+  std::vector<QPoint> icons;
+  int start = -1, end = -1;
+  const auto close = [&] {
+    if (start >= 0) icons.push_back(QPoint((start + end) / 2, (first + last) / 2));
+  };
+  for (int x = left + 3; x < left + width - 3; ++x) {
+    bool any = false;
+    for (int y = first; y <= last && !any; ++y) any = inked(x, y);
+    if (!any) continue;
+    if (start >= 0 && x - end > 12) {
+      close();
+      start = -1;
+    }
+    if (start < 0) start = x;
+    end = x;
+  }
+  close();
+  return icons;
+}
+
+TEST_P(TouchPopupsE2eTest, DoubleTappingAControllerInTheDeviceListOpensItsSettings) {
+  // Each tap is waited for to its lift before the next is played, which on a loaded machine can take
+  // longer than the usual double-click time: the test's user sets the slowest the system allows.
+  ASSERT_TRUE(SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, 5000, nullptr, SPIF_UPDATEINIFILE));
+  ASSERT_EQ(GetDoubleClickTime(), 5000u);
+  Keep(main_.picture, Name("device-list-before"));
+  // The device list (8, 28, 417 x 170 on the Device page): one icon per controller, COM1's Vega first.
+  const auto device = LookAtPageControl(main_.picture, 8, 8, main_.picture.width() - 8);
+  ASSERT_TRUE(device);
+  const QPoint list = device->page + QPoint(8, 28);
+  const std::vector<QPoint> icons = LookAtIcons(main_.picture, list.x(), list.y(), 417, 170);
+  ASSERT_EQ(icons.size(), 2u);
+  // The second controller's: the window that opens is its own, not the first one's that the panel falls
+  // back on when nothing is selected.
+  ASSERT_EQ(FindWindowA("TDeviceSettingForm", nullptr), nullptr);
+  const QPoint target = main_.Origin() + icons[1];
+  Tap(target);
+  Tap(target);
+  auto settings = WaitShown("TDeviceSettingForm");
+  ASSERT_TRUE(settings) << panel_->SeenText();
+  EXPECT_EQ(FindWindowA("TDeviceSettingForm", "Device 1 (Korvanta Lyra RS232)"), settings->hwnd);
+  Keep(settings->picture, Name("device-settings-after"));
+  if (auto after = PictureOf(main_.hwnd)) Keep(*after, Name("device-list-after-main"));
 }
 
 // Headless, message boxes print and answer themselves: only on X is there one to touch.
