@@ -188,6 +188,7 @@ void CanvasWidget::ShowNow(const QRect& area) {
   std::vector<QPointer<CanvasWidget>> deferred;
   g_showingDrawing = true;
   g_deferred = &deferred;
+  NoteDrawnArea(this, area);
   repaint(area);
   g_showingDrawing = false;
   g_deferred = nullptr;

@@ -45,6 +45,8 @@ void EnsureToolkit();
 // Names the top-level widget of a window, so that the Win32 layer's picture requests find it; the
 // grab itself is installed with the toolkit (window_picture.cpp).
 void MarkTopLevel(QWidget* widget, HWND hwnd);
+// A drawing call outside a paint is about to flush area (widget coordinates) of the widget's window.
+void NoteDrawnArea(QWidget* widget, const QRect& area);
 // The handle MarkTopLevel gave the widget; nullptr for none.
 HWND TopLevelHandle(QWidget* widget);
 void InstallPictureSaver();

@@ -8,6 +8,7 @@
 #include <QBackingStore>
 #include <QEvent>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "qt_internal.h"
 #include "vcl/vcltest.h"
@@ -144,18 +146,43 @@ class ScreenCopy : public QObject {
   void Take() {
     QBackingStore* store = window_->backingStore();
     QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    const QRect noted = std::exchange(noted_, QRect());
     if (!device || device->devType() != QInternal::Image || !window_->isVisible()) return;
     const auto* image = static_cast<const QImage*>(device);
-    const QRect area(QPoint(0, 0), window_->size() * window_->devicePixelRatio());
-    QImage copy = image->copy(area & image->rect()).convertToFormat(QImage::Format_RGB32);
+    const QRect area = QRect(QPoint(0, 0), window_->size() * window_->devicePixelRatio()) & image->rect();
     std::lock_guard guard(shown_->lock);
-    shown_->image = std::move(copy);
+    // A drawing call outside a paint flushes only what it drew, and comes many times a tick: the copy
+    // takes that part alone, and the whole once the thread is back in its loop (the same flush may have
+    // shown other widgets' pending updates).
+    if (!noted.isEmpty() && shown_->image.size() == area.size() && shown_->image.format() == image->format()) {
+      const QRect part = noted & area;
+      QPainter painter(&shown_->image);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      painter.drawImage(part.topLeft(), *image, part);
+      if (!wholeDue_) {
+        wholeDue_ = true;
+        QMetaObject::invokeMethod(this, [this] { wholeDue_ = false; Take(); }, Qt::QueuedConnection);
+      }
+      return;
+    }
+    shown_->image = image->copy(area);
   }
+
+ public:
+  // The part of the window (its own coordinates) the next flush shows for a drawing call.
+  void Note(const QRect& area) {
+    const qreal ratio = window_->devicePixelRatio();
+    noted_ |= QRect(area.topLeft() * ratio, area.size() * ratio);
+  }
+
+ private:
 
   QWidget* window_;
   QPointer<QWindow> native_;
   HWND hwnd_;
   std::shared_ptr<Shown> shown_;
+  QRect noted_;
+  bool wholeDue_ = false;
 };
 
 // Any thread: the copy of what the window shows; false (and the copies start) when there is none.
@@ -174,10 +201,22 @@ bool WriteShownPicture(HWND hwnd, const std::filesystem::path& file) {
     if (!shown->visible) return false;
     image = shown->image;
   }
-  return !image.isNull() && image.save(QString::fromStdString(file.string()), "PNG");
+  return !image.isNull() &&
+         image.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(file.string()), "PNG");
 }
 
 }  // namespace
+
+void NoteDrawnArea(QWidget* widget, const QRect& area) {
+  QWidget* window = widget ? widget->window() : nullptr;
+  if (!window) return;
+  for (QObject* child : window->children()) {
+    if (auto* copy = dynamic_cast<ScreenCopy*>(child)) {
+      copy->Note(QRect(widget->mapTo(window, area.topLeft()), area.size()));
+      return;
+    }
+  }
+}
 
 void MarkTopLevel(QWidget* widget, HWND hwnd) {
   if (!widget) return;
