@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,16 @@ using Clock = std::chrono::steady_clock;
   } while (false)
 // How long a step of another program may take on a loaded machine; a wait ends as soon as the step is done.
 constexpr auto kLimit = std::chrono::seconds(60);
+
+// Waits for a state other processes bring about; false after the limit (a broken test, not a timing).
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // The exit code of a process's wait status; -1 when it did not exit.
 inline int ExitCode(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }

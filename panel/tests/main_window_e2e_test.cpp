@@ -20,16 +20,6 @@ namespace {
 constexpr DWORD kDoubleClickEnable = 0x223D0C;
 constexpr const char* kVega = "\\\\.\\KVSVega_API0";
 
-// Waits for a state other processes bring about; false after a long bound (a broken test, not a timing).
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The controller's DoubleClickEnable through its control device; nullopt when it does not answer.
 std::optional<DWORD> ReadDoubleClick() {
   HANDLE device = CreateFileA(kVega, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -38,16 +38,6 @@ constexpr int kScreenHeight = 768;
 constexpr const char* kVega = "\\\\.\\KVSVega_API0";
 constexpr std::uint16_t kLeftUp = 0x0002;  // MOUSE_LEFT_BUTTON_UP
 
-// Waits for a state the other processes bring about; false after a long bound (a broken test, not a timing).
-bool Eventually(const std::function<bool()>& done, int seconds = 60) {
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 bool SetDword(const std::string& path, const char* name, DWORD value) {
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=

@@ -134,17 +134,17 @@ void Adopt(QWidget* window) {
   const Qt::WindowType type = window->windowType();
   if (type == Qt::ToolTip || type == Qt::Desktop) return;
   QPointer<QWidget> target(window);
-  kvwin32::WindowSpec spec;
-  spec.className = ClassNameOf(window);
-  spec.title = FromQ(window->windowTitle()).str();
-  spec.topLevel = true;
-  spec.proc = [target](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+  kvwin32::WindowSpec handleWindow;
+  handleWindow.className = ClassNameOf(window);
+  handleWindow.title = FromQ(window->windowTitle()).str();
+  handleWindow.topLevel = true;
+  handleWindow.proc = [target](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
     if (!target) return 0;
     if (Route(target, msg, wParam, lParam)) return 0;
     if (msg == WM_CLOSE) target->close();
     return 0;
   };
-  const HWND hwnd = kvwin32::CreateLocalWindow(std::move(spec));
+  const HWND hwnd = kvwin32::CreateLocalWindow(std::move(handleWindow));
   MarkTopLevel(window, hwnd);
   Watch(window, hwnd, true);
 }
