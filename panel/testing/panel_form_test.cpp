@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kvpaneltest {
 
@@ -20,11 +21,50 @@ void WriteDisplayIni(const std::vector<Monitor>& monitors) {
   }
 }
 
+namespace {
+
+void DumpComponent(std::ostream& out, TComponent* component, int depth) {
+  out << std::string(2 * depth, ' ') << component->ClassName().c_str() << ' ' << component->Name.Get().c_str();
+  if (auto* control = dynamic_cast<TControl*>(component)) {
+    TWinControl* parent = control->Parent;
+    out << " parent=" << (parent ? parent->Name.Get().c_str() : "-") << " bounds=" << control->Left << ','
+        << control->Top << ',' << control->Width << 'x' << control->Height << " caption=\""
+        << control->Caption.Get().c_str() << "\" visible=" << control->Visible << " enabled=" << control->Enabled
+        << " font=" << control->Font->Name.Get().c_str() << ':' << control->Font->Size << ':'
+        << control->Font->Style.Get().Contains(fsBold) << ':' << control->Font->Color;
+  }
+  if (auto* box = dynamic_cast<TCheckBox*>(component)) out << " checked=" << box->Checked;
+  if (auto* radio = dynamic_cast<TRadioButton*>(component)) out << " checked=" << radio->Checked;
+  if (auto* combo = dynamic_cast<TComboBox*>(component))
+    out << " index=" << combo->ItemIndex << " items=\"" << combo->Items->Text.Get().c_str() << '"';
+  if (auto* list = dynamic_cast<TListBox*>(component))
+    out << " index=" << list->ItemIndex << " items=\"" << list->Items->Text.Get().c_str() << '"';
+  if (auto* group = dynamic_cast<TRadioGroup*>(component))
+    out << " index=" << group->ItemIndex << " items=\"" << group->Items->Text.Get().c_str() << '"';
+  if (auto* view = dynamic_cast<TListView*>(component)) out << " index=" << view->ItemIndex << " count=" << view->Items->Count;
+  if (auto* bar = dynamic_cast<TTrackBar*>(component)) out << " position=" << bar->Position;
+  if (auto* pages = dynamic_cast<TPageControl*>(component)) {
+    TTabSheet* active = pages->ActivePage;
+    out << " active=" << (active ? active->Name.Get().c_str() : "-");
+  }
+  out << '\n';
+  for (int i = 0; i < component->ComponentCount; ++i) DumpComponent(out, component->Components[i], depth + 1);
+}
+
+}  // namespace
+
+std::string DumpComponents(TComponent* root) {
+  std::ostringstream out;
+  DumpComponent(out, root, 0);
+  return out.str();
+}
+
 void SavePicture(TCustomForm* form, const std::string& name) {
   const char* folder = std::getenv("KV_PICTURE_DIR");
   if (!folder || !*folder) return;
   std::filesystem::create_directories(folder);
   kvvcl::test::SaveWindowPng(form, std::filesystem::path(folder) / (name + ".png"));
+  std::ofstream(std::filesystem::path(folder) / (name + ".components.txt"), std::ios::trunc) << DumpComponents(form);
 }
 
 bool HasDarkPixel(TBitmap* picture, int left, int top, int right, int bottom) {

@@ -22,8 +22,13 @@ struct Monitor {
 // Writes display.ini with these monitors into the system root in force.
 void WriteDisplayIni(const std::vector<Monitor>& monitors);
 
+// Every component the root owns, a line each, nested by ownership: class, name, parent, bounds, caption,
+// visibility, enabling, font and the state of the control's kind (checked, selected item, position).
+std::string DumpComponents(TComponent* root);
+
 // Saves what the form shows, its controls included, as <name>.png in the folder named by
-// KV_PICTURE_DIR; does nothing when the variable is unset.
+// KV_PICTURE_DIR, and its components' dump as <name>.components.txt; does nothing when the variable is
+// unset.
 void SavePicture(TCustomForm* form, const std::string& name);
 // True when a pixel of the picture in the rectangle [left, right) x [top, bottom) is dark (text).
 bool HasDarkPixel(TBitmap* picture, int left, int top, int right, int bottom);
