@@ -17,5 +17,9 @@ extern std::int32_t DefaultCalibrationMode;
 // A calibration mode: 0 (the four edge targets), or a grid of 4, 9, 16 or 25 points.
 bool IsCalibrationMode(std::int32_t mode);
 
+// The panel's registry key, under the local machine (the installer's settings) and under the current
+// user (the user's). The panel opens it through TPanelKey (PanelRegistry.h).
+inline constexpr const char* kPanelKeyPath = "SOFTWARE\\Korvanta";
+
 // Back to the values at program start; for tests, which run many programs in one process.
 void ResetPanelCommon();

@@ -1,42 +1,47 @@
-// The panel's registry values under SOFTWARE\Korvanta (see the header).
+// The panel's registry key and its values (see the header).
 #include "PanelRegistry.h"
+
+TPanelKey::TPanelKey(PanelScope scope) : registry_(std::make_unique<TRegistry>()) {
+  if (scope == PanelScope::kMachine) {
+    registry_->RootKey = HKEY_LOCAL_MACHINE;
+    open_ = registry_->OpenKeyReadOnly(kPanelKeyPath);
+  } else {
+    registry_->RootKey = HKEY_CURRENT_USER;
+    open_ = registry_->OpenKey(kPanelKeyPath, true);
+  }
+}
 
 namespace {
 
-constexpr const char* kPanelKey = "SOFTWARE\\Korvanta";
-
 template <class T, class Read>
-std::optional<T> ReadValue(HKEY root, const char* name, Read read) {
-  TRegistry registry;
-  registry.RootKey = root;
-  const bool open = root == HKEY_LOCAL_MACHINE ? registry.OpenKeyReadOnly(kPanelKey) : registry.OpenKey(kPanelKey, true);
-  if (!open || !registry.ValueExists(name)) return std::nullopt;
-  return read(registry);
+std::optional<T> ReadValue(PanelScope scope, const char* name, Read read) {
+  TPanelKey key(scope);
+  if (!key.IsOpen() || !key->ValueExists(name)) return std::nullopt;
+  return read(key.Registry());
 }
 
 template <class Write>
 void WriteUserValue(Write write) {
-  TRegistry registry;
-  registry.RootKey = HKEY_CURRENT_USER;
-  if (registry.OpenKey(kPanelKey, true)) write(registry);
+  TPanelKey key(PanelScope::kUser);
+  if (key.IsOpen()) write(key.Registry());
 }
 
 }  // namespace
 
 std::optional<int> ReadMachineInteger(const char* name) {
-  return ReadValue<int>(HKEY_LOCAL_MACHINE, name, [name](TRegistry& r) { return r.ReadInteger(name); });
+  return ReadValue<int>(PanelScope::kMachine, name, [name](TRegistry& r) { return r.ReadInteger(name); });
 }
 
 std::optional<bool> ReadMachineBool(const char* name) {
-  return ReadValue<bool>(HKEY_LOCAL_MACHINE, name, [name](TRegistry& r) { return r.ReadBool(name); });
+  return ReadValue<bool>(PanelScope::kMachine, name, [name](TRegistry& r) { return r.ReadBool(name); });
 }
 
 std::optional<String> ReadMachineString(const char* name) {
-  return ReadValue<String>(HKEY_LOCAL_MACHINE, name, [name](TRegistry& r) { return r.ReadString(name); });
+  return ReadValue<String>(PanelScope::kMachine, name, [name](TRegistry& r) { return r.ReadString(name); });
 }
 
 std::optional<int> ReadUserInteger(const char* name) {
-  return ReadValue<int>(HKEY_CURRENT_USER, name, [name](TRegistry& r) { return r.ReadInteger(name); });
+  return ReadValue<int>(PanelScope::kUser, name, [name](TRegistry& r) { return r.ReadInteger(name); });
 }
 
 void WriteUserInteger(const char* name, int value) {
