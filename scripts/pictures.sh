@@ -2,6 +2,7 @@
 # Runs the control panels' and the tool's tests (preset asan, built) with every picture and component dump
 # they keep written into the folder given, so that two trees can be compared file by file:
 #   bash scripts/pictures.sh /tmp/before; ...; bash scripts/pictures.sh /tmp/after; diff -rq /tmp/before /tmp/after
+# KV_JOBS sets how many tests run at once (all cores by default).
 # Pictures taken by end-to-end tests at a moment of a running program (calibration targets, the Operation
 # Mode list after the touch) can differ from run to run with timing.
 set -euo pipefail
@@ -10,4 +11,4 @@ folder=$(realpath -m "$1")
 cd "$(dirname "$0")/.."
 rm -rf "$folder"
 mkdir -p "$folder"
-KV_PICTURE_DIR="$folder" QT_QPA_PLATFORM=offscreen ctest --preset asan -L 'panel|primsel' -j "$(nproc)" --output-on-failure
+KV_PICTURE_DIR="$folder" QT_QPA_PLATFORM=offscreen ctest --preset asan -L 'panel|primsel' -j "${KV_JOBS:-$(nproc)}" --output-on-failure
