@@ -42,6 +42,7 @@ void CreateDesigned(TForm* form, std::span<const TComponentDesign> design) {
     }
     ApplyFont(control->Font, row.font);
     if (!row.visible) control->Visible = false;
+    if (row.keepSize && !dynamic_cast<TTabSheet*>(control)) control->SetBounds(row.left, row.top, row.width, row.height);
     if (auto* image = dynamic_cast<TImage*>(control)) {
       image->Picture->Bitmap->Width = row.width;
       image->Picture->Bitmap->Height = row.height;

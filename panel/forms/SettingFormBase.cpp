@@ -3,13 +3,12 @@
 //
 // The window keeps no copy of a device value: every page show reads the device again, and the
 // controls' handlers write what the user changed at once.
-#include "DeviceSettingBase.h"
+#include "SettingFormBase.h"
 
 #include <initializer_list>
 #include <utility>
 
-#include "DeviceSettingShared.h"
-#include "FormPlacing.h"
+#include "SettingFormShared.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
@@ -26,8 +25,8 @@ constexpr int kFontHeight = 11;
 }  // namespace
 
 TDeviceSettingBase::TDeviceSettingBase(TComponent* Owner, TMainForm* mainForm, int deviceIndex,
-                                       KorvantaDevice* device, Placing placing)
-    : TForm(Owner), device(device), deviceIndex(deviceIndex), mainForm(mainForm), placing_(placing) {}
+                                       KorvantaDevice* device)
+    : TForm(Owner), device(device), deviceIndex(deviceIndex), mainForm(mainForm) {}
 
 // ---- Creation ---------------------------------------------------------------------------------------
 
@@ -42,151 +41,27 @@ void TDeviceSettingBase::SetUpWindow(int clientWidth, int clientHeight) {
   ClientHeight = clientHeight;
 }
 
-void TDeviceSettingBase::CreatePages(const Bounds& pageControl) {
-  PageControl1 = PlaceControl<TPageControl>(this, "PageControl1", nullptr, pageControl);
-  const struct {
-    TTabSheet** sheet;
-    const char* name;
-    const char* caption;
-  } pages[] = {
-      {&CalibrateTabSheet, "CalibrateTabSheet", "Calibrate"},
-      {&SettingTabSheet, "SettingTabSheet", "Setting"},
-      {&EdgeTabSheet, "EdgeTabSheet", "Edge Compensation"},
-      {&AboutTabSheet, "AboutTabSheet", "About"},
-  };
-  for (const auto& page : pages) {
-    *page.sheet = PlaceControl<TTabSheet>(nullptr, page.name, page.caption, {0, 0, 0, 0});
-    (*page.sheet)->PageControl = PageControl1;
-  }
-}
-
-void TDeviceSettingBase::CreateCalibrateControls(const CalibratePlaces& p) {
-  TTabSheet* page = CalibrateTabSheet;
-  CalibrateImage = PlaceControl<TImage>(page, "CalibrateImage", nullptr, p.image);
+void TDeviceSettingBase::SetUpDesignedControls() {
   DrawCalibrationPicture(CalibrateImage);
-
-  StandardCalibrationBevel = PlaceControl<TBevel>(page, "StandardCalibrationBevel", nullptr, p.standardBevel);
-  StandardCalibrationButton =
-      PlaceControl<TButton>(page, "StandardCalibrationButton", "Standard &Calibration", p.standardButton);
-
-  AdvancedCalibrationBevel = PlaceControl<TBevel>(page, "AdvancedCalibrationBevel", nullptr, p.advancedBevel);
-  AdvancedModeHeadingLabel =
-      PlaceControl<TLabel>(page, "AdvancedModeHeadingLabel", "Advanced Mode", p.advancedHeading);
-  AdvancedModeComboBox = PlaceControl<TComboBox>(page, "AdvancedModeComboBox", nullptr, p.advancedCombo);
   AddItems(AdvancedModeComboBox->Items, {"4", "9", "16", "25"});
   AdvancedModeComboBox->ItemIndex = 1;
-  AdvancedCalibrationBitBtn =
-      PlaceControl<TBitBtn>(page, "AdvancedCalibrationBitBtn", "Advanced Calibration", p.advancedButton);
-  PlotDataCheckBox = PlaceControl<TCheckBox>(page, "PlotDataCheckBox", "&Plot calibration data", p.plotBox);
-  for (TControl* control : std::initializer_list<TControl*>{AdvancedCalibrationBevel, AdvancedModeHeadingLabel,
-                                                            AdvancedModeComboBox, AdvancedCalibrationBitBtn,
-                                                            PlotDataCheckBox}) {
-    control->Visible = false;
-  }
 
-  cbDisableEEPROM = PlaceControl<TCheckBox>(page, "cbDisableEEPROM", "Turn off EEPROM storage.", p.eepromBox);
-}
-
-void TDeviceSettingBase::CreateBeepControls(const BeepPlaces& p) {
-  TTabSheet* page = SettingTabSheet;
-  BeepBevel = PlaceControl<TBevel>(page, "BeepBevel", nullptr, p.bevel);
-  BeepEnableCheckBox = PlaceControl<TCheckBox>(page, "BeepEnableCheckBox", "&Beep Sound", p.enableBox);
-  BeepRadioGroup = PlaceControl<TRadioGroup>(page, "BeepRadioGroup", "Beep Mode", p.modeGroup);
   AddItems(BeepRadioGroup->Items, {"Beep on pen d&own", "Beep on pen &up", "Beep on &both"});
   BeepRadioGroup->ItemIndex = 0;
-  SoundTypeLabel = PlaceControl<TLabel>(page, "SoundTypeLabel", "Kind of Sound", p.soundTypeLabel);
-  cbSoundType = PlaceControl<TComboBox>(page, "cbSoundType", nullptr, p.soundTypeCombo);
   cbSoundType->Style = csDropDownList;
   AddItems(cbSoundType->Items, {"Buzzer Beep", "Audio Beep"});
-
-  BeepFrequencyHeadingLabel = PlaceControl<TLabel>(page, "BeepFrequencyHeadingLabel", "Frequency", p.frequencyHeading);
-  BeepFreqTrackBar = PlaceTrackBar(this, page, "BeepFreqTrackBar", p.frequencyBar.left, p.frequencyBar.top,
-                                   p.frequencyBar.width, 100, 12);
-  beepFreqLabel = PlaceControl<TLabel>(page, "beepFreqLabel", "600", p.frequencyLabel);
-  HzLabel = PlaceControl<TLabel>(page, "HzLabel", "Hz", p.hzLabel);
-  BeepDurationHeadingLabel = PlaceControl<TLabel>(page, "BeepDurationHeadingLabel", "Duration", p.durationHeading);
-  BeepDurationTrackBar = PlaceTrackBar(this, page, "BeepDurationTrackBar", p.durationBar.left, p.durationBar.top,
-                                       p.durationBar.width, 100, 0);
-  beepDurationLabel = PlaceControl<TLabel>(page, "beepDurationLabel", "100", p.durationLabel);
-  msLabel = PlaceControl<TLabel>(page, "msLabel", "ms", p.msLabel);
+  SetRange(BeepFreqTrackBar, 100, 12);
+  SetRange(BeepDurationTrackBar, 100, 0);
   for (TControl* control : std::initializer_list<TControl*>{BeepFreqTrackBar, BeepDurationTrackBar}) {
     control->Enabled = false;
   }
-}
-
-void TDeviceSettingBase::CreateLongClickControls(const LongClickPlaces& p) {
-  TTabSheet* page = SettingTabSheet;
-  LongClickBevel = PlaceControl<TBevel>(page, "LongClickBevel", nullptr, p.bevel);
-  cbLongClick = PlaceControl<TCheckBox>(page, "cbLongClick", p.boxCaption, p.box);
-  RightClickDelayHeadingLabel =
-      PlaceControl<TLabel>(page, "RightClickDelayHeadingLabel", "Delay (seconds)", p.delayHeading);
-  RightClickDelayTrackBar = PlaceTrackBar(this, page, "RightClickDelayTrackBar", p.delayBar.left, p.delayBar.top,
-                                          p.delayBar.width, 5, 2);
-  LongClickDelayLabel = PlaceControl<TLabel>(page, "LongClickDelayLabel", "2.0", p.delayLabel);
-}
-
-void TDeviceSettingBase::CreateStabilizerControls(const Bounds& image, const Bounds& box) {
-  CursorStabilizerImage = PlaceControl<TImage>(SettingTabSheet, "CursorStabilizerImage", nullptr, image);
+  SetRange(RightClickDelayTrackBar, 5, 2);
   DrawStabilizerPicture(CursorStabilizerImage);
-  CursorStabilizerCheckBox =
-      PlaceControl<TCheckBox>(SettingTabSheet, "CursorStabilizerCheckBox", "Cursor Stabilizer", box);
-}
-
-void TDeviceSettingBase::CreateAreaControls(const AreaPlaces& p) {
-  TTabSheet* page = SettingTabSheet;
-  AreaHeadingLabel = PlaceControl<TLabel>(page, "AreaHeadingLabel", "Area", p.heading);
-  AreaTrackBar = PlaceTrackBar(this, page, "AreaTrackBar", p.bar.left, p.bar.top, p.bar.width, 10, 3);
+  SetRange(AreaTrackBar, 10, 3);
   AreaTrackBar->Min = 1;
-  LongClickAreaShape = PlaceControl<TShape>(page, "LongClickAreaShape", nullptr, p.preview);
-}
 
-void TDeviceSettingBase::CreateEdgeControls(int left, int headingWidth, int barLeft, int barWidth, int valueLeft) {
-  TTabSheet* page = EdgeTabSheet;
-  struct Row {
-    const char* heading;
-    const char* headingName;
-    const char* barName;
-    const char* labelName;
-    TLabel** headingLabel;
-    TTrackBar** bar;
-    TLabel** valueLabel;
-  };
-  const Row rows[] = {
-      {"Left", "LeftHeadingLabel", "LeftTrackBar", "LeftOffsetLabel", &LeftHeadingLabel, &LeftTrackBar,
-       &LeftOffsetLabel},
-      {"Right", "RightHeadingLabel", "RightTrackBar", "RightOffsetLabel", &RightHeadingLabel, &RightTrackBar,
-       &RightOffsetLabel},
-      {"Top", "TopHeadingLabel", "TopTrackBar", "TopOffsetLabel", &TopHeadingLabel, &TopTrackBar, &TopOffsetLabel},
-      {"Bottom", "BottomHeadingLabel", "BottomTrackBar", "BottomOffsetLabel", &BottomHeadingLabel, &BottomTrackBar,
-       &BottomOffsetLabel},
-  };
-  EdgeHeadingLabel =
-      Place<TLabel>(this, page, "EdgeHeadingLabel", "Offset of each edge of the touch area", left, 16, 300, 13);
-  int top = 52;
-  for (const Row& row : rows) {
-    *row.headingLabel = Place<TLabel>(this, page, row.headingName, row.heading, left, top + 8, headingWidth, 13);
-    *row.bar = PlaceTrackBar(this, page, row.barName, barLeft, top, barWidth, 6, 2);
-    *row.valueLabel = Place<TLabel>(this, page, row.labelName, "10", valueLeft, top + 8, 40, 13);
-    top += 56;
-  }
-}
-
-void TDeviceSettingBase::CreateAboutControls(int headingWidth, int valueLeft, int width) {
-  TTabSheet* page = AboutTabSheet;
-  const int valueWidth = 16 + width - valueLeft;
-  KVLogoImage = Place<TImage>(this, page, "KVLogoImage", nullptr, 16, 16, 120, 60);
+  for (TTrackBar* bar : {LeftTrackBar, RightTrackBar, TopTrackBar, BottomTrackBar}) SetRange(bar, 6, 2);
   DrawLogo(KVLogoImage);
-  DeviceName = Place<TLabel>(this, page, "DeviceName", "DeviceName", 16, 100, width, 13);
-  DriverVersionHeadingLabel =
-      Place<TLabel>(this, page, "DriverVersionHeadingLabel", "Driver Version:", 16, 132, headingWidth, 13);
-  DriverVersion = Place<TLabel>(this, page, "DriverVersion", "DriverVersion", valueLeft, 132, valueWidth, 13);
-  FirmwareVersionHeadingLabel =
-      Place<TLabel>(this, page, "FirmwareVersionHeadingLabel", "Firmware Version:", 16, 156, headingWidth, 13);
-  FirmwareVersion = Place<TLabel>(this, page, "FirmwareVersion", "FirmwareVersion", valueLeft, 156, valueWidth, 13);
-  Label3 = Place<TLabel>(this, page, "Label3", "Firmware Config Data", 16, 180, headingWidth, 13);
-  FirmwareConfig = Place<TLabel>(this, page, "FirmwareConfig", "FirmwareConfig", valueLeft, 180, valueWidth, 13);
-  Label3->Visible = false;
-  FirmwareConfig->Visible = false;
 }
 
 void TDeviceSettingBase::ConnectHandlers() {
