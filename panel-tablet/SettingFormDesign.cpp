@@ -15,10 +15,14 @@ constexpr int kClientHeight = 386;
 // Every label fits its caption at once.
 constexpr TComponentDesign kDesign[] = {
     {Field<&B::PageControl1>, "PageControl1", "TPageControl", nullptr, 8, 8, 391, 331},
-    {Field<&B::CalibrateTabSheet>, "CalibrateTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Calibrate"},
-    {Field<&B::SettingTabSheet>, "SettingTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Setting"},
-    {Field<&B::EdgeTabSheet>, "EdgeTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Edge Compensation"},
-    {Field<&B::AboutTabSheet>, "AboutTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "About"},
+    {Field<&B::CalibrateTabSheet>, "CalibrateTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Calibrate",
+     {}, true, true},
+    {Field<&B::SettingTabSheet>, "SettingTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Setting",
+     {}, true, true},
+    {Field<&B::EdgeTabSheet>, "EdgeTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Edge Compensation",
+     {}, true, true},
+    {Field<&B::AboutTabSheet>, "AboutTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "About",
+     {}, true, true},
     {Field<&B::BackToDefaultButton>, "BackToDefaultButton", "TButton", nullptr, 8, 349, 129, 27, "Back to Defaul&t",
      {}, false},
     {Field<&B::btnOK>, "btnOK", "TButton", nullptr, 319, 349, 80, 27, "OK"},

@@ -30,5 +30,6 @@ void TDeviceSettingForm::SettingPageToDefault() {
   OpModeRadioGroup->ItemIndex = 0;
   device->setParameter("OperationMode", 0);
   constexpr int kWidth = 12, kHeight = 9;
-  SettingPageRestToDefault(1, kAreaBoxLeft + (kAreaBoxWidth - kWidth) / 2, kAreaBoxTop + (kAreaBoxHeight - kHeight) / 2);
+  SettingPageRestToDefault(1, kAreaBoxLeft + (kAreaBoxWidth - kWidth) / 2,
+                           kAreaBoxTop + (kAreaBoxHeight - kHeight) / 2);
 }

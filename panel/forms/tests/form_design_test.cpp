@@ -70,6 +70,19 @@ TEST_F(FormDesignTest, ALabelThatKeepsItsSizeFitsItsTextOnlyWhenTheTextChanges) 
   delete form;
 }
 
+TEST_F(FormDesignTest, APageThatKeepsItsSizeHasItUntilItsPageControlLaysItOut) {
+  auto* form = new TDesignedForm(Application);
+  const TComponentDesign rows[] = {
+      {Field<&TDesignedForm::Pages>, "Pages", "TPageControl", nullptr, 8, 8, 300, 200},
+      {Field<&TDesignedForm::FirstPage>, "FirstPage", "TTabSheet", "Pages", 0, 0, 0, 0, "First", {}, true, true},
+  };
+  CreateDesigned(form, rows);
+  EXPECT_EQ(form->FirstPage->BoundsRect.Get(), TRect(0, 0, 0, 0));
+  form->Show();
+  EXPECT_GT(form->FirstPage->Width, 0);
+  delete form;
+}
+
 TEST_F(FormDesignTest, ARowThatDoesNotFitTheFormIsRefused) {
   const struct {
     const char* name;

@@ -16,10 +16,14 @@ constexpr int kClientHeight = 384;
 // their design sizes until their captions change. The Edge and About pages' labels fit their captions.
 constexpr TComponentDesign kDesign[] = {
     {Field<&B::PageControl1>, "PageControl1", "TPageControl", nullptr, 8, 8, 477, 329},
-    {Field<&B::CalibrateTabSheet>, "CalibrateTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Calibrate"},
-    {Field<&B::SettingTabSheet>, "SettingTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Setting"},
-    {Field<&B::EdgeTabSheet>, "EdgeTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Edge Compensation"},
-    {Field<&B::AboutTabSheet>, "AboutTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "About"},
+    {Field<&B::CalibrateTabSheet>, "CalibrateTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Calibrate",
+     {}, true, true},
+    {Field<&B::SettingTabSheet>, "SettingTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Setting",
+     {}, true, true},
+    {Field<&B::EdgeTabSheet>, "EdgeTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "Edge Compensation",
+     {}, true, true},
+    {Field<&B::AboutTabSheet>, "AboutTabSheet", "TTabSheet", "PageControl1", 0, 0, 0, 0, "About",
+     {}, true, true},
     {Field<&B::BackToDefaultButton>, "BackToDefaultButton", "TButton", nullptr, 8, 347, 129, 27, "Back to Defaul&t",
      {}, true, true},
     {Field<&B::btnOK>, "btnOK", "TButton", nullptr, 405, 347, 80, 27, "OK", {}, true, true},
