@@ -8,7 +8,7 @@
 #include "DeviceAccess.h"
 #include "TabletMain.h"
 #include "TabletOptions.h"
-#include "TabletSettingForm.h"
+#include "SettingForm.h"
 #include "machine_config.h"
 #include "machine_process.h"
 #include "panel_form_test.h"

@@ -12,7 +12,7 @@
 #include "TabletCaliForm.h"
 #include "TabletMain.h"
 #include "TabletPcTiltData.h"
-#include "TabletSettingForm.h"
+#include "SettingForm.h"
 #include "kvshared.h"
 #include "panel_form_test.h"
 #include "session.h"

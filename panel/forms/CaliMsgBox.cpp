@@ -6,21 +6,26 @@
 
 std::uint8_t CalibSaveAnswer = 0;
 
-TCalibMsgForm::TCalibMsgForm(TComponent* Owner)
-    : TForm(Owner), Label1(new TLabel(this)), YesBn(new TButton(this)), NoBn(new TButton(this)) {
+namespace {
+
+using F = TCalibMsgForm;
+
+// The text keeps its design size over its caption and font, as do the buttons.
+constexpr TComponentDesign kDesign[] = {
+    {Field<&F::Label1>, "Label1", "TLabel", nullptr, 8, 16, 353, 25, "Do you want to save calibration data?",
+     kDialogTextFont, true, true},
+    {Field<&F::YesBn>, "YesBn", "TButton", nullptr, 8, 92, 210, 160, "&Yes", kDialogButtonFont, true, true},
+    {Field<&F::NoBn>, "NoBn", "TButton", nullptr, 240, 92, 210, 160, "&No", kDialogButtonFont, true, true},
+};
+
+}  // namespace
+
+TCalibMsgForm::TCalibMsgForm(TComponent* Owner) : TForm(Owner) {
   Name = "CalibMsgForm";
   SetUpFingerDialog(this, "MessageBox");
-
-  Label1->Name = "Label1";
+  CreateDesigned(this, kDesign);
   Label1->Alignment = taCenter;
-  PlaceDialogControl(Label1, "Do you want to save calibration data?", 8, 16, 353, 25, kDialogTextHeight);
-
-  YesBn->Name = "YesBn";
-  PlaceDialogControl(YesBn, "&Yes", 8, 92, 210, 160, kDialogButtonTextHeight);
   YesBn->OnClick = TNotifyEvent(this, &TCalibMsgForm::YesBnClick);
-
-  NoBn->Name = "NoBn";
-  PlaceDialogControl(NoBn, "&No", 240, 92, 210, 160, kDialogButtonTextHeight);
   NoBn->OnClick = TNotifyEvent(this, &TCalibMsgForm::NoBnClick);
 
   CalibSaveAnswer = 0;

@@ -18,7 +18,7 @@ class TCalibMsgForm : public TForm {
   void YesBnClick(TObject* Sender);
   void NoBnClick(TObject* Sender);
 
-  TLabel* Label1;
-  TButton* YesBn;
-  TButton* NoBn;
+  TLabel* Label1 = nullptr;
+  TButton* YesBn = nullptr;
+  TButton* NoBn = nullptr;
 };

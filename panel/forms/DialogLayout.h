@@ -1,16 +1,22 @@
 // What the calibration dialogs share: a borderless, topmost, white box of 470 x 260 client pixels
-// centred on its owner, in Tahoma, with controls placed at fixed pixel positions.
+// centred on its owner, in Tahoma, its line of text and its button captions in characters a finger's
+// width high.
 #pragma once
 
+#include "FormDesign.h"
 #include "vcl.h"
 
-// Character heights in pixels of the dialogs' line of text and of their button captions.
-inline constexpr int kDialogTextHeight = 21;
-inline constexpr int kDialogButtonTextHeight = 107;
+inline constexpr TFontDesign kDialogTextFont{"Tahoma", -21};
+inline constexpr TFontDesign kDialogButtonFont{"Tahoma", -107};
 
 // Border, style, placement, colour, font, size and caption of a dialog box.
-void SetUpFingerDialog(TForm* form, const char* caption);
-
-// Puts a control on its form at (left, top) with the given size, caption and Tahoma character height.
-void PlaceDialogControl(TControl* control, const char* caption, int left, int top, int width, int height,
-                        int textHeight);
+inline void SetUpFingerDialog(TForm* form, const char* caption) {
+  form->BorderStyle = bsNone;
+  form->FormStyle = fsStayOnTop;
+  form->Position = poOwnerFormCenter;
+  form->Color = clWhite;
+  form->Caption = caption;
+  form->Font->Name = "Tahoma";
+  form->ClientWidth = 470;
+  form->ClientHeight = 260;
+}

@@ -1,6 +1,7 @@
 // The drawing test: the sheet, its menu, the event column and the grid.
 #include "DrawFormUnit.h"
 
+#include "FormDesign.h"
 #include "Lang.h"
 #include "windows.h"
 
@@ -19,20 +20,24 @@ constexpr int kPenColorGroup = 2;
 
 int ButtonIndex(TMouseButton button) { return button == mbRight ? 1 : (button == mbMiddle ? 2 : 0); }
 
+using F = TDrawForm;
+
+// The paint box fills the sheet (its Align is set below); the menu's items are built in code.
+constexpr TComponentDesign kDesign[] = {
+    {Field<&F::PaintBox1>, "PaintBox1", "TPaintBox", nullptr, 0, 0, 0, 0},
+    {Field<&F::Button1>, "Button1", "TButton", nullptr, 0, 0, 75, 25, "&Menu"},
+    {Field<&F::PopupMenu1>, "PopupMenu1", "TPopupMenu", nullptr, 0, 0, 0, 0},
+};
+
 }  // namespace
 
-TDrawForm::TDrawForm(TComponent* Owner)
-    : TForm(Owner),
-      PaintBox1(new TPaintBox(this)),
-      Button1(new TButton(this)),
-      PopupMenu1(new TPopupMenu(this)) {
+TDrawForm::TDrawForm(TComponent* Owner) : TForm(Owner) {
   Name = "DrawForm";
   Caption = "DrawForm";
   Color = clWhite;
   KeyPreview = true;
 
-  PaintBox1->Name = "PaintBox1";
-  PaintBox1->Parent = this;
+  CreateDesigned(this, kDesign);
   PaintBox1->Align = alClient;
   PaintBox1->OnMouseDown = TMouseEvent(this, &TDrawForm::PaintBox1MouseDown);
   PaintBox1->OnMouseMove = TMouseMoveEvent(this, &TDrawForm::PaintBox1MouseMove);
@@ -40,14 +45,9 @@ TDrawForm::TDrawForm(TComponent* Owner)
   PaintBox1->OnDblClick = TNotifyEvent(this, &TDrawForm::PaintBox1DblClick);
   PaintBox1->OnPaint = TNotifyEvent(this, &TDrawForm::PaintBox1Paint);
 
-  Button1->Name = "Button1";
-  Button1->Parent = this;
-  Button1->Caption = "&Menu";
   Button1->Default = true;
-  Button1->SetBounds(0, 0, 75, 25);
   Button1->OnClick = TNotifyEvent(this, &TDrawForm::Button1Click);
 
-  PopupMenu1->Name = "PopupMenu1";
   TMenuItem* root = PopupMenu1->Items;
   ShowGridMenuItem = AddItem(root, "ShowGridMenuItem", "&Show Grid", TNotifyEvent(this, &TDrawForm::ShowGridMenuItemClick));
   S1 = AddItem(root, "S1", "S&how Pen Location", TNotifyEvent(this, &TDrawForm::S1Click));

@@ -44,9 +44,9 @@ class TDrawForm : public TForm {
   // Silver lines at every eighth of the width and height, then the drawing pen back.
   void DrawGrid();
 
-  TPaintBox* PaintBox1;
-  TButton* Button1;
-  TPopupMenu* PopupMenu1;
+  TPaintBox* PaintBox1 = nullptr;
+  TButton* Button1 = nullptr;
+  TPopupMenu* PopupMenu1 = nullptr;
   TMenuItem* ShowGridMenuItem;
   TMenuItem* S1;
   TMenuItem* ClearScreen1;

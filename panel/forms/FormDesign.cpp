@@ -34,6 +34,7 @@ void CreateDesigned(TForm* form, std::span<const TComponentDesign> design) {
       auto* pages = dynamic_cast<TPageControl*>(parent);
       if (!pages) throw Exception(String("Design of ") + form->Name.Get() + ": page " + row.name + " outside a page control");
       if (row.caption) page->Caption = row.caption;
+      if (row.keepSize) page->SetBounds(row.left, row.top, row.width, row.height);
       page->PageControl = pages;
     } else {
       control->Parent = parent;
@@ -42,6 +43,8 @@ void CreateDesigned(TForm* form, std::span<const TComponentDesign> design) {
     }
     ApplyFont(control->Font, row.font);
     if (!row.visible) control->Visible = false;
+    if (row.keepSize && !dynamic_cast<TTabSheet*>(control))
+      control->SetBounds(row.left, row.top, row.width, row.height);
     if (auto* image = dynamic_cast<TImage*>(control)) {
       image->Picture->Bitmap->Width = row.width;
       image->Picture->Bitmap->Height = row.height;

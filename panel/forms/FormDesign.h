@@ -37,6 +37,10 @@ struct TComponentDesign {
   const char* caption = nullptr;  // nullptr: the control's text is left as it is
   TFontDesign font{};
   bool visible = true;
+  // The row's place and size hold over its caption and font: a label that sizes itself to its text does
+  // so only when its text changes later, as when a form sets a control's caption before placing it. A
+  // page that keeps its size has the row's bounds until its page control first lays it out.
+  bool keepSize = false;
 };
 
 namespace formdesign {

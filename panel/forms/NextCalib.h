@@ -1,6 +1,7 @@
-// NextCalib: the white cover over every monitor between the stages of a chained calibration. The
-// whole prompt runs inside the constructor: the cover goes up, the Next button waits modally, and
-// the cover is hidden again before the constructor returns; the creator then frees it.
+// NextCalib: the prompt between the stages of a chained calibration. TNextCalibForm is the white cover
+// over every monitor; the whole prompt runs inside its constructor: the cover goes up, the Next button
+// (TNextButtonForm) waits modally on top of it while the user switches to the next screen, and the
+// cover is hidden again before the constructor returns; the creator then frees it.
 #pragma once
 
 #include "DeviceAccess.h"
@@ -13,4 +14,15 @@ class TNextCalibForm : public TForm {
 
   // The device the prompt was made for; kept for the creator.
   KorvantaDevice* Device = nullptr;
+};
+
+class TNextButtonForm : public TForm {
+  VCL_DECLARE_CLASS(TNextButtonForm, TForm)
+ public:
+  explicit TNextButtonForm(TComponent* Owner);
+
+  void Button1Click(TObject* Sender);
+
+  TLabel* Label1 = nullptr;
+  TButton* Button1 = nullptr;
 };

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "CaliMsgBox.h"
-#include "NextButton.h"
 #include "NextCalib.h"
 #include "panel_form_test.h"
 

@@ -57,6 +57,32 @@ TEST_F(FormDesignTest, EveryRowBecomesItsComponentInTheTablesOrder) {
   EXPECT_TRUE(form->OkButton->ParentFont);
 }
 
+TEST_F(FormDesignTest, ALabelThatKeepsItsSizeFitsItsTextOnlyWhenTheTextChanges) {
+  auto* form = new TDesignedForm(Application);
+  const TComponentDesign rows[] = {
+      {Field<&TDesignedForm::Heading>, "Heading", "TLabel", nullptr, 10, 12, 200, 30, "Heading", {"Tahoma", -16},
+       true, true},
+  };
+  CreateDesigned(form, rows);
+  EXPECT_EQ(form->Heading->BoundsRect.Get(), TRect(10, 12, 210, 42));
+  form->Heading->Caption = "A";
+  EXPECT_LT(form->Heading->Width, 200);
+  delete form;
+}
+
+TEST_F(FormDesignTest, APageThatKeepsItsSizeHasItUntilItsPageControlLaysItOut) {
+  auto* form = new TDesignedForm(Application);
+  const TComponentDesign rows[] = {
+      {Field<&TDesignedForm::Pages>, "Pages", "TPageControl", nullptr, 8, 8, 300, 200},
+      {Field<&TDesignedForm::FirstPage>, "FirstPage", "TTabSheet", "Pages", 0, 0, 0, 0, "First", {}, true, true},
+  };
+  CreateDesigned(form, rows);
+  EXPECT_EQ(form->FirstPage->BoundsRect.Get(), TRect(0, 0, 0, 0));
+  form->Show();
+  EXPECT_GT(form->FirstPage->Width, 0);
+  delete form;
+}
+
 TEST_F(FormDesignTest, ARowThatDoesNotFitTheFormIsRefused) {
   const struct {
     const char* name;

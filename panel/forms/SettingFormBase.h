@@ -1,7 +1,7 @@
 // TDeviceSettingBase: what the device settings windows of both editions have alike. Each edition's
 // window (a class named TDeviceSettingForm in each program) derives from it: the base holds the
-// components both windows carry, creates them at the places its edition gives, wires every common
-// component's handler, and handles the Setting page's beep, press-and-hold and stabilizer controls, the
+// components both windows carry (each edition creates them from its own design table), wires every
+// common component's handler, and handles the Setting page's beep, press-and-hold and stabilizer controls, the
 // Edge page's bars, the EEPROM box, the advanced combo box and the window's translation and OK button.
 // What differs stays in the edition's class: the pure virtual handlers below, the operation mode
 // control, the hidden buttons of the Calibrate page, construction and the pairing of the Edge bars.
@@ -145,75 +145,14 @@ class TDeviceSettingBase : public TForm {
   TMainForm* mainForm = nullptr;     // the main window that created the window
 
  protected:
-  // How an edition places its own controls: the main edition sets a control's caption before its
-  // bounds, so its labels keep their design sizes until their captions change; the tablet edition sets
-  // the bounds first, so its labels fit their captions at once.
-  enum class Placing { CaptionFirst, BoundsFirst };
-  struct Bounds {
-    int left, top, width, height;
-  };
-  // A track bar's place; its height is always 30.
-  struct BarBounds {
-    int left, top, width;
-  };
-  struct CalibratePlaces {
-    Bounds image, standardBevel, standardButton, advancedBevel, advancedHeading, advancedCombo, advancedButton,
-        plotBox, eepromBox;
-  };
-  struct BeepPlaces {
-    Bounds bevel, enableBox, modeGroup, soundTypeLabel, soundTypeCombo, frequencyHeading;
-    BarBounds frequencyBar;
-    Bounds frequencyLabel, hzLabel, durationHeading;
-    BarBounds durationBar;
-    Bounds durationLabel, msLabel;
-  };
-  struct LongClickPlaces {
-    Bounds bevel;
-    const char* boxCaption;
-    Bounds box, delayHeading;
-    BarBounds delayBar;
-    Bounds delayLabel;
-  };
-  struct AreaPlaces {
-    Bounds heading;
-    BarBounds bar;
-    Bounds preview;
-  };
-
-  TDeviceSettingBase(TComponent* Owner, TMainForm* mainForm, int deviceIndex, KorvantaDevice* device,
-                     Placing placing);
-
-  // A control of the window on its parent at its design place, placed as the edition places.
-  template <class T>
-  T* PlaceControl(TWinControl* parent, const char* name, const char* caption, const Bounds& b) {
-    T* control = new T(this);
-    control->Name = name;
-    control->Parent = parent;
-    if (placing_ == Placing::CaptionFirst && caption) control->Caption = caption;
-    control->SetBounds(b.left, b.top, b.width, b.height);
-    if (placing_ == Placing::BoundsFirst && caption) control->Caption = caption;
-    return control;
-  }
+  TDeviceSettingBase(TComponent* Owner, TMainForm* mainForm, int deviceIndex, KorvantaDevice* device);
 
   // ---- Creation, in the order each edition calls them ----
   // The window's name, caption, border, font and client size.
   void SetUpWindow(int clientWidth, int clientHeight);
-  // The page control and its four pages (no page made active).
-  void CreatePages(const Bounds& pageControl);
-  // The Calibrate page's picture, standard and advanced panels (the advanced one hidden) and EEPROM box.
-  void CreateCalibrateControls(const CalibratePlaces& p);
-  // The Setting page's beep panel, its tone bars disabled.
-  void CreateBeepControls(const BeepPlaces& p);
-  // The Setting page's press-and-hold panel with its delay bar.
-  void CreateLongClickControls(const LongClickPlaces& p);
-  void CreateStabilizerControls(const Bounds& image, const Bounds& box);
-  // The press-and-hold area's bar (1 to 10) and its preview.
-  void CreateAreaControls(const AreaPlaces& p);
-  // The Edge page's heading and its four rows (heading, bar 0-6 at 2, value label "10"), 56 apart from
-  // top 52; each row's heading at left, its bar from barLeft barWidth wide, its value at valueLeft.
-  void CreateEdgeControls(int left, int headingWidth, int barLeft, int barWidth, int valueLeft);
-  // The About page's logo and labels; the values from valueLeft, lines width wide.
-  void CreateAboutControls(int headingWidth, int valueLeft, int width);
+  // What the design table of an edition cannot say of the common components: pictures, list items,
+  // track bar ranges and the tone bars disabled.
+  void SetUpDesignedControls();
   // The handlers of every component both editions have.
   void ConnectHandlers();
 
@@ -248,6 +187,4 @@ class TDeviceSettingBase : public TForm {
 
  private:
   void EnableBeepControls(bool enabled);
-
-  Placing placing_;
 };

@@ -1,14 +1,35 @@
-// The tablet device settings window's calibration runs: one tablet calibration window with the
-// device's modes switched for it and given back afterwards, between the two looks for the Tablet PC pen
-// data that offer the log-off when the run removed it.
+// The tablet device settings window's Calibrate page: the advanced panel, the hidden Set Offset button
+// and the calibration runs: one tablet calibration window with the device's modes switched for it and
+// given back afterwards, between the two looks for the Tablet PC pen data that offer the log-off when
+// the run removed it.
+#include <initializer_list>
 #include <memory>
 
 #include "DeviceListHold.h"
-#include "DeviceSettingShared.h"
 #include "PanelCommon.h"
+#include "SettingForm.h"
+#include "SettingFormShared.h"
 #include "TabletCaliForm.h"
 #include "TabletPcTiltData.h"
-#include "TabletSettingForm.h"
+
+// ---- Advanced panel ----------------------------------------------------------------------------------
+
+void TDeviceSettingForm::ShowAdvancedCalibration(bool shown) {
+  for (TControl* control : std::initializer_list<TControl*>{AdvancedCalibrationBevel, AdvancedModeHeadingLabel,
+                                                            AdvancedModeComboBox, PlotDataCheckBox,
+                                                            AdvancedCalibrationBitBtn}) {
+    control->Visible = shown;
+  }
+  StandardCalibrationBevel->Left = shown ? 38 : 124;
+  StandardCalibrationButton->Left = shown ? 46 : 134;
+}
+
+// ---- Set Offset ---------------------------------------------------------------------------------------
+
+void TDeviceSettingForm::Button1Click(TObject*) { WriteIniOffsets(); }
+
+// ---- Calibration runs --------------------------------------------------------------------------------
+
 
 void TDeviceSettingForm::StandardCalibrationButtonClick(TObject*) {
   RunTabletCalibration(StandardCalibrationButton, false);

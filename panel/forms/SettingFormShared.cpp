@@ -1,14 +1,14 @@
 // The helpers of both editions' device settings windows: device reads with a preset, registry values of
 // the windows, the firmware parameters and the firmware version texts, and the device modes a
 // calibration run switches.
-#include "DeviceSettingShared.h"
+#include "SettingFormShared.h"
 
 #include <cstdio>
 #include <iterator>
 
-#include "FormPlacing.h"
 #include "Lang.h"
 #include "PanelCommon.h"
+#include "PanelRegistry.h"
 #include "kvshared.h"
 #include "windows.h"
 
@@ -49,12 +49,9 @@ constexpr DWORD ProductNumberOf(std::uint16_t model, std::uint16_t variant) {
 
 }  // namespace
 
-TTrackBar* PlaceTrackBar(TComponent* form, TWinControl* parent, const char* name, int left, int top, int width,
-                         int max, int position) {
-  auto* bar = Place<TTrackBar>(form, parent, name, nullptr, left, top, width, 30);
+void SetRange(TTrackBar* bar, int max, int position) {
   bar->Max = max;
   bar->Position = position;
-  return bar;
 }
 
 void AddItems(TStrings* items, std::initializer_list<const char*> texts) {
@@ -82,14 +79,10 @@ String SecondsText(int position) { return Format("%.1f", (position * 500000.0 + 
 
 unsigned MachineEdgeOffset() {
   unsigned offset = kEdgeOffsetPreset;
-  auto machine = std::make_unique<TRegistry>();
-  machine->RootKey = HKEY_LOCAL_MACHINE;
-  if (machine->OpenKeyReadOnly(kKorvantaKey) && machine->ValueExists("Offset")) {
-    try {
-      offset = static_cast<unsigned>(machine->ReadInteger("Offset"));
-    } catch (const ERegistryException&) {
-      // A value of another type counts as absent.
-    }
+  try {
+    if (const auto value = ReadMachineInteger("Offset")) offset = static_cast<unsigned>(*value);
+  } catch (const ERegistryException&) {
+    // A value of another type counts as absent.
   }
   return offset;
 }
@@ -101,17 +94,12 @@ void TrimAdvancedModes(TComboBox* combo, int defaultCalibrationMode) {
 }
 
 void StoreAdvancedIndex(TComboBox* combo) {
-  auto registry = std::make_unique<TRegistry>();
-  registry->RootKey = HKEY_CURRENT_USER;
-  if (registry->OpenKey(kKorvantaKey, true)) registry->WriteInteger("AdvancedCalibrationIndex", combo->ItemIndex);
+  WriteUserInteger("AdvancedCalibrationIndex", combo->ItemIndex);
 }
 
 void ApplyAdvancedIndex(TComboBox* combo) {
-  auto registry = std::make_unique<TRegistry>();
-  registry->RootKey = HKEY_CURRENT_USER;
-  if (!registry->OpenKey(kKorvantaKey, true) || !registry->ValueExists("AdvancedCalibrationIndex")) return;
   try {
-    combo->ItemIndex = registry->ReadInteger("AdvancedCalibrationIndex");
+    if (const auto index = ReadUserInteger("AdvancedCalibrationIndex")) combo->ItemIndex = *index;
   } catch (const ERegistryException&) {
     // A value of another type selects nothing.
   }

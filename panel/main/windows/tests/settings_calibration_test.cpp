@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "CaliForm.h"
-#include "NextButton.h"
+#include "NextCalib.h"
 #include "PanelGlobals.h"
 #include "settings_test_support.h"
 

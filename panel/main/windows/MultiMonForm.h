@@ -31,7 +31,7 @@ class TMultiMon : public TForm {
   // skipped) nothing is written: the controllers keep the mapping they had.
   void NextMonitor();
 
-  TTimer* MessageTimer;
+  TTimer* MessageTimer = nullptr;
 
  private:
   // Area i in window coordinates.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "DeviceAccess.h"
-#include "DeviceSettingForm.h"
+#include "SettingForm.h"
 #include "device_rig.h"
 #include "vcl.h"
 #include "vcl/vcltest.h"

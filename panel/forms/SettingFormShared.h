@@ -1,6 +1,6 @@
-// The helpers of both editions' device settings windows beside their common base (DeviceSettingBase):
+// The helpers of both editions' device settings windows beside their common base (SettingFormBase):
 // device reads with a preset, the windows' registry values, the firmware parameters sent at
-// construction and the firmware version texts, the placing of track bars, the pairing of the Edge bars
+// construction and the firmware version texts, the range of track bars, the pairing of the Edge bars
 // with the device's offsets, and the guards of a calibration run.
 #pragma once
 
@@ -12,7 +12,6 @@
 
 namespace kvsettings {
 
-inline const char* const kKorvantaKey = "SOFTWARE\\Korvanta";
 inline const char* const kOffsetNames[4] = {"XMinOffset", "XMaxOffset", "YMinOffset", "YMaxOffset"};
 // The offset (index into kOffsetNames) each bar (left, right, top, bottom) stands for, by row: the
 // screen turned 0, 90, 180 or 270 degrees.
@@ -43,9 +42,8 @@ bool FirmwareVersionOfClass(KorvantaDevice* device, DWORD productNumber, DWORD d
 
 // ---- Controls -----------------------------------------------------------------------------------------
 
-// A track bar 30 high with its range 0 to max and its position.
-TTrackBar* PlaceTrackBar(TComponent* form, TWinControl* parent, const char* name, int left, int top, int width,
-                         int max, int position);
+// A track bar's range 0 to max and its position.
+void SetRange(TTrackBar* bar, int max, int position);
 void AddItems(TStrings* items, std::initializer_list<const char*> texts);
 // A name for a new settings window that no other component of the owner carries ("DeviceSettingForm",
 // "DeviceSettingForm_1", ...), as the platform names a second instance of a form.

@@ -1,8 +1,8 @@
 // The tablet device settings window's About page: the device line with the port when the device has a
 // baud rate, the driver version, and the firmware version by product class, classes 1 to 3 in their
 // own format.
-#include "DeviceSettingShared.h"
-#include "TabletSettingForm.h"
+#include "SettingForm.h"
+#include "SettingFormShared.h"
 
 using kvsettings::ReadOr;
 

@@ -1,15 +1,41 @@
-// The calibration runs of the device settings window: the standard and the advanced run, the chain of
-// five for a controller that serves five screens behind a switch, and the hidden Reset Calibration.
+// The device settings window's Calibrate page: the advanced panel, the standard and the advanced run, the
+// chain of five for a controller that serves five screens behind a switch, and the hidden Set Offset and
+// Reset Calibration buttons.
 #include <memory>
 
 #include "CaliForm.h"
 #include "DeviceListHold.h"
-#include "DeviceSettingForm.h"
-#include "DeviceSettingShared.h"
 #include "NextCalib.h"
 #include "PanelGlobals.h"
+#include "PanelRegistry.h"
+#include "SettingForm.h"
+#include "SettingFormShared.h"
 
 using kvsettings::ButtonDisabled;
+
+// ---- Advanced panel ----------------------------------------------------------------------------------
+
+void TDeviceSettingForm::ShowAdvancedCalibration(bool shown) {
+  PlotDataCheckBox->Visible = shown;
+  try {
+    if (const auto visible = ReadMachineBool("VisiblePlotcalibrationdata")) PlotDataCheckBox->Visible = *visible;
+  } catch (const ERegistryException&) {
+    // A value of another type decides nothing.
+  }
+
+  AdvancedCalibrationBevel->Visible = shown;
+  AdvancedModeHeadingLabel->Visible = shown;
+  AdvancedModeComboBox->Visible = shown;
+  AdvancedCalibrationBitBtn->Visible = shown;
+
+  StandardCalibrationBevel->Left = shown ? 16 : 144;
+  StandardCalibrationButton->Left = shown ? 34 : 162;
+
+  if (!shown && PageControl1->ActivePage == EdgeTabSheet) PageControl1->ActivePageIndex = 1;
+  EdgeTabSheet->TabVisible = shown;
+}
+
+// ---- Calibration runs --------------------------------------------------------------------------------
 
 void TDeviceSettingForm::StandardCalibrationButtonClick(TObject*) {
   if (!device) return;
@@ -57,6 +83,10 @@ void TDeviceSettingForm::RunCalibration(bool advanced) {
     calibrate();
   }
 }
+
+// ---- Hidden buttons ----------------------------------------------------------------------------------
+
+void TDeviceSettingForm::OffsetButtonClick(TObject*) { WriteIniOffsets(); }
 
 void TDeviceSettingForm::Button1Click(TObject*) {
   if (!device) return;

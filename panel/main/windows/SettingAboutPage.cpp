@@ -1,8 +1,7 @@
-// The device settings window and the controller's firmware: the firmware parameters sent from
-// FirmwarePara.ini when the window opens, and the About page with the device line, the driver version
-// and the firmware version in the format of the device's product class.
-#include "DeviceSettingForm.h"
-#include "DeviceSettingShared.h"
+// The device settings window's About page: the device line, the driver version and the firmware version
+// in the format of the device's product class.
+#include "SettingForm.h"
+#include "SettingFormShared.h"
 #include "kvshared.h"
 #include "windows.h"
 

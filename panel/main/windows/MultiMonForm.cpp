@@ -2,6 +2,7 @@
 #include "MultiMonForm.h"
 
 #include "DeviceAccess.h"
+#include "FormDesign.h"
 #include "Lang.h"
 #include "LangMessages.h"
 #include "PanelGlobals.h"
@@ -16,15 +17,19 @@ void SetParameterAll(const char* name, DWORD value) {
   if (DeviceManager) DeviceManager->setParameterAll(name, value);
 }
 
+constexpr TComponentDesign kDesign[] = {
+    {Field<&TMultiMon::MessageTimer>, "MessageTimer", "TTimer", nullptr, 0, 0, 0, 0},
+};
+
 }  // namespace
 
-TMultiMon::TMultiMon(TComponent* Owner) : TForm(Owner), MessageTimer(new TTimer(this)) {
+TMultiMon::TMultiMon(TComponent* Owner) : TForm(Owner) {
   Name = "MultiMon";
   Caption = "MultiMon";
   BorderIcons = TBorderIcons{};
   BorderStyle = bsNone;
 
-  MessageTimer->Name = "MessageTimer";
+  CreateDesigned(this, kDesign);
   MessageTimer->Enabled = false;
   MessageTimer->Interval = 1000;
   MessageTimer->OnTimer = TNotifyEvent(this, &TMultiMon::MessageTimerTimer);

@@ -1,4 +1,4 @@
-// DeviceSettingForm: the modeless window in which the user sets up one controller: its calibration
+// TDeviceSettingForm: the modeless window in which the user sets up one controller: its calibration
 // runs, beep, operation mode, press-and-hold right click, cursor stabilizer, edge compensation, EEPROM
 // storage, the firmware parameters sent when the window opens, and what the device tells about itself.
 //
@@ -9,12 +9,12 @@
 // runs its handler as a user's change does, so showing a page writes back what it shows in the rounding
 // of its controls.
 //
-// The unit's sources: DeviceSettingForm.cpp (the controls and construction), DeviceSettingPages.cpp
-// (Calibrate, Setting and Edge Compensation pages, Back to default), DeviceSettingCalib.cpp (the
-// calibration runs) and DeviceSettingFirmware.cpp (the firmware parameters and the About page).
+// The unit's sources: SettingForm.cpp (construction, Back to default, closing), SettingFormDesign.cpp
+// (the components), SettingCalibratePage.cpp (the advanced panel and the calibration runs),
+// SettingSettingPage.cpp, SettingEdgePage.cpp and SettingAboutPage.cpp.
 #pragma once
 
-#include "DeviceSettingBase.h"
+#include "SettingFormBase.h"
 
 class TDeviceSettingForm : public TDeviceSettingBase {
   VCL_DECLARE_CLASS(TDeviceSettingForm, TDeviceSettingBase)

@@ -1,0 +1,4 @@
+// The settings window's former header name, for the files that still include it.
+#pragma once
+
+#include "SettingForm.h"

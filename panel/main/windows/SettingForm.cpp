@@ -1,0 +1,64 @@
+// The device settings window: construction, Back to default of its pages, and closing. Its design is in
+// SettingFormDesign.cpp.
+#include "SettingForm.h"
+#include "SettingFormShared.h"
+
+#include "LangSystem.h"
+#include "Main.h"
+#include "PanelGlobals.h"
+
+TDeviceSettingForm::TDeviceSettingForm(TComponent* Owner)
+    : TDeviceSettingBase(Owner, nullptr, 0, nullptr) {
+  CreateControls();
+}
+
+TDeviceSettingForm::TDeviceSettingForm(TMainForm* Owner, int deviceIndex, KorvantaDevice* device)
+    : TDeviceSettingBase(Owner, Owner, deviceIndex, device) {
+  CreateControls();
+  Construct();
+}
+
+// ---- Construction -----------------------------------------------------------------------------------
+
+void TDeviceSettingForm::Construct() {
+  CenterOnScreen();
+
+  ShowAdvancedCalibration(true);
+  kvsettings::TrimAdvancedModes(AdvancedModeComboBox, DefaultCalibrationMode);
+  SetUpEepromBox();
+  kvsettings::ApplyAdvancedIndex(AdvancedModeComboBox);
+
+  if (device && CustomID == 1 && !SameText(device->driver->serviceName, "zrtvega")) {
+    device->setParameter("FirmwareJitterConfig", 2);
+  }
+
+  FirmwareParaIniFile = std::make_unique<TIniFile>(kvlang::ProgramFolder() + "FirmwarePara.ini");
+
+  // A failed read leaves 0: no tab is hidden and no firmware parameter is sent.
+  const DWORD productNumber = ReadOr("ProductNumber", 0);
+  const DWORD productClass = (productNumber >> 16) / 1000;
+  if (productClass >= 1 && productClass <= 3) CalibrateTabSheet->TabVisible = false;
+
+  kvsettings::SendFirmwareParameters(device, FirmwareParaIniFile.get(), productNumber);
+
+  RefreshEdgePage();
+
+  OffsetIniFile = std::make_unique<TIniFile>(kvlang::ProgramFolder() + "Offset.ini");
+}
+
+DWORD TDeviceSettingForm::ReadOr(const char* name, DWORD preset) { return kvsettings::ReadOr(device, name, preset); }
+
+// ---- Back to default --------------------------------------------------------------------------------
+
+void TDeviceSettingForm::BackToDefaultButtonClick(TObject*) {
+  if (!device) return;
+  if (PageControl1->ActivePage == SettingTabSheet) SettingPageToDefault();
+  else if (PageControl1->ActivePage == EdgeTabSheet) EdgePageToDefault();
+}
+
+// ---- Closing ----------------------------------------------------------------------------------------
+
+void TDeviceSettingForm::FormClose(TObject*, TCloseAction& Action) {
+  if (mainForm) mainForm->RemoveSettingForm(this);
+  Action = caHide;
+}
