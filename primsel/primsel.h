@@ -5,6 +5,9 @@
 // opened controller. Esc or closing the prompt ends the run with nothing recorded.
 //
 // A plain Win32 program: results are return values, texts are formatted into 256-character buffers.
+//
+// win_main.cpp runs it, prompt_window.cpp makes the prompt, touch_devices.cpp opens the controllers and
+// waits for their touches, main_device.cpp records the selection; program.cpp is the executable's own.
 #pragma once
 
 #include <atomic>
@@ -36,6 +39,9 @@ void OpenTouchDevices();
 LRESULT PromptWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // One per opened device (the parameter is its handle): waits for touches until quitEvent.
 DWORD DeviceWaitThread(LPVOID device);
+// The selection by this worker's device: reads its id, ends the other workers' waits, records the id,
+// tells the user from this thread (the window thread goes on dispatching), then closes the prompt.
+void SelectDevice(HANDLE device);
 // Device_Id of the device into *value: 1 when the request succeeded, else 0 (also without a request for
 // an invalid handle or no output variable).
 int ReadDeviceId(HANDLE device, LONG* value);
