@@ -17,7 +17,7 @@ bool ValidHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_
 
 void SelectDevice(HANDLE device) {
   LONG id = mainDeviceId.load();
-  // After a failed read mainDeviceId keeps -1: nothing is stored and the box says -1.
+  // A failed read leaves mainDeviceId as it was: -1 before any selection, which stores nothing.
   if (ReadDeviceId(device, &id)) mainDeviceId.store(id);
   SetEvent(quitEvent);
   if (mainDeviceId.load() >= 0) StoreMainDeviceId(device, mainDeviceId.load());
