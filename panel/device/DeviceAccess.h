@@ -7,6 +7,11 @@
 //
 // Results are 1 for success and 0 for failure. Every call is made on the thread that owns the windows,
 // except onDeviceEvent, which the worker threads call.
+//
+// Where each part lives: ParameterNames.cpp (the names and their codes), DeviceKinds.cpp (the kinds
+// table), DeviceDiscovery.cpp (opening each kind's devices; the device manager), KorvantaDevice.cpp (a
+// device's handle and notification), DeviceParameters.cpp (requests by name), TouchEventThread.cpp (the
+// worker thread).
 #pragma once
 
 #include <atomic>
@@ -107,6 +112,9 @@ class KorvantaDevice {
   int setParameter(const char* name, DWORD value);
   // A buffer write; a failure shows the system's text with the caption "setParameter ioctl=%x".
   int setParameter(const char* name, const void* buffer, DWORD size);
+  // Sends code on the handle and waits for it; the driver's byte count goes to bytesReturned (when given).
+  BOOL sendRequest(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
+                   DWORD* bytesReturned);
 
   // Starts the worker thread unless one is held.
   void startThread();
@@ -132,11 +140,6 @@ class KorvantaDevice {
   HANDLE thread = INVALID_HANDLE_VALUE;
   HANDLE stopEvent = nullptr;
   HDEVNOTIFY notification = nullptr;
-
- private:
-  // Sends code on the handle synchronously; the driver's byte count goes to bytesReturned.
-  BOOL sendRequest(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
-                   DWORD* bytesReturned);
 };
 
 // All opened devices, in discovery order, owned.

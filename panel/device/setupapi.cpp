@@ -36,10 +36,16 @@ InterfaceSnapshot* Lookup(HDEVINFO handle) {
   return Sets().count(set) ? set : nullptr;
 }
 
+// The ANSI functions' text: a character outside ASCII reads as '?'.
+std::string Ansi(const std::u16string& text) {
+  std::string ansi;
+  for (char16_t c : text) ansi += c < 0x80 ? static_cast<char>(c) : '?';
+  return ansi;
+}
+
 // The path as the program opens it: "\\?\..." for the layer's "\??\...".
 std::string UserPath(const std::u16string& link) {
-  std::string path;
-  for (char16_t c : link) path += c < 0x80 ? static_cast<char>(c) : '?';
+  std::string path = Ansi(link);
   if (path.rfind("\\??\\", 0) == 0) path.replace(0, 4, "\\\\?\\");
   return path;
 }
@@ -122,8 +128,7 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string text;
-  for (char16_t c : value) text += c < 0x80 ? static_cast<char>(c) : '?';
+  const std::string text = Ansi(value);
   const DWORD needed = static_cast<DWORD>(text.size() + 1);
   if (RequiredSize) *RequiredSize = needed;
   if (PropertyRegDataType) *PropertyRegDataType = 1;  // REG_SZ

@@ -47,6 +47,7 @@ MonitorMapping ComputeMonitorMapping(std::int32_t l, std::int32_t t, std::int32_
 void ResetMonitorAreas();
 
 // ---- Mapping a controller to an area (monitor mapping and the command line) ----
+// In MonitorDeviceMapping.cpp.
 class KorvantaDevice;
 
 // Writes a 32-bit value under the current user's SOFTWARE\Korvanta (created when missing).

@@ -4,12 +4,14 @@
 
 #include "DeviceAccess.h"
 #include "MonitorAreas.h"
+#include "PanelCommon.h"
 #include "VirtualScreen.h"
 
 void WriteKorvantaUserValue(const char* name, DWORD value) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Korvanta", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+  // The Win32 calls rather than TPanelKey: this library builds without the VCL.
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kPanelKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
     return;
   }
   RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);

@@ -5,6 +5,9 @@
 // section "VEXPANEL". Window texts use keys "<prefix>.<component>.Caption" and, for the item lists of
 // "OpModeRadioGroup", "BeepRadioGroup" and "cbOpMode", "<prefix>.<component>.item<j>". Without a
 // language file every text keeps its English default.
+//
+// LangChoice.cpp chooses the language and opens its file; LangTranslate.cpp translates windows and looks
+// texts up; LangSystem.cpp asks the system; LangMessages.h holds the message keys.
 #pragma once
 
 #include <memory>

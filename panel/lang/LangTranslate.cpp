@@ -1,20 +1,7 @@
-// Choosing the language, translating windows and looking texts up by key.
+// Translating windows when they are created, and looking texts up by key.
 #include "Lang.h"
 
-#include "LangSystem.h"
-
-String LanguageCode;
-std::unique_ptr<TIniFile> LanguageFile;
-
 namespace {
-
-// The folder part ends in "\" for a Windows path and in "/" for a host path; the file's path follows
-// the same convention.
-String LanguageFilePath(const String& folder, const String& code) {
-  const bool hostPath = !folder.IsEmpty() && folder[1] == '/';
-  const char* separator = hostPath ? "/" : "\\";
-  return folder + "Lang" + separator + code + ".lng";
-}
 
 enum class TranslatedKind { kNone, kControl, kMenuItem };
 
@@ -53,18 +40,6 @@ void TranslateControl(TControl& control, const String& key) {
 }
 
 }  // namespace
-
-void LoadLanguage() {
-  UnloadLanguage();
-  LanguageCode = LanguageCodeForLocale(kvlang::SystemDefaultLocale());
-  if (LanguageCode.IsEmpty()) return;
-  LanguageFile = std::make_unique<TIniFile>(LanguageFilePath(kvlang::ProgramFolder(), LanguageCode));
-}
-
-void UnloadLanguage() {
-  LanguageFile.reset();
-  LanguageCode = String();
-}
 
 String LanguageKeyPrefix(TComponent* window) {
   if (!window) return String();
