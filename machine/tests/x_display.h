@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,7 @@ enum class Screen { kHeadless, kX };
 inline std::string ScreenName(const ::testing::TestParamInfo<Screen>& info) {
   return info.param == Screen::kX ? "UnderX" : "Headless";
 }
+inline void PrintTo(Screen screen, std::ostream* os) { *os << (screen == Screen::kX ? "X" : "headless"); }
 
 // The screen for the programs started in its scope: headless, or an X server of width x height that ends
 // with the object.
