@@ -123,5 +123,22 @@ TEST_F(PointerE2eTest, ADragFromOneProgramsFormToAnothersStaysWithTheFirst) {
   for (const auto& line : second->Seen()) EXPECT_EQ(line.find("drag"), std::string::npos) << line;
 }
 
+TEST_F(PointerE2eTest, TwoTapsSentAtOnceAreTwoTouchesInOrder) {
+  auto form = StartPeer(100, 100);
+  // The second command comes while the first tap (a second long) is still down.
+  EXPECT_OK(machine_->Ctl({"touch", "COM3", "tap", FractionX(200), FractionY(200), "1000"}));
+  Tap("COM3", 400, 300);
+  const struct {
+    const char* kind;
+    int x, y;
+  } expected[] = {{"down", 100, 100}, {"up", 100, 100}, {"down", 300, 200}, {"up", 300, 200}};
+  for (const auto& each : expected) {
+    const auto at = form->Next(each.kind);
+    ASSERT_TRUE(at) << each.kind << " " << each.x << "\n" << form->SeenText() << machine_->SeenText();
+    EXPECT_NEAR(at->first, each.x, kSlack) << each.kind << " " << each.x;
+    EXPECT_NEAR(at->second, each.y, kSlack) << each.kind << " " << each.x;
+  }
+}
+
 }  // namespace
 }  // namespace kvmachine::test

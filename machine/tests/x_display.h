@@ -5,6 +5,8 @@
 //   XDisplay x;                    // starts Xvfb, 1024 x 768
 //   ASSERT_TRUE(x.Started()) << x.Error();
 //   ScopedXDisplayEnv env(x);      // children started now open their windows on it (QT_QPA_PLATFORM=xcb)
+//
+// A test run both ways takes a Screen parameter and a ScopedScreen for it.
 #pragma once
 
 #include <fcntl.h>
@@ -16,9 +18,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -122,6 +128,38 @@ class ScopedXDisplayEnv {
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Where the programs a test starts show their windows: on the toolkit's offscreen platform, or in real
+// windows on an X server of the test's own.
+enum class Screen { kHeadless, kX };
+
+inline std::string ScreenName(const ::testing::TestParamInfo<Screen>& info) {
+  return info.param == Screen::kX ? "UnderX" : "Headless";
+}
+inline void PrintTo(Screen screen, std::ostream* os) { *os << (screen == Screen::kX ? "X" : "headless"); }
+
+// The screen for the programs started in its scope: headless, or an X server of width x height that ends
+// with the object.
+class ScopedScreen {
+ public:
+  explicit ScopedScreen(Screen screen, int width = 1024, int height = 768) {
+    if (screen == Screen::kX) {
+      x_ = std::make_unique<XDisplay>(width, height);
+      if (x_->Started()) env_ = std::make_unique<ScopedXDisplayEnv>(*x_);
+    } else {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+  }
+  ScopedScreen(const ScopedScreen&) = delete;
+  ScopedScreen& operator=(const ScopedScreen&) = delete;
+
+  bool Ready() const { return !x_ || x_->Started(); }
+  std::string Error() const { return x_ ? x_->Error() : std::string(); }
+
+ private:
+  std::unique_ptr<XDisplay> x_;
+  std::unique_ptr<ScopedXDisplayEnv> env_;
 };
 
 }  // namespace kvmachine::test

@@ -121,6 +121,7 @@ void Controller::AdvanceTo(std::uint64_t nowMs)
 void Controller::RunDue(std::uint64_t upToMs)
 {
     for (;;) {
+        StartQueuedScript();
         std::optional<std::uint64_t> stepAt;
         if (scriptIndex_ < script_.size())
             stepAt = scriptStartMs_ + script_[scriptIndex_].atMs;
@@ -416,12 +417,29 @@ void Controller::LiftAll()
 
 void Controller::Play(const TouchScript& script)
 {
-    script_ = script;
-    std::stable_sort(script_.begin(), script_.end(),
+    TouchScript sorted = script;
+    std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TouchStep& a, const TouchStep& b) { return a.atMs < b.atMs; });
-    scriptStartMs_ = now_;
-    scriptIndex_ = 0;
+    queued_.push_back(std::move(sorted));
     RunDue(now_);
+}
+
+bool Controller::Releasing() const
+{
+    return std::any_of(contacts_.begin(), contacts_.end(),
+                       [](const auto& entry) { return !entry.second.down && entry.second.releasesLeft > 0; });
+}
+
+// A finger put down again before its not-touching packets went out would cancel them: the next
+// script waits for them.
+void Controller::StartQueuedScript()
+{
+    while (script_.empty() && !queued_.empty() && !Releasing()) {
+        script_ = std::move(queued_.front());
+        queued_.pop_front();
+        scriptStartMs_ = now_;
+        scriptIndex_ = 0;
+    }
 }
 
 void Controller::EmitReports()

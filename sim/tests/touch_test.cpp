@@ -223,6 +223,66 @@ TEST(Fingers, ScenariosUseTheirContacts)
     }
 }
 
+// A touch packet of Nash as the host reads it: touching or not, and where.
+struct NashReport {
+    bool touching;
+    unsigned x;
+    bool operator==(const NashReport&) const = default;
+};
+
+void PrintTo(const NashReport& r, std::ostream* os)
+{
+    *os << (r.touching ? "touching at " : "lifted at ") << r.x;
+}
+
+// The reports of a Nash output with repeats of the same report folded into one.
+std::vector<NashReport> FoldedReports(const Bytes& out)
+{
+    std::vector<NashReport> reports;
+    for (std::size_t i = 0; i + 5 <= out.size(); i += 5) {
+        const NashReport r{out[i] == 0xFF, (unsigned{out[i + 1]} << 7) | out[i + 2]};
+        if (reports.empty() || !(reports.back() == r))
+            reports.push_back(r);
+    }
+    return reports;
+}
+
+struct SecondTapCase {
+    const char* name;
+    std::uint64_t afterMs;  // when the second tap is played, after the first
+};
+
+void PrintTo(const SecondTapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SecondTap : public ::testing::TestWithParam<SecondTapCase> {};
+
+// A tap played while another is under way comes after it: the first one's lift is reported before
+// the second finger goes down, so two taps never merge into one moving touch.
+TEST_P(SecondTap, ComesAfterTheFirstWithItsLift)
+{
+    Controller c(ControllerConfig::For(Family::Nash));
+    const RawPoint a = c.RawFor({0.25, 0.5});
+    const RawPoint b = c.RawFor({0.75, 0.5});
+    c.Play(scenario::Tap({0.25, 0.5}, 25));
+    c.Advance(GetParam().afterMs);
+    c.Play(scenario::Tap({0.75, 0.5}, 25));
+    EXPECT_TRUE(c.ScriptRunning());
+    c.Advance(1000);
+    const std::vector<NashReport> expected = {{true, a.x}, {false, a.x}, {true, b.x}, {false, b.x}};
+    EXPECT_EQ(FoldedReports(c.TakeOutput()), expected);
+    EXPECT_FALSE(c.ScriptRunning());
+    EXPECT_FALSE(c.NextEventTime().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fingers, SecondTap,
+                         ::testing::Values(SecondTapCase{"AtOnce", 0}, SecondTapCase{"WhileItIsDown", 10},
+                                           SecondTapCase{"BeforeItsLiftIsReported", 25},
+                                           SecondTapCase{"AfterItsLiftIsReported", 30}),
+                         [](const ::testing::TestParamInfo<SecondTapCase>& info) { return info.param.name; });
+
 // The four corners of the variant's blob at raw (100,100) (900,120) (880,900) (120,880).
 Bytes Blob()
 {

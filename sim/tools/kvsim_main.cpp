@@ -7,7 +7,8 @@
 // The first line printed is the slave path, which a program opens like a serial device. The
 // controller answers only when the other side runs the line at the controller's rate (taken from
 // the terminal's settings; --fixed-rate overrides them). A scenario is played at start and then
-// every --every milliseconds (default 3000). SIGINT or SIGTERM ends the program.
+// every --every milliseconds (default 3000), or as soon as the play before it is over when that takes
+// longer. SIGINT or SIGTERM ends the program.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -143,8 +144,11 @@ int main(int argc, char** argv)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         if (!script.empty() && nowMs >= nextPlay) {
             controller.AdvanceTo(nowMs);
-            controller.Play(script);
-            nextPlay = nowMs + static_cast<std::uint64_t>(std::max(everyMs, 100L));
+            // A play comes after the one before it: one still under way is waited for, not stacked on.
+            if (!controller.ScriptRunning()) {
+                controller.Play(script);
+                nextPlay = nowMs + static_cast<std::uint64_t>(std::max(everyMs, 100L));
+            }
         }
         server.Step(nowMs, 20);
     }

@@ -1,8 +1,9 @@
-// kvpanel calibrating from its command line (-calibration 4) beside kvmachine, headless on one
-// 1024 x 768 monitor: holds on the Vega of COM1 (a serial mouse) touch the start prompt, the four corner
-// targets and the verification target, each once the calibration window shows it. The driver ends with
-// the raw points of the four touched places and the two-point values and orientation they give, the
-// click behaviour the calibration switched is given back, and the program ends with exit code 0.
+// kvpanel calibrating from its command line (-calibration 4) beside kvmachine on one 1024 x 768 monitor,
+// headless and in a real window on an X server of the test's own: holds on the Vega of COM1 (a serial
+// mouse) touch the start prompt, the four corner targets and the verification target, each once the
+// calibration window shows it. The driver ends with the raw points of the four touched places and the
+// two-point values and orientation they give, the click behaviour the calibration switched is given back,
+// and the program ends with exit code 0.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,6 +20,7 @@
 #include "machine_process.h"
 #include "sysroot.h"
 #include "windows.h"
+#include "x_display.h"
 
 namespace kvmachine::test {
 namespace {
@@ -58,8 +60,15 @@ ClickBehaviour ReadClickBehaviour(KorvantaDevice* vega) {
   return click;
 }
 
-TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersGive) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+class KvpanelCalibE2eTest : public ::testing::TestWithParam<Screen> {
+ protected:
+  // The name a picture is kept under: the headless ones as they always were, the others marked.
+  std::string PictureName(const std::string& name) const { return GetParam() == Screen::kX ? "x-" + name : name; }
+};
+
+TEST_P(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersGive) {
+  ScopedScreen screen(GetParam());
+  ASSERT_TRUE(screen.Ready()) << screen.Error();
   kvplat::ScopedSystemRoot root;
   WriteOneMonitorDisplay(root.path());
   MachineProcess machine(root.path().string());
@@ -85,7 +94,7 @@ TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersG
   const std::optional<WindowPicture> start = window.WaitForPicture(kCalibStepLimit);
   ASSERT_TRUE(start) << window.LastLook() << "\n" << panel.SeenText();
   for (const WindowPoint& p : kTargets) EXPECT_FALSE(ShowsTargetAt(*start, p)) << p.x << " " << p.y;
-  window.KeepLastPicture("kvpanel-calib-start");
+  window.KeepLastPicture(PictureName("kvpanel-calib-start"));
 
   // The touch-to-start touch, made where the first target comes: a touch before the program's pointer
   // subscription is up goes nowhere and is made again, and when the window took the earlier one late,
@@ -104,7 +113,8 @@ TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersG
   ASSERT_TRUE(shown) << window.LastLook() << "\n" << panel.SeenText();
 
   const std::vector<WindowPoint> corners(kTargets.begin(), kTargets.begin() + kCornerCount);
-  ASSERT_TRUE(TouchEachTargetWhenShown(window, corners, *shown, hold, "kvpanel-calib-target", kCalibStepLimit))
+  ASSERT_TRUE(
+      TouchEachTargetWhenShown(window, corners, *shown, hold, PictureName("kvpanel-calib-target"), kCalibStepLimit))
       << panel.SeenText();
   // After the last corner's lift the notice is drawn and the program sleeps a second: the screen shows
   // it then (a picture taken during the sleep), before the verification target comes.
@@ -113,9 +123,10 @@ TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersG
       kCalibStepLimit);
   ASSERT_TRUE(notice) << window.LastLook() << "\n" << panel.SeenText();
   EXPECT_TRUE(ShowsCalibrationNotice(*notice)) << "the verification target came without the notice before it";
-  window.KeepLastPicture("kvpanel-calib-notice");
+  window.KeepLastPicture(PictureName("kvpanel-calib-notice"));
   EXPECT_FALSE(ShowsCalibrationNotice(*start));
-  ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, kCornerCount, hold, "kvpanel-calib-target", kCalibStepLimit))
+  ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, kCornerCount, hold, PictureName("kvpanel-calib-target"),
+                                       kCalibStepLimit))
       << panel.SeenText();
   EXPECT_EQ(ExitCode(panel.Wait(kCalibStepLimit)), 0) << panel.SeenText();
 
@@ -157,6 +168,8 @@ TEST(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCornersG
   EXPECT_EQ(ReadClickBehaviour(vega), before);
   EXPECT_EQ(machine.Ctl({"stop"}).rfind("ok", 0), 0u) << "stopped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, KvpanelCalibE2eTest, ::testing::Values(Screen::kHeadless, Screen::kX), ScreenName);
 
 }  // namespace
 }  // namespace kvmachine::test

@@ -1,23 +1,15 @@
 // Pop-ups by touch alone, end to end: kvmachine with its simulated controllers and kvpanel as processes on a
-// fresh root, headless and on an X server of the test's own (no window manager). The test is the user:
-// it finds the windows the panel shows (as FindWindowA and GetWindowRect find them), looks at their
-// pictures, and touches them only through `kvmachine ctl touch COM1 tap X Y`. COM1 is calibrated first so
-// that a tap lands on the pixel it aims at.
+// fresh root, headless and on an X server of the test's own (no window manager). The test is the user of
+// screen_user.h: it finds the windows the panel shows, looks at their pictures and touches them only
+// through COM1, calibrated so that a tap lands on the pixel it aims at.
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QString>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeviceAccess.h"
@@ -25,8 +17,8 @@
 #include "calib_window_view.h"
 #include "machine_process.h"
 #include "pointer.h"
+#include "screen_user.h"
 #include "sysroot.h"
-#include "window_picture.h"
 #include "windows.h"
 #include "x_display.h"
 
@@ -36,31 +28,6 @@ namespace {
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 constexpr const char* kVega = "\\\\.\\KVSVega_API0";
-constexpr std::uint16_t kLeftUp = 0x0002;  // MOUSE_LEFT_BUTTON_UP
-
-bool SetDword(const std::string& path, const char* name, DWORD value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  const bool ok = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
-}
-
-// COM1's calibration maps the simulated panel's raw range (4 % to 96 % across, 5 % to 95 % down, of the
-// Vega's 10 bits) onto the whole screen, without edge compensation: a tap lands within a pixel.
-bool CalibrateCom1Exactly() {
-  const std::string port = "SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\1";
-  const auto raw = [](double fraction) { return static_cast<DWORD>(std::lround(fraction * 1023)); };
-  bool ok = true;
-  ok &= SetDword(port + "\\0", "Cal_Left_X", raw(0.04));
-  ok &= SetDword(port + "\\0", "Cal_Right_X", raw(0.96));
-  ok &= SetDword(port + "\\0", "Cal_Left_Y", raw(0.05));
-  ok &= SetDword(port + "\\0", "Cal_Right_Y", raw(0.95));
-  for (const char* edge : {"XMinOffset", "XMaxOffset", "YMinOffset", "YMaxOffset"}) ok &= SetDword(port, edge, 0);
-  return ok;
-}
 
 // COM1's OperationMode through its control device; nothing when it does not answer.
 std::optional<DWORD> ReadOperationMode() {
@@ -74,63 +41,6 @@ std::optional<DWORD> ReadOperationMode() {
   CloseHandle(device);
   if (!ok || bytes != sizeof(value)) return std::nullopt;
   return value;
-}
-
-// A window of the panel as the user sees it: where it is on the screen and its picture.
-struct Seen {
-  HWND hwnd = nullptr;
-  RECT rect{};
-  QImage picture;
-  // The picture's origin on the screen (a form's picture is its client area, inside the frame).
-  QPoint Origin() const {
-    const int frame = (rect.right - rect.left - picture.width()) / 2;
-    return QPoint(rect.left + frame, rect.bottom - frame - picture.height());
-  }
-  QPoint OnScreen(int x, int y) const { return Origin() + QPoint(x, y); }
-};
-
-// The picture of a window now; nothing when its program wrote none.
-std::optional<QImage> PictureOf(HWND hwnd) {
-  if (!kvwin32::SaveWindowPicture(hwnd)) return std::nullopt;
-  QImage image;
-  if (!image.load(QString::fromStdString(kvwin32::WindowPicturePath(hwnd).string()), "PNG")) return std::nullopt;
-  return image.convertToFormat(QImage::Format_RGB32);
-}
-
-bool operator==(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// Waits until a window of the class (and title) is shown on top at its place, and takes its picture.
-// A window may still settle after it is first shown (a box takes its size): it counts once two looks
-// in a row found it at the same place with a picture of the same size.
-std::optional<Seen> WaitShown(const char* className, const char* title = nullptr) {
-  Seen seen;
-  std::optional<Seen> last;
-  const bool shown = Eventually([&] {
-    seen.hwnd = FindWindowA(className, title);
-    if (!seen.hwnd || !GetWindowRect(seen.hwnd, &seen.rect)) return false;
-    const POINT centre{(seen.rect.left + seen.rect.right) / 2, (seen.rect.top + seen.rect.bottom) / 2};
-    if (kvwin32::PointerWindowFromPoint(centre) != seen.hwnd) return false;
-    auto picture = PictureOf(seen.hwnd);
-    RECT after{};
-    if (!picture || !GetWindowRect(seen.hwnd, &after) || !(after == seen.rect)) return false;
-    seen.picture = *picture;
-    const bool settled = last && last->hwnd == seen.hwnd && last->rect == seen.rect && last->picture.size() == seen.picture.size();
-    last = seen;
-    return settled;
-  });
-  if (!shown) return std::nullopt;
-  return seen;
-}
-
-// Keeps a picture as name.png in the folder KV_PICTURE_DIR names (nothing when unset).
-void Keep(const QImage& picture, const std::string& name) {
-  const char* folder = std::getenv("KV_PICTURE_DIR");
-  if (!folder || !*folder || picture.isNull()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  picture.save(QString::fromStdString((std::filesystem::path(folder) / (name + ".png")).string()), "PNG");
 }
 
 bool Dark(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 0xC0; }
@@ -166,44 +76,11 @@ std::optional<PageControlLook> LookAtPageControl(const QImage& image, int left, 
   return look;
 }
 
-// Rows of text in a picture (runs of rows with dark pixels): their centre lines, top to bottom.
-std::vector<int> TextRows(const QImage& image) {
-  std::vector<int> rows;
-  int start = -1, end = -1;
-  for (int y = 2; y <= image.height() - 2; ++y) {
-    bool text = false;
-    for (int x = 4; x < image.width() - 4 && !text && y < image.height() - 2; ++x) {
-      text = qGray(image.pixel(x, y)) < 0x60;
-    }
-    if (!text) continue;
-    // A letter's underline, a row or two below it, belongs to its row.
-    if (start >= 0 && y - end <= 3) {
-      end = y;
-      continue;
-    }
-    if (start >= 0) rows.push_back((start + end) / 2);
-    start = end = y;
-  }
-  if (start >= 0) rows.push_back((start + end) / 2);
-  return rows;
-}
-
-enum class Screen { kHeadless, kX };
-
-std::string ScreenName(const ::testing::TestParamInfo<Screen>& info) {
-  return info.param == Screen::kX ? "UnderX" : "Headless";
-}
-
 class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
  protected:
   void SetUp() override {
-    if (GetParam() == Screen::kX) {
-      x_ = std::make_unique<XDisplay>(kScreenWidth, kScreenHeight);
-      ASSERT_TRUE(x_->Started()) << x_->Error();
-      xEnv_ = std::make_unique<ScopedXDisplayEnv>(*x_);
-    } else {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    screen_ = std::make_unique<ScopedScreen>(GetParam(), kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(screen_->Ready()) << screen_->Error();
     WriteOneMonitorDisplay(root_.path());
     ASSERT_TRUE(CalibrateCom1Exactly());
     machine_ = std::make_unique<MachineProcess>(root_.path().string());
@@ -229,18 +106,8 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
     return (GetParam() == Screen::kX ? "x-" : "headless-") + what;
   }
 
-  // A tap of COM1 at a pixel of the screen, played to its lift (a touch played while another is still
-  // down would move that one instead).
-  void Tap(const QPoint& p) {
-    char x[32], y[32];
-    std::snprintf(x, sizeof x, "%.5f", (p.x() + 0.5) / kScreenWidth);
-    std::snprintf(y, sizeof y, "%.5f", (p.y() + 0.5) / kScreenHeight);
-    const std::size_t before = bus_->Events().size();
-    EXPECT_OK(machine_->Ctl({"touch", "COM1", "tap", x, y}));
-    EXPECT_GE(bus_->WaitEvent(before, [](const BusCollector::Event& e) {
-      return e.kind == BusCollector::Event::Mouse && (e.mouse.buttonFlags & kLeftUp) != 0;
-    }, std::chrono::seconds(60)), 0) << "the tap at " << p.x() << "," << p.y() << " was not lifted";
-  }
+  // A tap of COM1 at a pixel of the screen, played to its lift: what the test looks at next follows it.
+  void Tap(const QPoint& p) { EXPECT_TRUE(TapCom1(*machine_, *bus_, p, kScreenWidth, kScreenHeight)); }
 
   // Taps the page control's tab of a window (its page control at (8, 8) of the client area).
   std::optional<PageControlLook> TapTab(const Seen& window, int tab) {
@@ -262,8 +129,7 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
   }
 
   kvplat::ScopedSystemRoot root_;
-  std::unique_ptr<XDisplay> x_;
-  std::unique_ptr<ScopedXDisplayEnv> xEnv_;
+  std::unique_ptr<ScopedScreen> screen_;
   std::unique_ptr<MachineProcess> machine_;
   std::unique_ptr<BusCollector> bus_;
   std::unique_ptr<ChildProcess> panel_;
@@ -403,14 +269,9 @@ TEST_P(TouchMessageBoxE2eTest, AMessageBoxIsAnsweredByATouch) {
   auto box = WaitShown("#32770", "WARNING");
   ASSERT_TRUE(box) << panel_->SeenText();
   Keep(box->picture, Name("warning-box-before"));
-  // Its one button, OK, at the bottom right: the lowest row of text, its rightmost dark pixels.
-  const std::vector<int> rows = TextRows(box->picture);
-  ASSERT_FALSE(rows.empty());
-  int right = 0;
-  for (int x = 0; x < box->picture.width(); ++x) {
-    if (qGray(box->picture.pixel(x, rows.back())) < 0x60) right = x;
-  }
-  Tap(box->OnScreen(right - 6, rows.back()));
+  const std::optional<QPoint> ok = OkButtonOf(*box);
+  ASSERT_TRUE(ok);
+  Tap(*ok);
   EXPECT_TRUE(Eventually([] { return FindWindowA("#32770", "WARNING") == nullptr; })) << panel_->SeenText();
   if (auto after = PictureOf(main_.hwnd)) Keep(*after, Name("warning-after-main"));
 }

@@ -178,9 +178,11 @@ public:
     void MoveToRaw(int contact, RawPoint raw);
     void Lift(int contact);
     void LiftAll();
-    // Runs the script's steps at Now() + step.atMs as time advances (replaces a running script).
+    // Runs the script's steps at Now() + step.atMs as time advances. A script played while another
+    // runs or while a lift is still to be reported starts once that touch is over, its lift reported:
+    // touches played back to back happen one after the other, never merged into one.
     void Play(const TouchScript& script);
-    bool ScriptRunning() const { return !script_.empty(); }
+    bool ScriptRunning() const { return !script_.empty() || !queued_.empty(); }
     // The raw point the panel model gives for a screen point on this controller.
     RawPoint RawFor(ScreenPoint p) const;
     // The coordinates a touch packet carries for a raw point (calibrated while the variant's own
@@ -250,6 +252,8 @@ private:
     Fault* MatchFault(std::uint8_t command, bool touch);
     void UseFault(Fault* fault);
     void EnsureTicking();
+    bool Releasing() const;
+    void StartQueuedScript();
     std::uint16_t FullScaleX() const;
     std::uint16_t FullScaleY() const;
     bool BlobValid(const std::array<std::uint8_t, 256>& bytes) const;
@@ -272,6 +276,7 @@ private:
     TouchScript script_;
     std::uint64_t scriptStartMs_ = 0;
     std::size_t scriptIndex_ = 0;
+    std::deque<TouchScript> queued_;           // played, waiting for the touch before them to end
 
     std::vector<Eeprom> eeproms_;
     int subDevice_ = 0;
