@@ -64,11 +64,7 @@ inline constexpr VerifyPoint VerifyPointTable[4] = {{30, 70}, {70, 70}, {70, 30}
 // monitor. dwData is the calibration window. Always TRUE.
 BOOL CalibMonitorEnumProc(HMONITOR hMonitor, HDC hdc, LPRECT lprcMonitor, LPARAM dwData);
 
-struct CaliShared;
-
 class TCalibrateForm : public TCaliFormBase {
-  friend struct CaliShared;
-
   VCL_DECLARE_CLASS(TCalibrateForm, TCaliFormBase)
  public:
   // device: the controller to calibrate, or none (the one touched first in the window is used).
@@ -79,7 +75,7 @@ class TCalibrateForm : public TCaliFormBase {
   void FormShow(TObject* Sender);
   // Draws the target of the stage, places the window over the device's monitor, or shows the
   // touch-to-start prompts.
-  void FormResize(TObject* Sender);
+  void FormResize(TObject* Sender) override;
   // Nobody touched for the time-out: restore and end.
   void IdleTimerTimer(TObject* Sender);
 
@@ -89,12 +85,6 @@ class TCalibrateForm : public TCaliFormBase {
   void FormMouseDown();
   // The lift at (x, y), in pixels of the primary screen.
   void TouchUp(int x, int y);
-
-  // After the last target: computes, saves the device's calibration (first run only), writes the new
-  // one in the orientation's point order and stores it in the controller.
-  void ApplyCalibration();
-  // Writes back what the saving run read.
-  void RestoreCalibration() override;
 
   // Clears the target area and draws the target of stage k.
   void DrawTarget(int k);
@@ -110,7 +100,9 @@ class TCalibrateForm : public TCaliFormBase {
   // The touch-to-start lift: the window covers the monitor nearest to the point.
   void TouchToStartLift(int x, int y);
   // The verification touch at (x, y).
-  void Verify(int x, int y);
+  void Verify(int x, int y) override;
+  // Nobody to ask for the raw point: the run ends.
+  void NoDeviceLift() override { EndRun(); }
   // Places the window over the device's monitor as the mapping in the driver gives it.
   void PlaceFromMapping();
   // FormShow's work, once per outermost call.
