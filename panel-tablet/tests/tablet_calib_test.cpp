@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "CaliForm.h"
 #include "CaliMsgBox.h"
 #include "PanelCommon.h"
-#include "TabletCaliForm.h"
 #include "TabletOptions.h"
 #include "TabletPcTiltData.h"
 #include "calib_window_test.h"

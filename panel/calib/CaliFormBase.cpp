@@ -50,28 +50,21 @@ bool MapsIntoArea(KorvantaDevice* device) {
 
 TCaliFormBase::TCaliFormBase(TComponent* Owner, KorvantaDevice* device, const TRunEdition& edition, int edgePullIn,
                              int squareFar)
-    : TForm(Owner),
-      Animator(new TTimer(this)),
-      TransientTimer(new TTimer(this)),
-      IdleTimer(new TTimer(this)),
-      Run(edition),
-      edgePullIn_(edgePullIn),
-      squareFar_(squareFar) {
+    : TForm(Owner), Run(edition), edgePullIn_(edgePullIn), squareFar_(squareFar) {
   Run.Device = device;
   Name = "CalibrateForm";
   BorderStyle = bsNone;
+}
 
-  Animator->Name = "Animator";
+void TCaliFormBase::SetUpTimers() {
   Animator->Enabled = false;
   Animator->Interval = 50;
   Animator->OnTimer = TNotifyEvent(this, &TCaliFormBase::AnimatorTimer);
 
-  TransientTimer->Name = "TransientTimer";
   TransientTimer->Enabled = false;
   TransientTimer->Interval = 20;
   TransientTimer->OnTimer = TNotifyEvent(this, &TCaliFormBase::TransientTimerTimer);
 
-  IdleTimer->Name = "IdleTimer";
   IdleTimer->Interval = 10000;
 }
 

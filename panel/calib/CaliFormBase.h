@@ -60,9 +60,10 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // The start prompt in a monitor rectangle given in screen coordinates.
   void DrawStartPrompt(const RECT& monitor);
 
-  TTimer* Animator;
-  TTimer* TransientTimer;
-  TTimer* IdleTimer;
+  // Created by each edition's design table (CreateDesigned), in this order, before SetUpTimers.
+  TTimer* Animator = nullptr;
+  TTimer* TransientTimer = nullptr;
+  TTimer* IdleTimer = nullptr;
 
   // The run, and the settings its creator gives through the window.
   TCalibrationRun Run;
@@ -96,13 +97,15 @@ class TCaliFormBase : public TForm, public TargetPercents {
   bool QuestionShown = false;
 
  protected:
-  // The window named "CalibrateForm" without border, its three timers created in the order Animator,
-  // TransientTimer, IdleTimer and set up (the idle timer's handler is each edition's); device: the
-  // controller to calibrate, or none; edition: what the edition's run does its own way. The animation
-  // draws a target on the window's right or bottom edge edgePullIn pixels inside, its red square
-  // reaching squareFar units.
+  // The window named "CalibrateForm" without border; device: the controller to calibrate, or none;
+  // edition: what the edition's run does its own way. The animation draws a target on the window's
+  // right or bottom edge edgePullIn pixels inside, its red square reaching squareFar units.
   TCaliFormBase(TComponent* Owner, KorvantaDevice* device, const TRunEdition& edition, int edgePullIn,
                 int squareFar);
+
+  // The animation's timer (50 ms) and the move's (20 ms), both off, and the idle timer (10 s), whose
+  // handler is each edition's.
+  void SetUpTimers();
 
   // The touch-down of either edition's input.
   void TouchDown();

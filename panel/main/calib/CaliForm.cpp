@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Companions.h"
+#include "FormDesign.h"
 #include "Lang.h"
 #include "PanelGlobals.h"
 #include "PanelRegistry.h"
@@ -36,11 +37,20 @@ constexpr DWORD kFineMappingAfterVersion = 20400;
 
 using caliwindow::MonitorRect;
 
+// The window's components: its timers. The targets and messages are drawn on the canvas.
+constexpr TComponentDesign kCalibrateFormDesign[] = {
+    {Field<&TCaliFormBase::Animator>, "Animator", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::TransientTimer>, "TransientTimer", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::IdleTimer>, "IdleTimer", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCalibrateForm::MessageTimer>, "MessageTimer", "TTimer", nullptr, 0, 0, 0, 0},
+};
+
 }  // namespace
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
-    : TCaliFormBase(Owner, device, kEdition, kEdgePullIn, kSquareFar), MessageTimer(new TTimer(this)) {
-  MessageTimer->Name = "MessageTimer";
+    : TCaliFormBase(Owner, device, kEdition, kEdgePullIn, kSquareFar) {
+  CreateDesigned(this, kCalibrateFormDesign);
+  SetUpTimers();
   MessageTimer->Enabled = false;
   MessageTimer->Interval = 2000;
 

@@ -1,6 +1,5 @@
-// The calibration window's run: the touch state machine and its lift handling, the writing of the new
-// calibration, its verification with the save question, the restore of the saved calibration, the keys
-// and the two timers that end a run.
+// The calibration window's touches passed to the run, the verification touch's check and outcome, the
+// customer variant's rule, and the two timers that end a run.
 #include <cstdlib>
 #include <memory>
 

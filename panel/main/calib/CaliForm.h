@@ -2,10 +2,10 @@
 // targets one after the other, with the animation that asks the user to hold and lift, the move of
 // the target to its next place, the touch-to-start prompt and the plot screen.
 //
-// The window's behaviour (CaliForm.cpp): placement over its monitor or the touched one, the touch
-// state machine with its lift handling, the writing of the calibration and its verification, the
-// restore of the previous calibration on Esc, on the idle time-out and after the third miss. Its
-// drawing (CaliDraw.cpp, and what both editions draw alike in TCaliFormBase, CaliFormBase.h) goes
+// The window places itself over its monitor or the touched one (CaliForm.cpp) and passes its touches
+// to the run (TCalibrationRun, CalibrationRun.h), acting on what each step returns (CaliTouch.cpp): the
+// next target, the verification and its question, the restore on Esc, on the idle time-out and after
+// the third miss. Its drawing (CaliDraw.cpp, and what both editions draw alike in TCaliFormBase, CaliFormBase.h) goes
 // straight onto the form's canvas from the handlers and timers on the main thread, nothing is buffered.
 //
 // The creator sets CalibMode (0, 4, 9, 16 or 25) and PlotRequested, runs ShowModal and deletes the
@@ -56,7 +56,7 @@ class TCalibrateForm : public TCaliFormBase {
   // the calibration's Rotate names.
   void ShowPlotResults() override;
 
-  TTimer* MessageTimer;
+  TTimer* MessageTimer = nullptr;
 
   // Where each target of the run was drawn; the verification touch is checked against the last.
   std::int32_t TargetX[kSampleCount] = {};

@@ -1,6 +1,6 @@
 // The tablet edition's calibration window: construction, placement over the virtual screen, the
 // device's monitor or the touched one, and the order in which the measured points are written.
-#include "TabletCaliForm.h"
+#include "CaliForm.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,7 @@
 #include "CaliMathTablet.h"
 #include "CaliPaint.h"
 #include "Companions.h"
+#include "FormDesign.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelRegistry.h"
@@ -42,6 +43,13 @@ constexpr TRunEdition kEdition{ComputeTabletCalibResult, kSettleAfterWriteMs, fa
 
 using caliwindow::IsCalibMode;
 using caliwindow::MonitorRect;
+
+// The window's components: its timers. The targets and messages are drawn on the canvas.
+constexpr TComponentDesign kCalibrateFormDesign[] = {
+    {Field<&TCaliFormBase::Animator>, "Animator", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::TransientTimer>, "TransientTimer", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::IdleTimer>, "IdleTimer", "TTimer", nullptr, 0, 0, 0, 0},
+};
 
 }  // namespace
 
@@ -87,6 +95,8 @@ std::int32_t ReadDisplayOrientation() {
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
     : TCaliFormBase(Owner, device, kEdition, kEdgePullIn, kSquareFar) {
+  CreateDesigned(this, kCalibrateFormDesign);
+  SetUpTimers();
   FormStyle = fsStayOnTop;
   // FormShow covers the virtual screen, the maximised window's place: a maximised state beside it
   // would have the window's own placement and the toolkit's undo each other on every resize.

@@ -1,17 +1,16 @@
-// The tablet calibration window's run: the digitizer's raw input, the touch state machine and its lift
-// handling, the writing of the new calibration in the orientation's point order, its verification, the
-// restore of the saved calibration, the keys and the idle time-out.
+// The tablet calibration window's touches: the digitizer's raw input turned into touch-downs and lifts
+// for the run, the verification touch's check and outcome, and the idle time-out.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "CaliForm.h"
 #include "CaliPaint.h"
 #include "Companions.h"
 #include "Lang.h"
 #include "PanelCommon.h"
-#include "TabletCaliForm.h"
 #include "TabletPcTiltData.h"
 #include "debug_output.h"
 #include "rawinput.h"
