@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "CaliMathTablet.h"
 #include "CaliPaint.h"

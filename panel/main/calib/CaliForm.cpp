@@ -3,7 +3,6 @@
 #include "CaliForm.h"
 
 #include <cmath>
-#include <memory>
 
 #include "Companions.h"
 #include "FormDesign.h"

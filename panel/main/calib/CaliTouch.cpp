@@ -1,10 +1,8 @@
 // The calibration window's touches passed to the run, the verification touch's check and outcome, the
 // customer variant's rule, and the two timers that end a run.
 #include <cstdlib>
-#include <memory>
 
 #include "CaliForm.h"
-#include "Companions.h"
 #include "Lang.h"
 #include "PanelGlobals.h"
 #include "windows.h"
