@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "CaliForm.h"
 #include "CaliMsgBox.h"
 #include "PanelCommon.h"
-#include "TabletCaliForm.h"
 #include "TabletOptions.h"
 #include "TabletPcTiltData.h"
 #include "calib_window_test.h"
@@ -181,10 +181,10 @@ class TabletCaliTest : public ::testing::Test {
   // Measures every target of the run with distinct raw points (100 x (k + 1), 50 x (k + 1)) on pen i.
   void MeasureAll(TCalibrateForm& form, int i) {
     const int n = form.TargetCount();
-    while (form.Stage < n) {
-      const int k = form.Stage;
+    while (form.Run.Stage < n) {
+      const int k = form.Run.Stage;
       TouchTarget(form, i, 100 * (k + 1), 50 * (k + 1));
-      ASSERT_EQ(form.Stage, k + 1) << "target " << k << " not accepted";
+      ASSERT_EQ(form.Run.Stage, k + 1) << "target " << k << " not accepted";
     }
   }
 
@@ -275,7 +275,7 @@ TEST_P(TabletOrderTest, PointsInTheOrientationsOrderAndTheCheckPoint) {
     EXPECT_EQ(form.DisplayOrientation, static_cast<std::int32_t>(c.orientation));
     MeasureAll(form, 0);
     const int n = form.TargetCount();
-    ASSERT_EQ(form.Stage, n);
+    ASSERT_EQ(form.Run.Stage, n);
     // The verification target is drawn where the main edition draws it ...
     EXPECT_EQ(form.CurTargetX, 30 * kScreenWidth / 100);
     EXPECT_EQ(form.CurTargetY, 70 * kScreenHeight / 100);
@@ -287,7 +287,7 @@ TEST_P(TabletOrderTest, PointsInTheOrientationsOrderAndTheCheckPoint) {
     PenTouch(0, 7000, 7000, cx + 31, cy);
     EXPECT_EQ(questions_, 1);
     // Answered No: the run starts again at the first target.
-    EXPECT_EQ(form.Stage, 0);
+    EXPECT_EQ(form.Run.Stage, 0);
     MeasureAll(form, 0);
     PenTouch(0, 7001, 7001, cx, cy + 30);
   }, {false});
@@ -341,21 +341,21 @@ TEST_F(TabletCaliTest, MouseAndRepeatedStatesDoNothingOneRecordRunsBothSteps) {
     kvvcl::test::UserMouse(&form, kvvcl::test::MouseAction::kDown, mbLeft, x, y);
     rig_->AdvanceMs(1000);
     kvvcl::test::UserMouse(&form, kvvcl::test::MouseAction::kUp, mbLeft, x, y);
-    EXPECT_EQ(form.TouchState, 1);
-    EXPECT_EQ(form.Stage, 0);
+    EXPECT_EQ(form.Run.TouchState, 1);
+    EXPECT_EQ(form.Run.Stage, 0);
 
     // A lift report without a press before it, then two presses: one touch-down.
     Up(x, y);
-    EXPECT_EQ(form.TouchState, 1);
+    EXPECT_EQ(form.Run.TouchState, 1);
     Down(x, y);
-    const DWORD pressed = form.TickTouchDown;
+    const DWORD pressed = form.Run.TickTouchDown;
     rig_->AdvanceMs(100);
     Down(x, y);
-    EXPECT_EQ(form.TickTouchDown, pressed);
+    EXPECT_EQ(form.Run.TickTouchDown, pressed);
     rig_->AdvanceMs(1000);
     SetRaw(0, 111, 222);
     Up(x, y);
-    EXPECT_EQ(form.Stage, 1);
+    EXPECT_EQ(form.Run.Stage, 1);
 
     // One record of a press and a lift: both steps, the lift at the second report's place (a touch
     // held too briefly re-arms the target).
@@ -365,8 +365,8 @@ TEST_F(TabletCaliTest, MouseAndRepeatedStatesDoNothingOneRecordRunsBothSteps) {
     both.insert(both.end(), up.begin(), up.end());
     Deliver(both, 6, 2);
     EXPECT_FALSE(RawTipDown);
-    EXPECT_EQ(form.TouchState, 1);
-    EXPECT_EQ(form.Stage, 1);
+    EXPECT_EQ(form.Run.TouchState, 1);
+    EXPECT_EQ(form.Run.Stage, 1);
     Key(form, VK_ESCAPE);
   });
   EXPECT_EQ(CalibExitCode, 27);
@@ -408,7 +408,7 @@ TEST_F(TabletCaliTest, ReportsBeyondTheRecordAreNotRead) {
     record.push_back(2);
     Deliver(record, 4, 2);
     EXPECT_TRUE(RawTipDown);
-    EXPECT_EQ(form.TouchState, 2);
+    EXPECT_EQ(form.Run.TouchState, 2);
     // A press and a lift declared as 4 x 3 bytes: both whole reports are read.
     std::vector<BYTE> both = ReportAt(true, 5, 5);
     const auto up = ReportAt(false, 5, 5);
@@ -438,14 +438,14 @@ TEST_F(TabletCaliTest, AnotherDevicesLiftIsIgnoredOnceOneIsBound) {
   StartPens(2);
   RunWindow(nullptr, 4, [&](TCalibrateForm& form) {
     TouchTarget(form, 0, 100, 100);
-    ASSERT_EQ(form.Stage, 1);
+    ASSERT_EQ(form.Run.Stage, 1);
     rig_->AdvanceMs(1000);
     TouchTarget(form, 1, 200, 200);
-    EXPECT_EQ(form.Stage, 1);
+    EXPECT_EQ(form.Run.Stage, 1);
     for (const auto& entry : rig_->usb().Log(PenName(1))) EXPECT_NE(entry.code, kCodeLastRawX);
     rig_->AdvanceMs(1000);
     TouchTarget(form, 0, 300, 300);
-    EXPECT_EQ(form.Stage, 2);
+    EXPECT_EQ(form.Run.Stage, 2);
     Key(form, VK_ESCAPE);
   });
 }
@@ -536,7 +536,7 @@ TEST_P(TabletEndingTest, PenDataClearedOnlyByAHitThatEndsTheWindow) {
     }
     PenTouch(0, 9000, 9000, form.CheckX, form.CheckY);
     if (c.plot) {
-      EXPECT_TRUE(form.PlotShown);
+      EXPECT_TRUE(form.Run.PlotShown);
       rig_->AdvanceMs(1000);
       Touch(10, 10);
     }
@@ -581,13 +581,13 @@ TEST_F(TabletCaliTest, OnlyThePreviousStagesRawPointIsARepeat) {
   RunWindow(Pen(0), 4, [&](TCalibrateForm& form) {
     TouchTarget(form, 0, 100, 50);
     TouchTarget(form, 0, 200, 100);
-    ASSERT_EQ(form.Stage, 2);
+    ASSERT_EQ(form.Run.Stage, 2);
     TouchTarget(form, 0, 200, 100);
-    EXPECT_EQ(form.Stage, 2);
+    EXPECT_EQ(form.Run.Stage, 2);
     TouchTarget(form, 0, 100, 50);
-    EXPECT_EQ(form.Stage, 3);
+    EXPECT_EQ(form.Run.Stage, 3);
     TouchTarget(form, 0, 100, 300);
-    EXPECT_EQ(form.Stage, 4);
+    EXPECT_EQ(form.Run.Stage, 4);
     Key(form, VK_ESCAPE);
   });
 }
@@ -602,7 +602,7 @@ TEST_F(TabletCaliTest, EdgeTargetsWithoutAMatchingPatternWriteRotate8) {
   RunWindow(Pen(0), 0, [&](TCalibrateForm& form) {
     for (int k = 0; k < 4; ++k) {
       TouchTarget(form, 0, xs[k], ys[k]);
-      ASSERT_EQ(form.Stage, k + 1);
+      ASSERT_EQ(form.Run.Stage, k + 1);
     }
     Key(form, VK_F10);
   });
@@ -628,7 +628,7 @@ TEST_P(TabletEdgeTest, EdgeTargetsGiveTheScreensEdgesInRawUnits) {
   RunWindow(Pen(0), 0, [&](TCalibrateForm& form) {
     for (int k = 0; k < 4; ++k) {
       TouchTarget(form, 0, c.xs[k], c.ys[k]);
-      ASSERT_EQ(form.Stage, k + 1);
+      ASSERT_EQ(form.Run.Stage, k + 1);
     }
     Key(form, VK_F10);
   });

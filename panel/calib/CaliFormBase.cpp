@@ -3,18 +3,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
+#include "CaliMsgBox.h"
 #include "CaliPaint.h"
-#include "CaliShared.h"
 #include "Companions.h"
+#include "Lang.h"
 #include "PanelCommon.h"
-
-CalibPointSet SavedPointSet;
 
 namespace {
 
-// A touch held longer than this is a touch.
-constexpr DWORD kHoldMs = 800;
+constexpr int kMessagePointSize = 18;
+// Frames of the move from one target to the next.
+constexpr int kMoveSteps = 25;
 
 // Position of a target percentage in an area: the product first, the division truncating.
 int AreaPosition(int pct, int size, int origin) { return pct * size / 100 + origin; }
@@ -47,23 +48,24 @@ bool MapsIntoArea(KorvantaDevice* device) {
 
 }  // namespace caliwindow
 
-TCaliFormBase::TCaliFormBase(TComponent* Owner, KorvantaDevice* device, int edgePullIn, int squareFar)
-    : TForm(Owner),
-      Animator(new TTimer(this)),
-      TransientTimer(new TTimer(this)),
-      IdleTimer(new TTimer(this)),
-      Device(device),
-      edgePullIn_(edgePullIn),
-      squareFar_(squareFar) {
+TCaliFormBase::TCaliFormBase(TComponent* Owner, KorvantaDevice* device, const TRunEdition& edition, int edgePullIn,
+                             int squareFar)
+    : TForm(Owner), Run(edition), edgePullIn_(edgePullIn), squareFar_(squareFar) {
+  Run.Device = device;
   Name = "CalibrateForm";
   BorderStyle = bsNone;
-  CaliShared::CreateTimers(*this);
 }
 
-KorvantaDevice* TCaliFormBase::CurrentDevice() const {
-  if (Device) return Device;
-  if (BoundDevice) return BoundDevice;
-  return DeviceManager ? DeviceManager->lastDevice.load() : nullptr;
+void TCaliFormBase::SetUpTimers() {
+  Animator->Enabled = false;
+  Animator->Interval = 50;
+  Animator->OnTimer = TNotifyEvent(this, &TCaliFormBase::AnimatorTimer);
+
+  TransientTimer->Enabled = false;
+  TransientTimer->Interval = 20;
+  TransientTimer->OnTimer = TNotifyEvent(this, &TCaliFormBase::TransientTimerTimer);
+
+  IdleTimer->Interval = 10000;
 }
 
 double TCaliFormBase::DrawScale() const {
@@ -104,12 +106,12 @@ void TCaliFormBase::ReadCustomRegion() {
 }
 
 void TCaliFormBase::SetIdleTimeout(std::int32_t seconds, std::int32_t commandLineSeconds) {
-  TimeoutSeconds = seconds;
-  if (commandLineSeconds > 0) TimeoutSeconds = commandLineSeconds;
-  if (TimeoutSeconds <= 0) {
+  Run.TimeoutSeconds = seconds;
+  if (commandLineSeconds > 0) Run.TimeoutSeconds = commandLineSeconds;
+  if (Run.TimeoutSeconds <= 0) {
     IdleTimer->Enabled = false;
   } else {
-    IdleTimer->Interval = IdleInterval(TimeoutSeconds);
+    IdleTimer->Interval = IdleInterval(Run.TimeoutSeconds);
   }
 }
 
@@ -135,7 +137,7 @@ TPoint TCaliFormBase::PlaceTarget(int k, const Area& area) {
   CurTargetY = y;
   TransientStep = 0;
   AnimFrame = 0;
-  TouchState = 1;
+  Run.WaitForTouch();
   if (CalibMode == 0) {
     DrawEdgeTarget(k, x, y, length);
     Animator->Enabled = true;
@@ -163,7 +165,7 @@ void TCaliFormBase::DrawEdgeTarget(int k, int x, int y, double length) {
 }
 
 void TCaliFormBase::AnimatorTimer(TObject* /*Sender*/) {
-  if (TouchState == 2 && GetTickCount() - TickTouchDown > kHoldMs) TouchState = 3;
+  Run.HoldTick(GetTickCount());
 
   calipaint::TargetFrame target;
   target.x = CurTargetX;
@@ -177,10 +179,20 @@ void TCaliFormBase::AnimatorTimer(TObject* /*Sender*/) {
   target.width = GetWidth();
   target.height = GetHeight();
   target.squareFar = squareFar_;
-  calipaint::AnimationTick(Canvas, Font, target, TouchState, &AnimFrame, &TextX, &TextY);
+  calipaint::AnimationTick(Canvas, Font, target, Run.TouchState, &AnimFrame, &TextX, &TextY);
 }
 
-void TCaliFormBase::TransientTimerTimer(TObject* /*Sender*/) { CaliShared::TransientTick(*this); }
+void TCaliFormBase::TransientTimerTimer(TObject* /*Sender*/) {
+  if (++TransientStep > kMoveSteps) {  // after the last frame the animation resumes
+    TransientTimer->Enabled = false;
+    Transient = false;
+    TransientStep = 0;
+    AnimFrame = 0;
+    Animator->Enabled = true;
+    return;
+  }
+  calipaint::MoveStep(Canvas, TransientStep, PrevTargetX, PrevTargetY, CurTargetX, CurTargetY);
+}
 
 void TCaliFormBase::DrawArrows(int x, int y, int d) { calipaint::Arrows(Canvas, x, y, d); }
 
@@ -189,11 +201,11 @@ void TCaliFormBase::DrawStartPrompt(const RECT& monitor) { calipaint::StartPromp
 void TCaliFormBase::PlotGrid(bool fromRotateCorner) {
   if (!CurrentDevice() || CalibMode <= 0) return;
   CalibGrid grid;
-  BuildCalibGrid(RawX, RawY, CalibMode, grid);
+  BuildCalibGrid(Run.RawX, Run.RawY, CalibMode, grid);
   calipaint::GridRange range;
   if (!calipaint::RangeOf(grid, &range)) return;
 
-  const int rotate = Result.Rotate;
+  const int rotate = Run.Result.Rotate;
   std::int32_t originX = range.minX;
   std::int32_t originY = range.minY;
   if (fromRotateCorner) {
@@ -212,40 +224,121 @@ void TCaliFormBase::PlotGrid(bool fromRotateCorner) {
     return TPoint(calipaint::PlotPosition(e.X, originX, width, range.RangeX()),
                   calipaint::PlotPosition(e.Y, originY, height, range.RangeY()));
   });
-  PlotShown = true;
+  Run.PlotShown = true;
 }
 
 void TCaliFormBase::ShowStateMessage(const String& text, TColor color, bool centred) {
-  CaliShared::ShowStateMessage(*this, text, color, centred);
+  const int width = GetClientWidth();
+  const int height = GetClientHeight();
+  Canvas->Pen->Color = clInfoBk;
+  Canvas->Brush->Color = clInfoBk;
+  Canvas->Brush->Style = bsSolid;
+  Canvas->FillRect(TRect(0, 0, width, height));
+  Canvas->Font->Assign(Font);
+  if (centred) Canvas->Font->Size = kMessagePointSize;
+  Canvas->Font->Color = color;
+  const int left = centred ? width / 2 - Canvas->TextWidth(text) / 2 : width / 2;
+  Canvas->TextOut(left, height / 2, text);
 }
 
-// ---- Writing ---------------------------------------------------------------------------------------
+// ---- Touches and writing ---------------------------------------------------------------------------
 
-void TCaliFormBase::ReadSavedPointSet(KorvantaDevice* device) {
-  SavedPointSet = CalibPointSet{};
-  DWORD returned = 0;
-  device->getParameter("ReloadCalibPoints", &SavedPointSet, sizeof SavedPointSet, &returned);
-  SavedPointCount = SavedPointSet.Count;
+void TCaliFormBase::TouchDown() {
+  if (Run.Ended) return;
+  IdleTimer->Enabled = false;
+  Run.TouchDown(GetTickCount());
 }
 
-void TCaliFormBase::ResetMultiMonCalib() {
-  if (MultiMonCalib && DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 0);
+void TCaliFormBase::Lift(int x, int y) {
+  using Outcome = TCalibrationRun::LiftOutcome;
+  const Outcome outcome = Run.Lift(GetTickCount(), Transient);
+  switch (outcome) {
+    case Outcome::kIgnored:
+      RestartIdleTimer();
+      return;
+    case Outcome::kEnd:
+      EndRun();
+      return;
+    case Outcome::kNoDevice:
+      NoDeviceLift();
+      return;
+    case Outcome::kRepeated:
+      FormResize(this);
+      return;
+    default:
+      break;
+  }
+  // Accepted: the animation and the idle timer stop, the move to the next target starts here.
+  Animator->Enabled = false;
+  IdleTimer->Enabled = false;
+  PrevTargetX = CurTargetX;
+  PrevTargetY = CurTargetY;
+  switch (outcome) {
+    case Outcome::kNextTarget:
+      FormResize(this);
+      break;
+    case Outcome::kLastTarget:
+      ApplyCalibration();
+      FormResize(this);
+      break;
+    case Outcome::kVerify:
+      Verify(x, y);
+      break;
+    default:
+      EndRun();
+      break;
+  }
+}
+
+void TCaliFormBase::AskAfterMiss() {
+  calipaint::ClearRect(Canvas, 0, 0, AreaWidth, AreaHeight);
+  IdleTimer->Enabled = false;
+  QuestionShown = true;
+  {
+    std::unique_ptr<TCalibMsgForm> question(new TCalibMsgForm(this));
+    question->ShowModal();
+  }
+  QuestionShown = false;
+  RestartIdleTimer();
+  if (Run.KeepAfterMiss(CalibSaveAnswer == 1)) {
+    EndRun();
+    return;
+  }
+  FormResize(this);
+}
+
+void TCaliFormBase::ApplyCalibration() {
+  ShowStateMessage(TranslateString(MsgCalibrationInProgress), clBlack, true);
+  Run.Apply();
 }
 
 // ---- Keys and the end --------------------------------------------------------------------------------
 
 void TCaliFormBase::FormKeyDown(TObject* /*Sender*/, WORD& Key, TShiftState /*Shift*/) {
-  CaliShared::KeyDown(
-      *this, Key, CalibExitCode, [this] { CustomerRule(); }, [this] { ResetMultiMonCalib(); });
+  switch (Run.KeyDown(Key)) {
+    case TCalibrationRun::KeyOutcome::kEnd:
+      EndRun();
+      // A second write after the end's own: the devices have always seen both.
+      ResetMultiMonCalib();
+      break;
+    case TCalibrationRun::KeyOutcome::kShowPlot:
+      Animator->Enabled = false;
+      IdleTimer->Enabled = false;
+      ShowPlotResults();
+      break;
+    case TCalibrationRun::KeyOutcome::kNone:
+      break;
+  }
 }
 
 // ---- The end ---------------------------------------------------------------------------------------
 
-void TCaliFormBase::RestartIdleTimer() { CaliShared::RestartIdleTimer(*this); }
+void TCaliFormBase::RestartIdleTimer() {
+  if (Run.IdleTimerRuns()) IdleTimer->Enabled = true;
+}
 
 void TCaliFormBase::LeaveCalibration() {
-  Stage = 0;
-  TickNow = TickLastAccepted = TickTouchDown = 0;
+  Run.Leave();
   if (RightToolWasRunning) StartRightButtonTool();
   ResetMultiMonCalib();
 }
@@ -256,7 +349,7 @@ void TCaliFormBase::EndRun() {
 }
 
 void TCaliFormBase::CloseRun() {
-  Ended = true;
+  Run.Ended = true;
   Animator->Enabled = false;
   TransientTimer->Enabled = false;
   IdleTimer->Enabled = false;

@@ -1,10 +1,9 @@
 // CaliFormBase: what the calibration windows of both editions are made of alike. Each edition's
-// TCalibrateForm derives from TCaliFormBase, which owns the three timers every run uses (the target
-// animation, the move to the next target, the idle time-out), the state of a run (stage, touch state,
-// raw readings, the saved two-point values, the target area and its percent lists) and the steps that
-// read, draw and end a run the same way in both: the custom active region, the target's placement, its
-// animation and move, the plot screen, the saved point set, the points' write, the keys and the end of
-// the run. The touch handling shared as templates is in CaliShared.h.
+// TCalibrateForm derives from TCaliFormBase, which holds the run (TCalibrationRun, CalibrationRun.h) and
+// the three timers every run uses (the target animation, the move to the next target, the idle
+// time-out), and does what both windows do alike around the run: the custom active region, the
+// target's placement, its animation and move, the plot screen, the acting on a lift's and a key's
+// outcome, the question after a miss and the end of the run.
 //
 // The two TCalibrateForm classes share a name and never meet in one program; this base has a name of
 // its own and is linked by both.
@@ -15,44 +14,30 @@
 
 #include "CaliLayout.h"
 #include "CaliMath.h"
+#include "CalibrationRun.h"
 #include "DeviceAccess.h"
 #include "vcl.h"
 #include "windows.h"
 
-// A calibration point set as the driver's ReloadCalibPoints reads and writes it: a count and up to 25
-// raw points.
-struct CalibPointSet {
-  std::int32_t Count = 0;
-  std::int32_t Points[25][2] = {};
-};
-static_assert(sizeof(CalibPointSet) == 204);
-
-// What the most recent saving run of a calibration window read before its first write; it outlives
-// the window until the next saving run.
-extern CalibPointSet SavedPointSet;
-
-struct CaliShared;
-
 // The window's target percent lists (TargetPct4 ... TextPct25) are its TargetPercents base: zero until
 // the window lays its targets out.
 class TCaliFormBase : public TForm, public TargetPercents {
-  friend struct CaliShared;
-
   VCL_DECLARE_CLASS(TCaliFormBase, TForm)
  public:
-  static constexpr int kSampleCount = 50;
+  static constexpr int kSampleCount = TCalibrationRun::kSampleCount;
 
   // The drawing scale: width / 640 on a window wider than 800 and taller than 600 pixels, else 1.
   double DrawScale() const;
   // The device of a step: the given one; without one, the device whose touch was accepted first in
   // this window, and until then the one touched last.
-  KorvantaDevice* CurrentDevice() const;
-  // Targets of a run: CalibMode, or 4 for mode 0.
-  int TargetCount() const { return CalibMode == 0 ? 4 : CalibMode; }
+  KorvantaDevice* CurrentDevice() { return Run.CurrentDevice(); }
+  int TargetCount() const { return Run.TargetCount(); }
 
   // The common end of a run: stage and ticks back to 0, the right-click tool started again when it
   // ran before, the devices' multi-monitor calibration mode off.
   void LeaveCalibration();
+  // Redraws what the stage shows; each edition's.
+  virtual void FormResize(TObject* Sender) = 0;
 
   // The animation tick: the hold step of the touch (a touch held over 800 ms is a touch), then the
   // target's animation.
@@ -62,8 +47,11 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // Esc restores and ends, F10 at the verification target accepts without verifying.
   void FormKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
 
+  // After the last target: the message, then the run computes, saves the device's calibration (first
+  // run only), writes the new one and has the controller store it.
+  void ApplyCalibration();
   // Writes back what the saving run read.
-  virtual void RestoreCalibration() = 0;
+  void RestoreCalibration() { Run.Restore(); }
   // The measured grid against a regular one, over the whole window.
   virtual void ShowPlotResults() = 0;
 
@@ -72,31 +60,22 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // The start prompt in a monitor rectangle given in screen coordinates.
   void DrawStartPrompt(const RECT& monitor);
 
-  TTimer* Animator;
-  TTimer* TransientTimer;
-  TTimer* IdleTimer;
+  // Created by each edition's design table (CreateDesigned), in this order, before SetUpTimers.
+  TTimer* Animator = nullptr;
+  TTimer* TransientTimer = nullptr;
+  TTimer* IdleTimer = nullptr;
+
+  // The run, and the settings its creator gives through the window.
+  TCalibrationRun Run;
+  KorvantaDevice*& Device = Run.Device;
+  std::int32_t& CalibMode = Run.CalibMode;
+  bool& PlotRequested = Run.PlotRequested;
 
   // ---- The window's state (zero until a step sets it) ----
-  KorvantaDevice* Device = nullptr;
-  CalibResult Result{};
-  DWORD TickNow = 0;
-  DWORD TickLastAccepted = 0;
-  DWORD TickTouchDown = 0;
-  std::int32_t RawX[kSampleCount] = {};
-  std::int32_t RawY[kSampleCount] = {};
-  std::int32_t SavedCalLeftX = 0;
-  std::int32_t SavedCalRightX = 0;
-  std::int32_t SavedCalLeftY = 0;
-  std::int32_t SavedCalRightY = 0;
   std::int32_t RegionLeft = 0;
   std::int32_t RegionRight = 0;
   std::int32_t RegionTop = 0;
   std::int32_t RegionBottom = 0;
-  std::int32_t Stage = 0;
-  std::int32_t FirstDeviceId = 0;
-  std::int32_t TouchState = 0;  // 1 waiting for a touch, 2 touching, 3 held long enough
-  std::int32_t Misses = 0;
-  std::int32_t CalibMode = 0;
   // Drawing: the frame of the target animation, the step of the move, where the move starts, the
   // target shown, and the top-left corner of the prompt.
   std::int32_t AnimFrame = 0;
@@ -108,35 +87,38 @@ class TCaliFormBase : public TForm, public TargetPercents {
   std::int32_t TextX = 0;
   std::int32_t TextY = 0;
   std::int32_t TargetMargin = 0;
-  // Nonzero (the main edition's MultiMonCalibMode setting; the tablet edition's is always 1): the run
-  // switches the driver's multi-monitor calibration mode off when it writes or ends.
-  std::int32_t MultiMonCalib = 1;
   std::int32_t MonitorCount = 0;  // the current user's MultiMonitorMode
-  std::int32_t SavedPointCount = -1;
-  std::int32_t SavedRotate = 0;
   std::int32_t CustomRegion = 0;
   std::int32_t AreaHeight = 0;
   std::int32_t AreaWidth = 0;
-  std::int32_t TimeoutSeconds = 0;
   bool RightToolWasRunning = false;
-  bool Transient = false;
+  bool Transient = false;  // the target moves to its next place
   bool AreaFixed = false;
-  bool SaveBeforeWrite = true;
-  bool Busy = false;
-  bool PlotShown = false;
   bool QuestionShown = false;
-  bool PlotRequested = false;
 
  protected:
-  // The window named "CalibrateForm" without border, its three timers created in the order Animator,
-  // TransientTimer, IdleTimer and set up (the idle timer's handler is each edition's); device: the
-  // controller to calibrate, or none. The animation draws a target on the window's right or bottom
-  // edge edgePullIn pixels inside, its red square reaching squareFar units.
-  TCaliFormBase(TComponent* Owner, KorvantaDevice* device, int edgePullIn, int squareFar);
+  // The window named "CalibrateForm" without border; device: the controller to calibrate, or none;
+  // edition: what the edition's run does its own way. The animation draws a target on the window's
+  // right or bottom edge edgePullIn pixels inside, its red square reaching squareFar units.
+  TCaliFormBase(TComponent* Owner, KorvantaDevice* device, const TRunEdition& edition, int edgePullIn,
+                int squareFar);
 
-  // The customer variant's rule for the device after a restore on Esc and before an acceptance; none
-  // unless an edition has one.
-  virtual void CustomerRule() {}
+  // The animation's timer (50 ms) and the move's (20 ms), both off, and the idle timer (10 s), whose
+  // handler is each edition's.
+  void SetUpTimers();
+
+  // The touch-down of either edition's input.
+  void TouchDown();
+  // The lift at (x, y) once the target area is fixed, acted on as the run's outcome asks.
+  void Lift(int x, int y);
+  // The verification touch at (x, y).
+  virtual void Verify(int x, int y) = 0;
+  // A lift with no device to ask for the raw point.
+  virtual void NoDeviceLift() = 0;
+  // After a missed verification that is not the last allowed one (the stage already stepped back): the
+  // area cleared, then the question whether to keep the written calibration, else again from the first
+  // target.
+  void AskAfterMiss();
 
   // The right-click tool, when it runs, is told to quit and started again when the run ends.
   void QuitRightButtonTool();
@@ -160,35 +142,7 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // from the grid's minima, or (fromRotateCorner) from the corner the calibration's Rotate names.
   void PlotGrid(bool fromRotateCorner);
 
-  // The first step of ApplyCalibration: the message shown, the result computed by compute (of the raw
-  // readings, the mode and the result), the window busy; the device to write, or none (busy again off).
-  template <class Compute>
-  KorvantaDevice* StartApply(const String& message, Compute compute) {
-    ShowStateMessage(message, clBlack, true);
-    compute(std::span<const std::int32_t>(RawX), std::span<const std::int32_t>(RawY), CalibMode, &Result);
-    Busy = true;
-    KorvantaDevice* device = CurrentDevice();
-    if (!device) Busy = false;
-    return device;
-  }
-  // A saving run's read of the device's point set into SavedPointSet (empty when the read fails, so
-  // nothing of another run's points is written back); SavedPointCount follows it.
-  void ReadSavedPointSet(KorvantaDevice* device);
-  // The measured points of a point-grid run to the driver: position p of the set holds the raw point
-  // of target targetAt(p).
-  template <class TargetAt>
-  void WritePointSet(KorvantaDevice* device, TargetAt targetAt) {
-    CalibPointSet points;
-    points.Count = CalibMode;
-    for (int p = 0; p < CalibMode; ++p) {
-      const int target = targetAt(p);
-      points.Points[p][0] = RawX[target];
-      points.Points[p][1] = RawY[target];
-    }
-    device->setParameter("ReloadCalibPoints", &points, static_cast<DWORD>(8 * CalibMode + 4));
-  }
-  // The devices' multi-monitor calibration mode off, unless the window leaves it alone.
-  void ResetMultiMonCalib();
+  void ResetMultiMonCalib() { Run.ResetMultiMonCalib(); }
 
   // LeaveCalibration, then CloseRun.
   void EndRun();
@@ -198,9 +152,6 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // Fills the window with the tooltip colour and writes a message there: centred in the prompts' size,
   // or from the window's centre in its own font.
   void ShowStateMessage(const String& text, TColor color, bool centred);
-
-  KorvantaDevice* BoundDevice = nullptr;  // bound by the first accepted touch of a window without one
-  bool Ended = false;
 
  private:
   const int edgePullIn_;

@@ -3,12 +3,12 @@
 #include "CaliForm.h"
 
 #include <cmath>
-#include <memory>
 
-#include "CaliShared.h"
 #include "Companions.h"
+#include "FormDesign.h"
 #include "Lang.h"
 #include "PanelGlobals.h"
+#include "PanelRegistry.h"
 #include "windows.h"
 
 namespace {
@@ -18,8 +18,11 @@ constexpr int kEdgePullIn = 1;
 // The red square reaches this many drawing-scale units right of and below the target.
 constexpr int kSquareFar = 2;
 
-constexpr char kPanelKey[] = "SOFTWARE\\Korvanta";
 constexpr std::int32_t kDefaultTimeoutSeconds = 10;
+// The driver's port setup and device query after the calibration's write.
+constexpr DWORD kSettleAfterWriteMs = 1000;
+
+constexpr TRunEdition kEdition{ComputeCalibResult, kSettleAfterWriteMs, true};
 
 // A monitor split in two halves side by side from this width-to-height ratio on ...
 constexpr double kSideBySideRatio = 2.5;
@@ -33,11 +36,20 @@ constexpr DWORD kFineMappingAfterVersion = 20400;
 
 using caliwindow::MonitorRect;
 
+// The window's components: its timers. The targets and messages are drawn on the canvas.
+constexpr TComponentDesign kCalibrateFormDesign[] = {
+    {Field<&TCaliFormBase::Animator>, "Animator", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::TransientTimer>, "TransientTimer", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::IdleTimer>, "IdleTimer", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCalibrateForm::MessageTimer>, "MessageTimer", "TTimer", nullptr, 0, 0, 0, 0},
+};
+
 }  // namespace
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
-    : TCaliFormBase(Owner, device, kEdgePullIn, kSquareFar), MessageTimer(new TTimer(this)) {
-  MessageTimer->Name = "MessageTimer";
+    : TCaliFormBase(Owner, device, kEdition, kEdgePullIn, kSquareFar) {
+  CreateDesigned(this, kCalibrateFormDesign);
+  SetUpTimers();
   MessageTimer->Enabled = false;
   MessageTimer->Interval = 2000;
 
@@ -49,54 +61,37 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
   OnMouseUp = TMouseEvent(this, &TCalibrateForm::FormMouseUp);
   IdleTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::IdleTimerTimer);
   MessageTimer->OnTimer = TNotifyEvent(this, &TCalibrateForm::MessageTimerTimer);
+  Run.CustomerRule = [this] { CustomId4Rule(); };
 
-  CalibMode = 0;
-  PlotRequested = false;
-  SavedPointCount = -1;
-  Stage = 0;
-  TickNow = TickLastAccepted = TickTouchDown = 0;
-  SaveBeforeWrite = true;
-  QuestionShown = false;
+  {
+    // A value of another type than asked raises the registry exception: the window cannot open.
+    TPanelKey user(PanelScope::kUser);
 
-  auto registry = std::make_unique<TRegistry>();
-  registry->RootKey = HKEY_CURRENT_USER;
-  registry->OpenKey(kPanelKey, true);
+    QuitRightButtonTool();
 
-  QuitRightButtonTool();
+    int multiMonitor = 0;
+    if (user->ValueExists("MultiMonitorEnable")) {
+      multiMonitor = user->ReadInteger("MultiMonitorEnable");
+      if (multiMonitor && user->ValueExists("MultiMonitorMode")) MonitorCount = user->ReadInteger("MultiMonitorMode");
+    } else if (CustomID == 2) {
+      multiMonitor = 1;
+      if (user->ValueExists("MultiMonitorMode")) MonitorCount = user->ReadInteger("MultiMonitorMode");
+    }
+    if (!multiMonitor || MonitorCount == 0) {
+      MonitorCount = 0;
+      LayoutTargets();
+    }
 
-  AreaFixed = false;
-
-  int multiMonitor = 0;
-  if (registry->ValueExists("MultiMonitorEnable")) {
-    multiMonitor = registry->ReadInteger("MultiMonitorEnable");
-    if (multiMonitor && registry->ValueExists("MultiMonitorMode")) MonitorCount = registry->ReadInteger("MultiMonitorMode");
-  } else if (CustomID == 2) {
-    multiMonitor = 1;
-    if (registry->ValueExists("MultiMonitorMode")) MonitorCount = registry->ReadInteger("MultiMonitorMode");
-  }
-  if (!multiMonitor || MonitorCount == 0) {
-    MonitorCount = 0;
-    LayoutTargets();
+    if (Device) ReadCustomRegion();
   }
 
-  if (Device) ReadCustomRegion();
-
-  registry->CloseKey();
-  registry->RootKey = HKEY_LOCAL_MACHINE;
-  registry->OpenKeyReadOnly(kPanelKey);
-  SetIdleTimeout(registry->ValueExists("CalibrationTimeOut") ? registry->ReadInteger("CalibrationTimeOut")
-                                                             : kDefaultTimeoutSeconds,
-                 CmdLineOptions.timeout);
-
-  registry->CloseKey();
-  registry->OpenKeyReadOnly(kPanelKey);
-  MultiMonCalib = 1;
-  if (registry->ValueExists("MultiMonCalibMode")) MultiMonCalib = registry->ReadInteger("MultiMonCalibMode");
-  registry->CloseKey();
-  registry.reset();
-
-  Busy = false;
-  PlotShown = false;
+  {
+    TPanelKey machine(PanelScope::kMachine);
+    SetIdleTimeout(machine->ValueExists("CalibrationTimeOut") ? machine->ReadInteger("CalibrationTimeOut")
+                                                              : kDefaultTimeoutSeconds,
+                   CmdLineOptions.timeout);
+    if (machine->ValueExists("MultiMonCalibMode")) Run.MultiMonCalib = machine->ReadInteger("MultiMonCalibMode");
+  }
 
   if (CustomID == 4 && Device) Device->setParameter("EnableDevice", DWORD(1));
 }
@@ -127,7 +122,7 @@ void TCalibrateForm::LayoutTargets() {
 // ---- Placement -----------------------------------------------------------------------------------
 
 void TCalibrateForm::FormShow(TObject*) {
-  if (Ended) return;
+  if (Run.Ended) return;
   if (!caliwindow::IsCalibMode(CalibMode)) {
     EndRun();  // no target layout exists for the mode: nothing is written
     return;
@@ -143,11 +138,11 @@ void TCalibrateForm::FormShow(TObject*) {
 }
 
 void TCalibrateForm::FormResize(TObject*) {
-  if (QuestionShown || Ended) return;
+  if (QuestionShown || Run.Ended) return;
   // Past the verification only the plot screen or the failure message is shown, and nothing may end
   // the run by time-out.
-  if (Stage > TargetCount()) {
-    if (PlotShown) {
+  if (Run.Stage > TargetCount()) {
+    if (Run.PlotShown) {
       ShowPlotResults();
     } else if (MessageTimer->Enabled) {
       ShowFailureMessage();
@@ -155,7 +150,7 @@ void TCalibrateForm::FormResize(TObject*) {
     return;
   }
   if (AreaFixed) {
-    DrawTarget(Stage);
+    DrawTarget(Run.Stage);
   } else if (KorvantaDevice* device = CurrentDevice()) {
     PlaceFromMapping(device);
   } else {

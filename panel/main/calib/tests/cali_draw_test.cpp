@@ -132,7 +132,7 @@ TEST_P(TargetTest, EveryStageDrawsItsTargetInPlace) {
     const int y = py * c.height / 100;
     EXPECT_EQ(form->TargetX[k], x);
     EXPECT_EQ(form->TargetY[k], y);
-    EXPECT_EQ(form->TouchState, 1);
+    EXPECT_EQ(form->Run.TouchState, 1);
     clock_.AdvanceMs(50);
     ASSERT_TRUE(form->Animator->Enabled);
 
@@ -269,10 +269,10 @@ class HoldDotsTest : public CaliDrawTest, public ::testing::WithParamInterface<D
 TEST_P(HoldDotsTest, HoldIsFollowedByDotsByFrame) {
   TCalibrateForm* form = MakeWindow(800, 600, 9);
   form->DrawTarget(0);
-  form->TouchState = 2;
-  form->TickTouchDown = GetTickCount();
+  form->Run.TouchState = 2;
+  form->Run.TickTouchDown = GetTickCount();
   clock_.AdvanceMs(50 * GetParam().ticks);
-  ASSERT_EQ(form->TouchState, 2);
+  ASSERT_EQ(form->Run.TouchState, 2);
   const String shown = TranslateString(MsgHold) + String(std::string(GetParam().dots, '.').c_str());
   const TPoint extent = PromptExtent(form, shown);
   const int right = RightmostOf(form, clRed, form->TextX, form->TextX + 400, form->TextY, form->TextY + extent.y);
@@ -290,12 +290,12 @@ INSTANTIATE_TEST_SUITE_P(Frames, HoldDotsTest,
 TEST_F(CaliDrawTest, LiftOffShowsOnceTheHoldPassed800Ms) {
   TCalibrateForm* form = MakeWindow(800, 600, 9);
   form->DrawTarget(0);
-  form->TouchState = 2;
-  form->TickTouchDown = GetTickCount();
+  form->Run.TouchState = 2;
+  form->Run.TickTouchDown = GetTickCount();
   clock_.AdvanceMs(800);
-  EXPECT_EQ(form->TouchState, 2);
+  EXPECT_EQ(form->Run.TouchState, 2);
   clock_.AdvanceMs(50);
-  EXPECT_EQ(form->TouchState, 3);
+  EXPECT_EQ(form->Run.TouchState, 3);
   const TPoint extent = PromptExtent(form, TranslateString(MsgLiftOff));
   const int right = RightmostOf(form, clBlack, form->TextX, form->TextX + 400, form->TextY, form->TextY + extent.y);
   EXPECT_LT(right, form->TextX + extent.x);
@@ -371,17 +371,17 @@ class PlotTest : public CaliDrawTest {
   // A 3 x 3 set whose middle point lies off the regular lattice.
   void SetNinePoints(TCalibrateForm* form, int xStep, int yStep) {
     for (int k = 0; k < 9; ++k) {
-      form->RawX[k] = 100 + (k % 3) * xStep;
-      form->RawY[k] = 200 + (k / 3) * yStep;
+      form->Run.RawX[k] = 100 + (k % 3) * xStep;
+      form->Run.RawY[k] = 200 + (k / 3) * yStep;
     }
-    form->RawX[4] += xStep / 4;
-    form->RawY[4] += yStep / 5;
+    form->Run.RawX[4] += xStep / 4;
+    form->Run.RawY[4] += yStep / 5;
   }
 
   // Every measured point found in red or blue at its place, every regular point in black.
   void ExpectPlot(TCalibrateForm* form, bool exchanged) {
     CalibGrid grid;
-    ASSERT_EQ(BuildCalibGrid(form->RawX, form->RawY, 9, grid), 0);
+    ASSERT_EQ(BuildCalibGrid(form->Run.RawX, form->Run.RawY, 9, grid), 0);
     std::int64_t minX = INT64_MAX, maxX = -1, minY = INT64_MAX, maxY = -1;
     for (const auto& col : grid)
       for (const auto& e : col) {
@@ -406,7 +406,7 @@ class PlotTest : public CaliDrawTest {
     EXPECT_GE(redShown, 33 * 33 * 8 / 10);
     EXPECT_GE(blackShown, 33 * 33 * 8 / 10);
     EXPECT_GT(offRegular, 0);
-    EXPECT_TRUE(form->PlotShown);
+    EXPECT_TRUE(form->Run.PlotShown);
   }
 
   std::unique_ptr<KorvantaDevice> device_;
@@ -415,7 +415,7 @@ class PlotTest : public CaliDrawTest {
 TEST_F(PlotTest, RotateOneComparesTheMeasuredGridWithTheRegularOne) {
   TCalibrateForm* form = MakePlotWindow(800, 600);
   SetNinePoints(form, 400, 300);
-  form->Result.Rotate = 1;
+  form->Run.Result.Rotate = 1;
   form->ShowPlotResults();
   ExpectPlot(form, false);
   Save(form, "plot_rotate1");
@@ -425,11 +425,11 @@ TEST_F(PlotTest, RotateFiveTakesTheHorizontalPositionFromRawY) {
   TCalibrateForm* form = MakePlotWindow(800, 600);
   // Exchanged axes: raw Y runs along the screen's X.
   for (int k = 0; k < 9; ++k) {
-    form->RawX[k] = 100 + (k / 3) * 300;
-    form->RawY[k] = 200 + (k % 3) * 400;
+    form->Run.RawX[k] = 100 + (k / 3) * 300;
+    form->Run.RawY[k] = 200 + (k % 3) * 400;
   }
-  form->RawY[4] += 100;
-  form->Result.Rotate = 5;
+  form->Run.RawY[4] += 100;
+  form->Run.Result.Rotate = 5;
   form->ShowPlotResults();
   ExpectPlot(form, true);
   Save(form, "plot_rotate5");
@@ -443,31 +443,31 @@ TEST_F(PlotTest, EqualRawXDrawsNothing) {
   form->LayoutTargets();
   form->DrawTarget(9);
   clock_.AdvanceMs(50);
-  for (int k = 0; k < 9; ++k) form->RawX[k] = 500, form->RawY[k] = 100 + k * 50;
-  form->Result.Rotate = 1;
+  for (int k = 0; k < 9; ++k) form->Run.RawX[k] = 500, form->Run.RawY[k] = 100 + k * 50;
+  form->Run.Result.Rotate = 1;
   form->ShowPlotResults();
-  EXPECT_FALSE(form->PlotShown);
+  EXPECT_FALSE(form->Run.PlotShown);
   EXPECT_EQ(Pixel(form, form->TargetX[9], form->TargetY[9]), clRed);
 }
 
 TEST_F(PlotTest, NothingWithoutADeviceOrInModeZero) {
   TCalibrateForm* form = MakePlotWindow(800, 600);
   SetNinePoints(form, 400, 300);
-  form->Result.Rotate = 1;
+  form->Run.Result.Rotate = 1;
   form->CalibMode = 0;
   form->ShowPlotResults();
-  EXPECT_FALSE(form->PlotShown);
+  EXPECT_FALSE(form->Run.PlotShown);
   form->CalibMode = 9;
   form->Device = nullptr;
   form->ShowPlotResults();
-  EXPECT_FALSE(form->PlotShown);
+  EXPECT_FALSE(form->Run.PlotShown);
 }
 
 TEST_F(PlotTest, AWideRawRangeOnALargeWindowKeepsEveryPointInside) {
   TCalibrateForm* form = MakePlotWindow(1280, 1024);
   SetNinePoints(form, 9950, 9950);  // raw X and Y up to about 20000: grid values up to 2000000
-  ASSERT_GE(form->RawX[8], 20000);
-  form->Result.Rotate = 1;
+  ASSERT_GE(form->Run.RawX[8], 20000);
+  form->Run.Result.Rotate = 1;
   form->ShowPlotResults();
   ExpectPlot(form, false);
   Save(form, "plot_wide_range");

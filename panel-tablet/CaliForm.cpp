@@ -1,16 +1,17 @@
 // The tablet edition's calibration window: construction, placement over the virtual screen, the
 // device's monitor or the touched one, and the order in which the measured points are written.
-#include "TabletCaliForm.h"
+#include "CaliForm.h"
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
+#include "CaliMathTablet.h"
 #include "CaliPaint.h"
-#include "CaliShared.h"
 #include "Companions.h"
+#include "FormDesign.h"
 #include "Lang.h"
 #include "PanelCommon.h"
+#include "PanelRegistry.h"
 #include "TabletOptions.h"
 #include "windows.h"
 
@@ -18,7 +19,6 @@ bool RawTipDown = false;
 
 namespace {
 
-constexpr char kPanelKey[] = "SOFTWARE\\Korvanta";
 constexpr std::int32_t kDefaultTimeoutSeconds = 10;
 constexpr std::int32_t kDefaultMargin = 2;
 // A target on the window's right or bottom edge is drawn this far inside.
@@ -34,8 +34,21 @@ constexpr double kStackedRatio = 0.68;
 // The driver keeps a monitor's offsets and sizes in 1024ths of the virtual screen.
 constexpr int kMappingShift = 10;
 
+// The driver's port setup and device query after the calibration's write.
+constexpr DWORD kSettleAfterWriteMs = 1500;
+
+// The tablet's saving run leaves RefScreenOrientation alone.
+constexpr TRunEdition kEdition{ComputeTabletCalibResult, kSettleAfterWriteMs, false};
+
 using caliwindow::IsCalibMode;
 using caliwindow::MonitorRect;
+
+// The window's components: its timers. The targets and messages are drawn on the canvas.
+constexpr TComponentDesign kCalibrateFormDesign[] = {
+    {Field<&TCaliFormBase::Animator>, "Animator", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::TransientTimer>, "TransientTimer", "TTimer", nullptr, 0, 0, 0, 0},
+    {Field<&TCaliFormBase::IdleTimer>, "IdleTimer", "TTimer", nullptr, 0, 0, 0, 0},
+};
 
 }  // namespace
 
@@ -56,11 +69,12 @@ int PointOrderOffset(std::int32_t mode) {
 
 namespace {
 
-// An integer value of the key, or fallback when it is absent or of another type.
-std::int32_t ReadIntegerOr(TRegistry* registry, const char* name, std::int32_t fallback) {
-  if (!registry->ValueExists(name)) return fallback;
+// An integer value of the key, or fallback when it is absent or of another type: unlike the main
+// edition's, this window opens whatever the user's values hold.
+std::int32_t ReadIntegerOr(TPanelKey& key, const char* name, std::int32_t fallback) {
+  if (!key->ValueExists(name)) return fallback;
   try {
-    return registry->ReadInteger(name);
+    return key->ReadInteger(name);
   } catch (const ERegistryException&) {
     return fallback;
   }
@@ -79,7 +93,9 @@ std::int32_t ReadDisplayOrientation() {
 }  // namespace
 
 TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
-    : TCaliFormBase(Owner, device, kEdgePullIn, kSquareFar) {
+    : TCaliFormBase(Owner, device, kEdition, kEdgePullIn, kSquareFar) {
+  CreateDesigned(this, kCalibrateFormDesign);
+  SetUpTimers();
   FormStyle = fsStayOnTop;
   // FormShow covers the virtual screen, the maximised window's place: a maximised state beside it
   // would have the window's own placement and the toolkit's undo each other on every resize.
@@ -90,15 +106,16 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
   OnPaint = TNotifyEvent(this, &TCalibrateForm::FormShow);
   OnResize = TNotifyEvent(this, &TCalibrateForm::FormShow);
   OnKeyDown = TKeyEvent(this, &TCalibrateForm::FormKeyDown);
+  // Position p of the point set holds the target the display's orientation puts there.
+  Run.TargetOfPoint = [this](int p) { return PointOrderTable[DisplayOrientation][PointOrderOffset(CalibMode) + p] - 1; };
 
-  auto registry = std::make_unique<TRegistry>();
-  registry->RootKey = HKEY_CURRENT_USER;
-  registry->OpenKey(kPanelKey, true);
+  // The user's key, also for the time-out, which the main edition reads from the machine's.
+  TPanelKey user(PanelScope::kUser);
 
   QuitRightButtonTool();
 
   // One monitor (no mapping): the targets are laid out at once over the maximised window.
-  MonitorCount = ReadIntegerOr(registry.get(), "MultiMonitorMode", 0);
+  MonitorCount = ReadIntegerOr(user, "MultiMonitorMode", 0);
   AreaFixed = MonitorCount == 0;
 
   // The margin of the target lattice is the given device's; without one the default.
@@ -112,11 +129,8 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
 
   if (Device) ReadCustomRegion();
 
-  SetIdleTimeout(ReadIntegerOr(registry.get(), "CalibrationTimeOut", kDefaultTimeoutSeconds), CmdLineOptions.timeout);
-  registry->CloseKey();
+  SetIdleTimeout(ReadIntegerOr(user, "CalibrationTimeOut", kDefaultTimeoutSeconds), CmdLineOptions.timeout);
 
-  Busy = false;
-  PlotShown = false;
   DisplayOrientation = ReadDisplayOrientation();
 }
 
@@ -125,7 +139,7 @@ TCalibrateForm::TCalibrateForm(TComponent* Owner, KorvantaDevice* device)
 void TCalibrateForm::FormShow(TObject*) {
   // The placement below shows and resizes the window, which runs this handler again: the outer run
   // does the work.
-  if (Ended || InFormShow) return;
+  if (Run.Ended || InFormShow) return;
   InFormShow = true;
   ShowAndPlace();
   InFormShow = false;
@@ -136,7 +150,7 @@ void TCalibrateForm::ShowAndPlace() {
     Started = true;
     // A mode the window cannot run: it ends before it sends or writes anything.
     if (!IsCalibMode(CalibMode)) {
-      Ended = true;
+      Run.Ended = true;
       Close();
       return;
     }
@@ -160,11 +174,11 @@ void TCalibrateForm::ShowAndPlace() {
 }
 
 void TCalibrateForm::FormResize(TObject*) {
-  if (QuestionShown || Ended) return;
+  if (QuestionShown || Run.Ended) return;
   if (AreaFixed) {
     // Past the verification (a plot that drew nothing) no target comes back.
-    if (Stage > TargetCount()) return;
-    DrawTarget(Stage);
+    if (Run.Stage > TargetCount()) return;
+    DrawTarget(Run.Stage);
   } else if (Device) {
     PlaceFromMapping();
   } else {

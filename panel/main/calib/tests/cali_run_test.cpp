@@ -17,12 +17,12 @@ class CaliRunTest : public CaliTest {
   // Touches every target of the run shown on controller i.
   void TouchAllTargets(TCalibrateForm& f, std::size_t i) {
     const int n = f.TargetCount();
-    for (int k = f.Stage; k < n; ++k) {
+    for (int k = f.Run.Stage; k < n; ++k) {
       SCOPED_TRACE("target " + std::to_string(k));
-      ASSERT_EQ(f.Stage, k);
+      ASSERT_EQ(f.Run.Stage, k);
       TouchTarget(&f, i, k);
     }
-    ASSERT_EQ(f.Stage, n);
+    ASSERT_EQ(f.Run.Stage, n);
   }
 
   // The raw points controller 0 gives for the window's targets, from its simulated panel, kept when the
@@ -31,8 +31,8 @@ class CaliRunTest : public CaliTest {
     known_.clear();
     for (int k = 0; k < f.TargetCount(); ++k) {
       known_.push_back(SimulatedRaw(&f, 0, f.TargetX[k], f.TargetY[k]));
-      EXPECT_EQ(f.RawX[k], known_.back().first) << "target " << k;
-      EXPECT_EQ(f.RawY[k], known_.back().second) << "target " << k;
+      EXPECT_EQ(f.Run.RawX[k], known_.back().first) << "target " << k;
+      EXPECT_EQ(f.Run.RawY[k], known_.back().second) << "target " << k;
     }
   }
 
@@ -86,10 +86,10 @@ TEST_F(CaliRunTest, AHoldOf800MsOrLessIsNotAccepted) {
   StartVegas(1, false);
   RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
     Touch(&f, 0, f.TargetX[0], f.TargetY[0], 800);
-    EXPECT_EQ(f.Stage, 0);
-    EXPECT_EQ(f.TouchState, 1);
+    EXPECT_EQ(f.Run.Stage, 0);
+    EXPECT_EQ(f.Run.TouchState, 1);
     Touch(&f, 0, f.TargetX[0], f.TargetY[0], 850);
-    EXPECT_EQ(f.Stage, 1);
+    EXPECT_EQ(f.Run.Stage, 1);
     Key(&f, VK_ESCAPE);
   });
 }
@@ -98,20 +98,20 @@ TEST_F(CaliRunTest, HeldButLiftedUnder900MsAfterTheLastAcceptedLiftStaysHeld) {
   StartVegas(1, false);
   RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
     TouchTarget(&f, 0, 0);
-    ASSERT_EQ(f.Stage, 1);
+    ASSERT_EQ(f.Run.Stage, 1);
     // Down at once, held past 800 ms, lifted 880 ms after the accepted lift.
     Down(&f, f.TargetX[1], f.TargetY[1]);
     Finger(&f, 0, f.TargetX[1], f.TargetY[1]);
     Advance(880 - 150);
-    EXPECT_EQ(f.TouchState, 3);
+    EXPECT_EQ(f.Run.TouchState, 3);
     Up(&f, f.TargetX[1], f.TargetY[1]);
-    EXPECT_EQ(f.Stage, 1);
-    EXPECT_EQ(f.TouchState, 3);
+    EXPECT_EQ(f.Run.Stage, 1);
+    EXPECT_EQ(f.Run.TouchState, 3);
     // A short tap once the 900 ms passed is accepted.
     Advance(30);
     Down(&f, f.TargetX[1], f.TargetY[1]);
     Up(&f, f.TargetX[1], f.TargetY[1]);
-    EXPECT_EQ(f.Stage, 2);
+    EXPECT_EQ(f.Run.Stage, 2);
     Key(&f, VK_ESCAPE);
   });
 }
@@ -127,13 +127,13 @@ TEST_F(CaliRunTest, RawZeroAtStageZeroAndARepeatedRawPointAreRejected) {
       Up(&f, f.TargetX[k], f.TargetY[k]);
     };
     mouseOnly(0);
-    EXPECT_EQ(f.Stage, 0);
+    EXPECT_EQ(f.Run.Stage, 0);
     TouchTarget(&f, 0, 0);
-    EXPECT_EQ(f.Stage, 1);
+    EXPECT_EQ(f.Run.Stage, 1);
     mouseOnly(1);  // the controller still reports the point of target 0
-    EXPECT_EQ(f.Stage, 1);
+    EXPECT_EQ(f.Run.Stage, 1);
     TouchTarget(&f, 0, 1);
-    EXPECT_EQ(f.Stage, 2);
+    EXPECT_EQ(f.Run.Stage, 2);
     Key(&f, VK_ESCAPE);
   });
 }
@@ -150,19 +150,19 @@ TEST_F(CaliRunTest, OnlyBothCoordinatesOfThePreviousStageMakeARepeat) {
     };
     TouchTarget(&f, 0, 0);
     TouchTarget(&f, 0, 1);
-    ASSERT_EQ(f.Stage, 2);
+    ASSERT_EQ(f.Run.Stage, 2);
     // Target 2 lies below target 1: the same raw X, another raw Y.
     TouchTarget(&f, 0, 2);
-    ASSERT_EQ(f.RawX[2], f.RawX[1]);
-    ASSERT_NE(f.RawY[2], f.RawY[1]);
-    EXPECT_EQ(f.Stage, 3);
+    ASSERT_EQ(f.Run.RawX[2], f.Run.RawX[1]);
+    ASSERT_NE(f.Run.RawY[2], f.Run.RawY[1]);
+    EXPECT_EQ(f.Run.Stage, 3);
     mouseOnly(3);  // the controller still reports target 2's point
-    EXPECT_EQ(f.Stage, 3);
+    EXPECT_EQ(f.Run.Stage, 3);
     // The finger back on target 0: a point of an earlier stage, not of the previous one.
     Touch(&f, 0, f.TargetX[0], f.TargetY[0]);
-    EXPECT_EQ(f.RawX[3], f.RawX[0]);
-    EXPECT_EQ(f.RawY[3], f.RawY[0]);
-    EXPECT_EQ(f.Stage, 4);
+    EXPECT_EQ(f.Run.RawX[3], f.Run.RawX[0]);
+    EXPECT_EQ(f.Run.RawY[3], f.Run.RawY[0]);
+    EXPECT_EQ(f.Run.Stage, 4);
     Key(&f, VK_ESCAPE);
   });
 }
@@ -171,11 +171,11 @@ TEST_F(CaliRunTest, AnotherControllersTouchAfterStageZeroIsIgnored) {
   StartVegas(2);
   RunWindow(nullptr, 4, [&](TCalibrateForm& f) {
     TouchTarget(&f, 0, 0);
-    ASSERT_EQ(f.Stage, 1);
+    ASSERT_EQ(f.Run.Stage, 1);
     TouchTarget(&f, 1, 1);
-    EXPECT_EQ(f.Stage, 1);
+    EXPECT_EQ(f.Run.Stage, 1);
     TouchTarget(&f, 0, 1);
-    EXPECT_EQ(f.Stage, 2);
+    EXPECT_EQ(f.Run.Stage, 2);
     Key(&f, VK_ESCAPE);
   });
 }
@@ -197,7 +197,7 @@ TEST_P(FullRunTest, WritesTheComputedCalibrationAndStoresItInTheController) {
   RunWindow(c.givenDevice ? Dev(0) : nullptr, c.mode, [&](TCalibrateForm& f) {
     EXPECT_EQ(Param(Dev(0), "MultiMonCalibMode"), 1u);
     TouchAllTargets(f, 0);
-    EXPECT_FALSE(f.Busy);
+    EXPECT_FALSE(f.Run.Busy);
     const int n = f.TargetCount();
     if (c.mode == 9) {
       Advance(600);
@@ -254,7 +254,7 @@ TEST_P(VerifyTest, TheVerificationTargetIsHitWithin30Pixels) {
         TouchAllTargets(f, 0);
         Touch(&f, 0, f.TargetX[4] + c.dx, f.TargetY[4] + c.dy);
         EXPECT_TRUE(Closed(f));  // a hit ends; a miss answered Yes ends too
-        EXPECT_EQ(f.Misses, c.hit ? 0 : 1);
+        EXPECT_EQ(f.Run.Misses, c.hit ? 0 : 1);
         KeepRaw(f);
       },
       {true});
@@ -279,16 +279,16 @@ TEST_F(CaliRunTest, AMissAnsweredNoRestartsAndTheThirdMissRestoresTheFirstRunsVa
           KeepRaw(f);
           ExpectCalibrationOf(Dev(0), 4);
           Touch(&f, 0, f.TargetX[4] + 100, f.TargetY[4]);
-          EXPECT_EQ(f.Misses, run + 1);
+          EXPECT_EQ(f.Run.Misses, run + 1);
           if (run < 2) {  // No: again from the first target
-            EXPECT_EQ(f.Stage, 0);
-            EXPECT_FALSE(f.SaveBeforeWrite);
+            EXPECT_EQ(f.Run.Stage, 0);
+            EXPECT_FALSE(f.Run.SaveBeforeWrite);
             EXPECT_FALSE(Closed(f));
           }
         }
         // The failure message for two seconds, then the end.
         EXPECT_TRUE(f.MessageTimer->Enabled);
-        EXPECT_TRUE(f.Busy);
+        EXPECT_TRUE(f.Run.Busy);
         // A repaint shows the message again.
         auto picture = kvvcl::test::GrabWindow(&f);
         EXPECT_TRUE(HasDarkPixel(picture.get(), f.Width / 2, f.Height / 2, f.Width / 2 + 100, f.Height / 2 + 20));
@@ -312,7 +312,7 @@ TEST_F(CaliRunTest, EscBeforeTheFirstWriteRestoresNothing) {
   RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
     TouchTarget(&f, 0, 0);
     TouchTarget(&f, 0, 1);
-    EXPECT_EQ(f.SavedPointCount, -1);
+    EXPECT_EQ(f.Run.SavedPointCount, -1);
     Key(&f, VK_ESCAPE);
     EXPECT_TRUE(Closed(f));
   });
@@ -327,7 +327,7 @@ TEST_F(CaliRunTest, EscAfterTheWriteRestoresTheSavedCalibration) {
     TouchAllTargets(f, 0);
     KeepRaw(f);
     ExpectCalibrationOf(Dev(0), 4);
-    EXPECT_EQ(f.SavedPointCount, 4);
+    EXPECT_EQ(f.Run.SavedPointCount, 4);
     Key(&f, VK_ESCAPE);
     EXPECT_TRUE(Closed(f));
   });
@@ -343,7 +343,7 @@ TEST_F(CaliRunTest, F10ActsOnlyAtTheVerificationTargetAndAcceptsThere) {
     TouchTarget(&f, 0, 1);
     Key(&f, VK_F10);
     EXPECT_FALSE(Closed(f));
-    EXPECT_EQ(f.Stage, 2);
+    EXPECT_EQ(f.Run.Stage, 2);
     TouchAllTargets(f, 0);
     KeepRaw(f);
     Key(&f, VK_F10);
@@ -357,7 +357,7 @@ TEST_F(CaliRunTest, TheIdleTimeOutRestores) {
   StartVegas(1, false);
   WriteKnownCalibration(Dev(0));
   RunWindow(Dev(0), 4, [&](TCalibrateForm& f) {
-    EXPECT_EQ(f.TimeoutSeconds, 10);
+    EXPECT_EQ(f.Run.TimeoutSeconds, 10);
     TouchAllTargets(f, 0);
     AdvanceBlocking(9900);
     EXPECT_FALSE(Closed(f));
@@ -377,7 +377,7 @@ TEST_F(CaliRunTest, CalibrationTimeOutZeroNeverEndsTheWindow) {
     EXPECT_FALSE(f.IdleTimer->Enabled);
     Advance(60000);
     EXPECT_FALSE(Closed(f));
-    EXPECT_EQ(f.Stage, 1);
+    EXPECT_EQ(f.Run.Stage, 1);
     Key(&f, VK_ESCAPE);
   });
   EXPECT_EQ(CalibExitCode, 27);
@@ -395,7 +395,7 @@ TEST_F(CaliRunTest, ATouchOnASecondControllerMidRunDoesNotRedirectTheRestore) {
   RunWindow(nullptr, 4, [&](TCalibrateForm& f) {
     TouchAllTargets(f, 0);
     TouchTarget(&f, 1, 4);
-    EXPECT_EQ(f.Stage, 4);
+    EXPECT_EQ(f.Run.Stage, 4);
     EXPECT_EQ(DeviceManager->lastDevice.load(), Dev(1));
     Key(&f, VK_ESCAPE);
   });
@@ -416,10 +416,10 @@ TEST_F(CaliRunTest, ThePlotShownAfterAHitStaysUntilTheNextTouch) {
         TouchAllTargets(f, 0);
         TouchTarget(&f, 0, 9);
         KeepRaw(f);
-        ASSERT_TRUE(f.PlotShown);
-        EXPECT_EQ(f.Stage, 10);
+        ASSERT_TRUE(f.Run.PlotShown);
+        EXPECT_EQ(f.Run.Stage, 10);
         f.FormShow(&f);  // as a repaint runs it
-        EXPECT_TRUE(f.PlotShown);
+        EXPECT_TRUE(f.Run.PlotShown);
         EXPECT_FALSE(f.IdleTimer->Enabled);
         Advance(30000);
         EXPECT_FALSE(Closed(f));
@@ -442,7 +442,7 @@ TEST_F(CaliRunTest, TargetPicturesOfTheRun) {
     SaveCanvasPicture(f.Canvas, f.Width, f.Height, "calib_target0_mode4");
     TouchTarget(&f, 0, 0);
     Advance(600);
-    ASSERT_EQ(f.Stage, 1);
+    ASSERT_EQ(f.Run.Stage, 1);
     EXPECT_FALSE(f.Transient);
     EXPECT_EQ(pixel(1), clRed);
     EXPECT_NE(pixel(0), clRed);

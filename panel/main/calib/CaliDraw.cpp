@@ -7,7 +7,7 @@
 void TCalibrateForm::DrawTarget(int k) {
   const int n = TargetCount();
   if (!caliwindow::IsCalibMode(CalibMode) || k < 0 || k > n) return;
-  if (k == 0 && MultiMonCalib && DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 1);
+  if (k == 0 && Run.MultiMonCalib && DeviceManager) DeviceManager->setParameterAll("MultiMonCalibMode", 1);
 
   const TPoint target = PlaceTarget(k, TargetArea());
   TargetX[k] = target.x;

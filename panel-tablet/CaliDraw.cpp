@@ -1,8 +1,8 @@
 // What the tablet calibration window paints of its own: its targets (each one's place kept as the point
 // the next lift is checked against) and the plot of the measured grid without mirroring. The animation
 // with its larger red square, the move and the start prompt are TCaliFormBase's.
+#include "CaliForm.h"
 #include "CaliPaint.h"
-#include "TabletCaliForm.h"
 #include "windows.h"
 
 void TCalibrateForm::DrawTarget(int k) {

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaliSetupTest, AHugeTimeOutIsHeldToTheLongestTimerInterval) {
   CmdLineOptions.timeout = 3000000;
   TCalibrateForm form(Application, nullptr);
-  EXPECT_EQ(form.TimeoutSeconds, 3000000);
+  EXPECT_EQ(form.Run.TimeoutSeconds, 3000000);
   EXPECT_TRUE(form.IdleTimer->Enabled);
   EXPECT_EQ(form.IdleTimer->Interval, 2147483647u);
 }
@@ -271,8 +271,8 @@ TEST_F(CaliSetupTest, AFailedSavingReadWritesBackNoStalePointsOrOrientation) {
   RunWindow(Dev(0), 0, [&](TCalibrateForm& f) {
     const DWORD raw[4][2] = {{2000, 100}, {3900, 1000}, {2100, 3900}, {100, 3000}};
     for (int k = 0; k < 4; ++k) StubTouch(f, f.TargetX[k], f.TargetY[k], raw[k][0], raw[k][1]);
-    ASSERT_EQ(f.Stage, 4);
-    EXPECT_EQ(f.SavedPointCount, 0);
+    ASSERT_EQ(f.Run.Stage, 4);
+    EXPECT_EQ(f.Run.SavedPointCount, 0);
     EXPECT_EQ(SavedPointSet.Count, 0);
     const std::size_t interpolationReads = Reads("DisableInterpolation");
     Key(&f, VK_ESCAPE);

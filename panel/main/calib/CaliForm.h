@@ -2,10 +2,10 @@
 // targets one after the other, with the animation that asks the user to hold and lift, the move of
 // the target to its next place, the touch-to-start prompt and the plot screen.
 //
-// The window's behaviour (CaliForm.cpp): placement over its monitor or the touched one, the touch
-// state machine with its lift handling, the writing of the calibration and its verification, the
-// restore of the previous calibration on Esc, on the idle time-out and after the third miss. Its
-// drawing (CaliDraw.cpp, and what both editions draw alike in TCaliFormBase, CaliFormBase.h) goes
+// The window places itself over its monitor or the touched one (CaliForm.cpp) and passes its touches
+// to the run (TCalibrationRun, CalibrationRun.h), acting on what each step returns (CaliTouch.cpp): the
+// next target, the verification and its question, the restore on Esc, on the idle time-out and after
+// the third miss. Its drawing (CaliDraw.cpp, and what both editions draw alike in TCaliFormBase, CaliFormBase.h) goes
 // straight onto the form's canvas from the handlers and timers on the main thread, nothing is buffered.
 //
 // The creator sets CalibMode (0, 4, 9, 16 or 25) and PlotRequested, runs ShowModal and deletes the
@@ -19,19 +19,12 @@
 #include "DeviceAccess.h"
 #include "vcl.h"
 
-// The saving run's RefScreenOrientation, beside SavedPointSet (CaliFormBase.h).
-extern std::int32_t SavedRefScreenOrientation;
-
 // Draws the start prompt on every part of a monitor: halves side by side on a monitor at least 2.5
 // times as wide as high, halves one above the other on one of ratio between 0.63 and 0.68, else the
 // whole monitor; a monitor without area is skipped. dwData is the calibration window. Always TRUE.
 BOOL CalibMonitorEnumProc(HMONITOR hMonitor, HDC hdc, LPRECT lprcMonitor, LPARAM dwData);
 
-struct CaliShared;
-
 class TCalibrateForm : public TCaliFormBase {
-  friend struct CaliShared;
-
   VCL_DECLARE_CLASS(TCalibrateForm, TCaliFormBase)
  public:
   // device: the controller to calibrate, or none (the one touched first in the window is used).
@@ -41,7 +34,7 @@ class TCalibrateForm : public TCaliFormBase {
   void FormShow(TObject* Sender);
   // Draws what the state shows: the target of the stage, the placement over the mapped monitor, or
   // the touch-to-start prompts; the plot again once past the verification.
-  void FormResize(TObject* Sender);
+  void FormResize(TObject* Sender) override;
   void FormMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
   // The lift: the touch-to-start placement, or the acceptance of the target.
   void FormMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -49,12 +42,6 @@ class TCalibrateForm : public TCaliFormBase {
   void IdleTimerTimer(TObject* Sender);
   // The failure message was shown long enough: end.
   void MessageTimerTimer(TObject* Sender);
-
-  // After the last target: computes the calibration, saves the device's one (first run only), writes
-  // the new one and stores it in the controller.
-  void ApplyCalibration();
-  // Writes back what the saving run read, the saved RefScreenOrientation too.
-  void RestoreCalibration() override;
 
   // The window is a popup without frame that clips its children.
   void CreateParams(TCreateParams& Params) override;
@@ -69,7 +56,7 @@ class TCalibrateForm : public TCaliFormBase {
   // the calibration's Rotate names.
   void ShowPlotResults() override;
 
-  TTimer* MessageTimer;
+  TTimer* MessageTimer = nullptr;
 
   // Where each target of the run was drawn; the verification touch is checked against the last.
   std::int32_t TargetX[kSampleCount] = {};
@@ -79,12 +66,13 @@ class TCalibrateForm : public TCaliFormBase {
   // The lift of a touch-to-start touch: the window moves to the touched monitor or half of it.
   void TouchToStartLift(int x, int y);
   // The verification touch at (x, y): a hit ends (or shows the plot), a miss asks or fails.
-  void Verify(int x, int y);
+  void Verify(int x, int y) override;
+  // Nobody to ask for the raw point: the window draws its state again.
+  void NoDeviceLift() override { FormResize(this); }
   // Places the window over the device's monitor as the mapping stored it in the driver.
   void PlaceFromMapping(KorvantaDevice* device);
   // With customer variant 4, a device mapped to a monitor other than the first has its touch input off.
   void CustomId4Rule();
-  void CustomerRule() override { CustomId4Rule(); }
   // The message of the third failed verification, in red.
   void ShowFailureMessage();
 };

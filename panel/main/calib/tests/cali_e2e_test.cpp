@@ -72,8 +72,8 @@ class CaliE2eTest : public ::testing::Test {
   // loaded machine a hold may reach the window too late to count (its down and up handled together);
   // it is then played again.
   bool Hold(TCalibrateForm& f, int x, int y) {
-    const int stage = f.Stage;
-    auto moved = [&] { return f.Stage != stage || f.ModalResult != mrNone; };
+    const int stage = f.Run.Stage;
+    auto moved = [&] { return f.Run.Stage != stage || f.ModalResult != mrNone; };
     for (int attempt = 0; attempt < 5 && !moved(); ++attempt) {
       auto reply = std::async(std::launch::async, [&] {
         return machine_->Ctl({"touch", "COM1", "hold", Fraction(x, kWidth), Fraction(y, kHeight), "1200"});
@@ -121,10 +121,10 @@ class CaliE2eTest : public ::testing::Test {
       for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE("target " + std::to_string(k));
         ASSERT_TRUE(Hold(f, f.TargetX[k], f.TargetY[k])) << events_;
-        ASSERT_EQ(f.Stage, k + 1);
+        ASSERT_EQ(f.Run.Stage, k + 1);
       }
-      rawX_.assign(f.RawX, f.RawX + 4);
-      rawY_.assign(f.RawY, f.RawY + 4);
+      rawX_.assign(f.Run.RawX, f.Run.RawX + 4);
+      rawY_.assign(f.Run.RawY, f.Run.RawY + 4);
       known_.clear();
       for (int k = 0; k < 4; ++k) known_.push_back(KnownRaw(f.TargetX[k], f.TargetY[k]));
       finish(f);
@@ -143,7 +143,7 @@ class CaliE2eTest : public ::testing::Test {
   void Note(const TCalibrateForm& f, const char* what, int x, int y) {
     char line[160];
     std::snprintf(line, sizeof line, "%u %s %d,%d stage %d state %d transient %d last %u\n", GetTickCount(), what, x, y,
-                  f.Stage, f.TouchState, f.Transient ? 1 : 0, f.TickLastAccepted);
+                  f.Run.Stage, f.Run.TouchState, f.Transient ? 1 : 0, f.Run.TickLastAccepted);
     events_ += line;
   }
 
@@ -193,7 +193,7 @@ TEST_F(CaliE2eTest, AFourPointRunWritesTheComputedCalibrationAndEscOfTheNextPuts
 
   // A second run, ended by Esc after its write, puts the first one's calibration back.
   RunFourPoints([&](TCalibrateForm& f) {
-    EXPECT_EQ(f.SavedPointCount, 4);
+    EXPECT_EQ(f.Run.SavedPointCount, 4);
     kvvcl::test::UserKey(&f, VK_ESCAPE);
     EXPECT_NE(f.ModalResult, mrNone);
   });

@@ -1,20 +1,16 @@
-// The tablet calibration window's run: the digitizer's raw input, the touch state machine and its lift
-// handling, the writing of the new calibration in the orientation's point order, its verification, the
-// restore of the saved calibration, the keys and the idle time-out.
+// The tablet calibration window's touches: the digitizer's raw input turned into touch-downs and lifts
+// for the run, the verification touch's check and outcome, and the idle time-out.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "CaliMathTablet.h"
-#include "CaliMsgBox.h"
+#include "CaliForm.h"
 #include "CaliPaint.h"
-#include "CaliShared.h"
 #include "Companions.h"
 #include "Lang.h"
 #include "PanelCommon.h"
-#include "TabletCaliForm.h"
 #include "TabletPcTiltData.h"
 #include "debug_output.h"
 #include "rawinput.h"
@@ -24,10 +20,6 @@ namespace {
 
 // The verification target is hit within this many pixels on each axis.
 constexpr int kHitTolerance = 30;
-// Failed verifications that end the window.
-constexpr int kMaxMisses = 3;
-// The driver's port setup and device query after the calibration's write.
-constexpr DWORD kSettleAfterWriteMs = 1500;
 // How long the failure message stays before the window ends.
 constexpr DWORD kFailureShownMs = 2000;
 
@@ -94,77 +86,47 @@ void TCalibrateForm::ReadRawInput(LPARAM lParam) {
 
 // ---- Touches -------------------------------------------------------------------------------------
 
-void TCalibrateForm::FormMouseDown() { CaliShared::TouchDown(*this); }
+void TCalibrateForm::FormMouseDown() { TouchDown(); }
 
 void TCalibrateForm::TouchUp(int x, int y) {
-  if (Ended || QuestionShown) return;
+  if (Run.Ended || QuestionShown) return;
   if (!AreaFixed) {
     TouchToStartLift(x, y);
     return;
   }
-  // Nobody to ask for the raw point: the run ends.
-  CaliShared::Lift(*this, x, y, [this] { EndRun(); });
+  Lift(x, y);
 }
 
 void TCalibrateForm::Verify(int x, int y) {
-  if (std::abs(x - CheckX) <= kHitTolerance && std::abs(y - CheckY) <= kHitTolerance) {
-    if (CalibMode > 0 && PlotRequested) {
+  const bool hit = std::abs(x - CheckX) <= kHitTolerance && std::abs(y - CheckY) <= kHitTolerance;
+  switch (Run.Verify(hit)) {
+    case TCalibrationRun::Verdict::kShowPlot:
       ShowPlotResults();  // open until the next touch
-      return;
-    }
-    Stage = 0;
-    LeaveCalibration();
-    ClearTabletPcTiltData();
-    CloseRun();
-    return;
+      break;
+    case TCalibrationRun::Verdict::kAccepted:
+      // A verified calibration makes the system's pen data of the device stale.
+      LeaveCalibration();
+      ClearTabletPcTiltData();
+      CloseRun();
+      break;
+    case TCalibrationRun::Verdict::kAsk:
+      AskAfterMiss();
+      break;
+    case TCalibrationRun::Verdict::kFailed:
+      ShowStateMessage(TranslateString(MsgCalibrationFailed), clRed, false);
+      Run.Fail();
+      // The message stays while the window waits; this window has no timer for it.
+      Sleep(kFailureShownMs);
+      EndRun();
+      FormResize(this);
+      break;
   }
-
-  ++Misses;
-  if (Misses < kMaxMisses) {
-    --Stage;
-    calipaint::ClearRect(Canvas, 0, 0, AreaWidth, AreaHeight);
-    CaliShared::AskAfterMiss(*this);
-    return;
-  }
-
-  ShowStateMessage(TranslateString(MsgCalibrationFailed), clRed, false);
-  Busy = true;
-  RestoreCalibration();
-  CalibExitCode = 3;
-  Sleep(kFailureShownMs);
-  EndRun();
-  FormResize(this);
-}
-
-// ---- Writing and restoring -----------------------------------------------------------------------
-
-void TCalibrateForm::ApplyCalibration() {
-  KorvantaDevice* device = StartApply(TranslateString(MsgCalibrationInProgress), ComputeTabletCalibResult);
-  if (!device) return;
-
-  if (SaveBeforeWrite) ReadSavedPointSet(device);
-  const int offset = PointOrderOffset(CalibMode);
-  if (CalibMode > 0 && offset >= 0) {
-    // Position p of the set holds the target the display's orientation puts there.
-    WritePointSet(device, [&](int p) { return PointOrderTable[DisplayOrientation][offset + p] - 1; });
-  }
-  CaliShared::WriteResult(*this, device);
-  Sleep(kSettleAfterWriteMs);
-  ResetMultiMonCalib();
-  Busy = false;
-}
-
-void TCalibrateForm::RestoreCalibration() {
-  CaliShared::Restore(*this, SavedPointSet, [](KorvantaDevice*) {});
 }
 
 // ---- Keys and timers -----------------------------------------------------------------------------
 
 void TCalibrateForm::IdleTimerTimer(TObject*) {
   IdleTimer->Enabled = false;
-  if (Ended || Stage > TargetCount()) return;
-  if (SavedPointCount >= 0 && CurrentDevice()) RestoreCalibration();
-  CalibExitCode = 10;
-  EndRun();
+  if (Run.IdleTimeOut()) EndRun();
 }
 
