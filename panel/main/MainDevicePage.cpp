@@ -1,10 +1,10 @@
-// The main window's device list: Configure and the settings windows it opened, the rebuild of the list
-// with its hold, and the device notifications that keep it current.
+// The Device page: Configure and the settings windows it opened, the rebuild of the list with its hold,
+// the device notifications that keep it current, and the end of Refresh's wait for the installer.
 #include <algorithm>
 
 #include "DeviceListHold.h"
 #include "DeviceSettingForm.h"
-#include "Main.h"
+#include "MainForm.h"
 #include "kvshared.h"
 
 namespace {
@@ -26,14 +26,11 @@ int FirstPageOf(KorvantaDevice* device) {
 
 }  // namespace
 
-char GestureIniPath[260] = {};
 // Vega USB (shared with Lyra USB and both Ross USB kinds), Rana USB, Vega RS232 (shared with Lyra
 // RS232 and Ross RS232), Nash RS232.
 const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {
     ToGuid(KV_INTERFACE_CLASS_A), ToGuid(KV_INTERFACE_CLASS_B), ToGuid(KV_INTERFACE_CLASS_C), ToGuid(KV_INTERFACE_CLASS_D)};
 HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
-
-// ---- Device page ------------------------------------------------------------------------------------
 
 // Configure: one settings window per device, on the page its family is set up on first.
 void TMainForm::btnDeviceSetupClick(TObject* /*Sender*/) {
@@ -81,3 +78,10 @@ void TMainForm::RebuildDeviceList() {
 TDeviceListHold::TDeviceListHold(TMainForm* mainForm)
     : TDeviceListHold(mainForm ? &mainForm->deviceListRebuild : nullptr) {}
 
+// ---- Refresh ------------------------------------------------------------------------------------------
+
+void TMainForm::WMInstallFinished(TMessage& /*Message*/) {
+  if (!isXP64) PostToCompanion(FindRotationMonitor(), WM_DISPLAYCHANGE, 0, 0);
+  SetInstallerBusy(false);
+  DeviceListChanged(false);
+}
