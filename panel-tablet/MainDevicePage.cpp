@@ -1,27 +1,15 @@
 // The tablet edition's Device page: Configure and the settings windows it opened, the messages passed
 // on to them, the rebuild of the list with its hold, the device notifications that keep it current,
 // and the end of Refresh's wait for the installer.
-#include <cstring>
-
 #include "DeviceListHold.h"
 #include "MainForm.h"
 #include "TabletSettingForm.h"
 #include "kvshared.h"
 
-namespace {
-
-GUID ToGuid(const KV_GUID& g) {
-  GUID guid{};
-  static_assert(sizeof(GUID) == sizeof(KV_GUID));
-  std::memcpy(&guid, &g, sizeof(guid));
-  return guid;
-}
-
-}  // namespace
-
 const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {
-    ToGuid(KV_INTERFACE_CLASS_A), ToGuid(KV_INTERFACE_CLASS_B), ToGuid(KV_INTERFACE_CLASS_C),
-    ToGuid(KV_INTERFACE_CLASS_D), ToGuid(KV_INTERFACE_CLASS_E),
+    InterfaceClassGuid(KV_INTERFACE_CLASS_A), InterfaceClassGuid(KV_INTERFACE_CLASS_B),
+    InterfaceClassGuid(KV_INTERFACE_CLASS_C), InterfaceClassGuid(KV_INTERFACE_CLASS_D),
+    InterfaceClassGuid(KV_INTERFACE_CLASS_E),
 };
 HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
 

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr GUID ToGuid(const KV_GUID& g) {
-  return GUID{g.Data1, g.Data2, g.Data3, {g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]}};
-}
-
 // Model numbers 1 to 3999 belong to the families whose settings window opens on its Setting page.
 constexpr int kSettingPage = 1;
 constexpr int kCalibratePage = 0;
@@ -29,7 +25,8 @@ int FirstPageOf(KorvantaDevice* device) {
 // Vega USB (shared with Lyra USB and both Ross USB kinds), Rana USB, Vega RS232 (shared with Lyra
 // RS232 and Ross RS232), Nash RS232.
 const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {
-    ToGuid(KV_INTERFACE_CLASS_A), ToGuid(KV_INTERFACE_CLASS_B), ToGuid(KV_INTERFACE_CLASS_C), ToGuid(KV_INTERFACE_CLASS_D)};
+    InterfaceClassGuid(KV_INTERFACE_CLASS_A), InterfaceClassGuid(KV_INTERFACE_CLASS_B),
+    InterfaceClassGuid(KV_INTERFACE_CLASS_C), InterfaceClassGuid(KV_INTERFACE_CLASS_D)};
 HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
 
 // Configure: one settings window per device, on the page its family is set up on first.
