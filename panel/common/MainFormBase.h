@@ -1,6 +1,6 @@
 // MainFormBase: what the main windows of both control panel editions are made of alike. Each edition's
-// TMainForm derives from TMainFormBase, which declares the components both windows have (each edition
-// creates them at its own places), the handlers that behave the same in both, the device list's
+// TMainForm derives from TMainFormBase, which declares the components both windows have (each edition's
+// design table places them), the handlers that behave the same in both, the device list's
 // rebuild with its hold, and the steps of construction both take.
 //
 // The two TMainForm classes share a name and never meet in one program; this base has a name of its
