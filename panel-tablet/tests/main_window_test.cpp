@@ -3,10 +3,10 @@
 // for a calibration window), and the notifications it ends when it goes.
 #include <cstring>
 
+#include "CommandLine.h"
 #include "DrawFormUnit.h"
-#include "TabletMain.h"
+#include "MainForm.h"
 #include "TabletSettingForm.h"
-#include "TabletOptions.h"
 #include "bus_peer_process.h"
 #include "kvshared.h"
 #include "launch.h"

@@ -2,8 +2,8 @@
 // controllers, and a second control panel told so in a box.
 #include <cstring>
 
-#include "TabletMain.h"
-#include "TabletOptions.h"
+#include "CommandLine.h"
+#include "MainForm.h"
 #include "kvshared.h"
 #include "mutexes.h"
 #include "tablet_test_support.h"

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "CommandLine.h"
 #include "DrawFormUnit.h"
+#include "MainForm.h"
 #include "TabletCaliForm.h"
-#include "TabletMain.h"
-#include "TabletOptions.h"
 #include "program_entry.h"
 #include "vcl.h"
 #include "vcl/vcltest.h"

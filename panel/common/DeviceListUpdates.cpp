@@ -1,6 +1,7 @@
 #include "DeviceListUpdates.h"
 
 #include "DeviceAccess.h"
+#include "DeviceListHold.h"
 
 bool HandleDeviceBroadcast(WPARAM event, LPARAM header) {
   const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_HDR*>(header);
@@ -42,6 +43,14 @@ bool DeferredRebuild::Defer() {
   if (holds_ == 0) return false;
   pending_ = true;
   return true;
+}
+
+TDeviceListHold::TDeviceListHold(DeferredRebuild* rebuild) : rebuild_(rebuild) {
+  if (rebuild_) rebuild_->Hold();
+}
+
+TDeviceListHold::~TDeviceListHold() {
+  if (rebuild_) rebuild_->Release();
 }
 
 void RenewDeviceManager(HWND window) {

@@ -4,8 +4,14 @@
 
 #include <functional>
 
+#include "kvshared.h"
 #include "vcl.h"
 #include "windows.h"
+
+// A device-interface class of the maker as the system's GUID, for the main windows' notifications.
+constexpr GUID InterfaceClassGuid(const KV_GUID& g) {
+  return GUID{g.Data1, g.Data2, g.Data3, {g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]}};
+}
 
 // A WM_DEVICECHANGE broadcast (wParam event, lParam the broadcast's header). A handle broadcast acts
 // here at once: query-remove makes the device holding the named handle give it up, remove-complete

@@ -14,12 +14,3 @@ T* Place(TComponent* owner, TWinControl* parent, const char* name, const char* c
   if (caption) control->Caption = caption;
   return control;
 }
-
-// An image whose bitmap has the image's size, ready to be drawn on.
-inline TImage* PlaceImage(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width,
-                          int height) {
-  TImage* image = Place<TImage>(owner, parent, name, nullptr, left, top, width, height);
-  image->Picture->Bitmap->Width = width;
-  image->Picture->Bitmap->Height = height;
-  return image;
-}

@@ -5,15 +5,12 @@
 
 #include "Companions.h"
 #include "DeviceAccess.h"
-#include "DeviceListHold.h"
 #include "DrawFormUnit.h"
 #include "PanelCommon.h"
 #include "PanelPictures.h"
 #include "PanelRegistry.h"
 
 namespace {
-
-constexpr const char* kPanelKey = "SOFTWARE\\Korvanta";
 
 // The shell's answers of 32 and below are failures.
 constexpr std::intptr_t kLastShellError = 32;
@@ -41,17 +38,7 @@ void TMainFormBase::SetUpWindow(int clientWidth, int clientHeight) {
   ClientHeight = clientHeight;
 }
 
-TTabSheet* TMainFormBase::AddPage(TPageControl* pages, const char* name, const char* caption) {
-  auto* page = new TTabSheet(this);
-  page->Name = name;
-  page->Caption = caption;
-  page->PageControl = pages;
-  return page;
-}
-
-void TMainFormBase::CreateDeviceImageList() {
-  DeviceImageList = new TImageList(this);
-  DeviceImageList->Name = "DeviceImageList";
+void TMainFormBase::SetUpDeviceImageList() {
   DeviceImageList->Width = 32;
   DeviceImageList->Height = 32;
   DrawDeviceIcon(DeviceImageList);
@@ -72,10 +59,6 @@ void TMainFormBase::MakeLink(TLabel* label) {
   label->Font->Color = clBlue;
   label->Font->Style = TFontStyles{fsUnderline};
   label->Cursor = crHandPoint;
-}
-
-void TMainFormBase::HideAll(std::initializer_list<TControl*> controls) {
-  for (TControl* control : controls) control->Visible = false;
 }
 
 void TMainFormBase::BindSharedEvents() {
@@ -108,11 +91,7 @@ void TMainFormBase::OpenDevices(TPageControl* pages) {
   DeviceManager->registerAll(Handle);
 }
 
-void TMainFormBase::CreateUserKey() {
-  TRegistry registry;
-  registry.RootKey = HKEY_CURRENT_USER;
-  registry.OpenKey(kPanelKey, true);
-}
+void TMainFormBase::CreateUserKey() { TPanelKey key(PanelScope::kUser); }
 
 void TMainFormBase::CentreOnScreen() {
   Left = Screen->Width / 2 - ClientWidth / 2;
@@ -191,14 +170,6 @@ void TMainFormBase::WMDeviceChange(TMessage& Message) {
 
 void TMainFormBase::WMRightButtonIcon(TMessage& Message) {
   if (Message.WParam < 3) UpdateRightButtonIcon(static_cast<unsigned>(Message.WParam));
-}
-
-TDeviceListHold::TDeviceListHold(DeferredRebuild* rebuild) : rebuild_(rebuild) {
-  if (rebuild_) rebuild_->Hold();
-}
-
-TDeviceListHold::~TDeviceListHold() {
-  if (rebuild_) rebuild_->Release();
 }
 
 // ---- The program -----------------------------------------------------------------------------------------

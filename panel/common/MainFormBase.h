@@ -1,6 +1,6 @@
 // MainFormBase: what the main windows of both control panel editions are made of alike. Each edition's
-// TMainForm derives from TMainFormBase, which declares the components both windows have (each edition
-// creates them at its own places), the handlers that behave the same in both, the device list's
+// TMainForm derives from TMainFormBase, which declares the components both windows have (each edition's
+// design table places them), the handlers that behave the same in both, the device list's
 // rebuild with its hold, and the steps of construction both take.
 //
 // The two TMainForm classes share a name and never meet in one program; this base has a name of its
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -113,18 +112,14 @@ class TMainFormBase : public TForm {
 
   // The window "MainForm" with its caption and fixed single border, of the given client size.
   void SetUpWindow(int clientWidth, int clientHeight);
-  // A page of the window's page control.
-  TTabSheet* AddPage(TPageControl* pages, const char* name, const char* caption);
-  // DeviceImageList with the device icon, 32 x 32 pixels.
-  void CreateDeviceImageList();
+  // DeviceImageList of 32 x 32 pixels with the device icon.
+  void SetUpDeviceImageList();
   // The device list shows the image list's icons and cannot be edited.
   void SetUpDeviceListView();
   // The About page's list of installed devices draws no border and takes no tab stop.
   void SetUpFirmwareList();
   // A label that reads as a link: blue, underlined, the hand cursor.
   static void MakeLink(TLabel* label);
-  // Controls the window keeps out of sight.
-  static void HideAll(std::initializer_list<TControl*> controls);
   // The handlers above bound to their components.
   void BindSharedEvents();
 

@@ -5,7 +5,7 @@
 
 #include "CaliForm.h"
 #include "DeviceListHold.h"
-#include "Main.h"
+#include "MainForm.h"
 #include "PanelCommon.h"
 
 namespace {

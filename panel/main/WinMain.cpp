@@ -3,10 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "CmdLine.h"
+#include "CommandLine.h"
 #include "Lang.h"
-#include "Main.h"
-#include "PanelGlobals.h"
+#include "MainForm.h"
 #include "program_entry.h"
 #include "vcl.h"
 

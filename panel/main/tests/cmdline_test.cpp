@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CmdLine.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "vcl.h"
 
 namespace {

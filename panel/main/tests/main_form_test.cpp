@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "Main.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
+#include "MainForm.h"
 #include "panel_form_test.h"
 
 namespace {

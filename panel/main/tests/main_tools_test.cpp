@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "DrawFormUnit.h"
-#include "MainSettings.h"
 #include "MultiMonForm.h"
+#include "PanelRegistry.h"
 #include "main_window_fixture.h"
 #include "panel_form_test.h"
 #include "paths.h"

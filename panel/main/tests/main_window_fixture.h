@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DeviceAccess.h"
-#include "Main.h"
-#include "PanelGlobals.h"
+#include "MainForm.h"
 #include "device_rig.h"
 #include "kvshared.h"
 #include "devnotify.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "CaliForm.h"
+#include "CommandLine.h"
 #include "DrawFormUnit.h"
-#include "Main.h"
+#include "MainForm.h"
 #include "MonitorAreas.h"
-#include "PanelGlobals.h"
 #include "device_test_support.h"
 #include "kvshared.h"
 #include "panel_form_test.h"

@@ -1,17 +1,13 @@
-// The main window's device list: Configure and the settings windows it opened, the rebuild of the list
-// with its hold, and the device notifications that keep it current.
+// The Device page: Configure and the settings windows it opened, the rebuild of the list with its hold,
+// the device notifications that keep it current, and the end of Refresh's wait for the installer.
 #include <algorithm>
 
 #include "DeviceListHold.h"
 #include "DeviceSettingForm.h"
-#include "Main.h"
+#include "MainForm.h"
 #include "kvshared.h"
 
 namespace {
-
-constexpr GUID ToGuid(const KV_GUID& g) {
-  return GUID{g.Data1, g.Data2, g.Data3, {g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]}};
-}
 
 // Model numbers 1 to 3999 belong to the families whose settings window opens on its Setting page.
 constexpr int kSettingPage = 1;
@@ -26,14 +22,12 @@ int FirstPageOf(KorvantaDevice* device) {
 
 }  // namespace
 
-char GestureIniPath[260] = {};
 // Vega USB (shared with Lyra USB and both Ross USB kinds), Rana USB, Vega RS232 (shared with Lyra
 // RS232 and Ross RS232), Nash RS232.
 const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {
-    ToGuid(KV_INTERFACE_CLASS_A), ToGuid(KV_INTERFACE_CLASS_B), ToGuid(KV_INTERFACE_CLASS_C), ToGuid(KV_INTERFACE_CLASS_D)};
+    InterfaceClassGuid(KV_INTERFACE_CLASS_A), InterfaceClassGuid(KV_INTERFACE_CLASS_B),
+    InterfaceClassGuid(KV_INTERFACE_CLASS_C), InterfaceClassGuid(KV_INTERFACE_CLASS_D)};
 HDEVNOTIFY InterfaceNotifyHandles[kNotifyInterfaceCount] = {};
-
-// ---- Device page ------------------------------------------------------------------------------------
 
 // Configure: one settings window per device, on the page its family is set up on first.
 void TMainForm::btnDeviceSetupClick(TObject* /*Sender*/) {
@@ -81,3 +75,10 @@ void TMainForm::RebuildDeviceList() {
 TDeviceListHold::TDeviceListHold(TMainForm* mainForm)
     : TDeviceListHold(mainForm ? &mainForm->deviceListRebuild : nullptr) {}
 
+// ---- Refresh ------------------------------------------------------------------------------------------
+
+void TMainForm::WMInstallFinished(TMessage& /*Message*/) {
+  if (!isXP64) PostToCompanion(FindRotationMonitor(), WM_DISPLAYCHANGE, 0, 0);
+  SetInstallerBusy(false);
+  DeviceListChanged(false);
+}

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "AboutData.h"
-#include "CmdLine.h"
+#include "CommandLine.h"
 #include "DeviceListHold.h"
 #include "Lang.h"
-#include "Main.h"
+#include "MainForm.h"
 #include "MonitorAreas.h"
 #include "MultiMonForm.h"
-#include "PanelGlobals.h"
+#include "PanelRegistry.h"
 #include "PortraitAction.h"
 
 namespace {
@@ -63,15 +63,7 @@ void SetOperationMode() {
 // Touch reports on (1, or 2 on a machine that says it is a Tablet PC) or off, on every device.
 void SetTouchReports() {
   DWORD value = 0;
-  if (CmdLineOptions.enableTouch) {
-    value = 1;
-    TRegistry registry;
-    registry.RootKey = HKEY_LOCAL_MACHINE;
-    if (registry.OpenKeyReadOnly("SOFTWARE\\Korvanta") && registry.ValueExists("TabletPC") &&
-        registry.ReadInteger("TabletPC") != 0) {
-      value = 2;
-    }
-  }
+  if (CmdLineOptions.enableTouch) value = ReadMachineInteger("TabletPC").value_or(0) != 0 ? 2 : 1;
   for (KorvantaDevice* device : DeviceManager->devices) device->setParameter("EnableDevice", value);
 }
 

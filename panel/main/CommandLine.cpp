@@ -1,10 +1,16 @@
 // The command line's options and their values.
-#include "CmdLine.h"
+#include "CommandLine.h"
 
 #include <cstddef>
 
-#include "PanelGlobals.h"
 #include "vcl.h"
+
+TCmdLineOptions CmdLineOptions;
+
+void ResetPanelGlobals() {
+  CmdLineOptions = TCmdLineOptions{};
+  ResetPanelCommon();
+}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The tablet edition's command line: four options, "showcursor" without a dash.
-#include "TabletOptions.h"
+#include "CommandLine.h"
 
 #include "vcl.h"
 

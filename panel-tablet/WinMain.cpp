@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Lang.h"
-#include "TabletMain.h"
-#include "TabletOptions.h"
+#include "MainForm.h"
 #include "vcl.h"
 #include "windows.h"
 

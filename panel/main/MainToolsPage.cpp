@@ -1,10 +1,19 @@
-// The Tools page: the right-click tool, the gesture tool, the hidden rotation-monitor and
-// advanced-calibration buttons, Back to default, and the companions' messages to the window.
+// The Tools page: the right-click tool, the gesture tool and its switch, the double-click speed, the
+// hidden rotation-monitor and advanced-calibration buttons, Back to default, and the companions'
+// messages to the window.
+#include <cstdlib>
+
 #include "DeviceSettingForm.h"
-#include "Main.h"
-#include "MainSettings.h"
+#include "MainForm.h"
+#include "PanelRegistry.h"
+
+char GestureIniPath[260] = {};
 
 namespace {
+
+// The double-click time of a track bar position: 900 ms at 0 down to 200 ms at 10.
+constexpr int kSlowestDoubleClick = 900;
+constexpr int kDoubleClickStep = 70;
 
 // Gestures on or off: the tool (when found) and the rotation monitor (when found) are told.
 void SendGestureState(HWND tool, bool on) {
@@ -58,6 +67,18 @@ void TMainForm::BitBtnRightButtonIconClick(TObject* /*Sender*/) {
 
 // ---- Gesture tool ---------------------------------------------------------------------------------------
 
+bool ReadGestureSwitch() {
+  if (GestureIniPath[0] == '\0') return false;
+  char text[260] = {};
+  GetPrivateProfileStringA("Gesture Enable", "Enable", "0", text, sizeof(text), GestureIniPath);
+  return std::strtol(text, nullptr, 10) != 0;
+}
+
+void WriteGestureSwitch(bool on) {
+  if (GestureIniPath[0] == '\0') return;
+  WritePrivateProfileStringA("Gesture Enable", "Enable", on ? "1" : "0", GestureIniPath);
+}
+
 void TMainForm::BitBtnGestureEnableClick(TObject* /*Sender*/) {
   gestureOn = !gestureOn;
   SetLamp(BitBtnGestureEnable, gestureOn);
@@ -72,6 +93,17 @@ void TMainForm::GSettingButtonClick(TObject* /*Sender*/) {
 void TMainForm::WMGestureState(TMessage& Message) {
   gestureOn = Message.LParam != 0;
   SetLamp(BitBtnGestureEnable, gestureOn);
+}
+
+// ---- Double-click speed ---------------------------------------------------------------------------------
+
+int TMainForm::DoubleClickSpeedPosition() {
+  return (kSlowestDoubleClick - static_cast<int>(GetDoubleClickTime())) / kDoubleClickStep;
+}
+
+void TMainForm::TrackBar1Change(TObject* /*Sender*/) {
+  const int milliseconds = kSlowestDoubleClick - kDoubleClickStep * TrackBar1->Position;
+  SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, static_cast<UINT>(milliseconds), nullptr, SPIF_UPDATEINIFILE);
 }
 
 // ---- Hidden buttons -------------------------------------------------------------------------------------

@@ -1,8 +1,0 @@
-#include "PanelGlobals.h"
-
-TCmdLineOptions CmdLineOptions;
-
-void ResetPanelGlobals() {
-  CmdLineOptions = TCmdLineOptions{};
-  ResetPanelCommon();
-}
