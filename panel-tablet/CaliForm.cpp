@@ -12,7 +12,7 @@
 #include "Lang.h"
 #include "PanelCommon.h"
 #include "PanelRegistry.h"
-#include "TabletOptions.h"
+#include "CommandLine.h"
 #include "windows.h"
 
 bool RawTipDown = false;

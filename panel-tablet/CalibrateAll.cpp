@@ -3,7 +3,7 @@
 
 #include "DeviceListHold.h"
 #include "MainForm.h"
-#include "TabletCaliForm.h"
+#include "CaliForm.h"
 
 void CalibrateAllDevices(TMainForm* mainForm, std::int32_t mode) {
   // The devices' click behaviour stays as it is. A device change meanwhile waits for the window to go.

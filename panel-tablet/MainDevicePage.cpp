@@ -3,7 +3,7 @@
 // and the end of Refresh's wait for the installer.
 #include "DeviceListHold.h"
 #include "MainForm.h"
-#include "TabletSettingForm.h"
+#include "SettingForm.h"
 #include "kvshared.h"
 
 const GUID NotifyInterfaceGuids[kNotifyInterfaceCount] = {

@@ -9,7 +9,7 @@
 #include "PanelCommon.h"
 #include "SettingForm.h"
 #include "SettingFormShared.h"
-#include "TabletCaliForm.h"
+#include "CaliForm.h"
 #include "TabletPcTiltData.h"
 
 // ---- Advanced panel ----------------------------------------------------------------------------------

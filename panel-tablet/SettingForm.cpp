@@ -5,7 +5,7 @@
 #include "SettingFormShared.h"
 #include "LangSystem.h"
 #include "PanelCommon.h"
-#include "TabletMain.h"
+#include "MainForm.h"
 
 TDeviceSettingForm::TDeviceSettingForm(TMainForm* Owner, int deviceIndex, KorvantaDevice* device)
     : TDeviceSettingBase(Owner, Owner, deviceIndex, device) {

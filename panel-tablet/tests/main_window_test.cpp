@@ -6,7 +6,7 @@
 #include "CommandLine.h"
 #include "DrawFormUnit.h"
 #include "MainForm.h"
-#include "TabletSettingForm.h"
+#include "SettingForm.h"
 #include "bus_peer_process.h"
 #include "kvshared.h"
 #include "launch.h"

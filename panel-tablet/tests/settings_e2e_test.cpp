@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "DeviceAccess.h"
-#include "TabletMain.h"
-#include "TabletOptions.h"
+#include "MainForm.h"
+#include "CommandLine.h"
 #include "SettingForm.h"
 #include "machine_config.h"
 #include "machine_process.h"

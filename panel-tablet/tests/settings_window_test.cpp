@@ -9,8 +9,8 @@
 
 #include "PanelCommon.h"
 #include "clock.h"
-#include "TabletCaliForm.h"
-#include "TabletMain.h"
+#include "CaliForm.h"
+#include "MainForm.h"
 #include "TabletPcTiltData.h"
 #include "SettingForm.h"
 #include "kvshared.h"

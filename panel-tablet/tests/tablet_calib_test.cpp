@@ -20,7 +20,7 @@
 #include "CaliForm.h"
 #include "CaliMsgBox.h"
 #include "PanelCommon.h"
-#include "TabletOptions.h"
+#include "CommandLine.h"
 #include "TabletPcTiltData.h"
 #include "calib_window_test.h"
 #include "clock.h"

@@ -6,7 +6,7 @@
 #include "CommandLine.h"
 #include "DrawFormUnit.h"
 #include "MainForm.h"
-#include "TabletCaliForm.h"
+#include "CaliForm.h"
 #include "program_entry.h"
 #include "vcl.h"
 #include "vcl/vcltest.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "DeviceListHold.h"
-#include "DeviceSettingForm.h"
+#include "SettingForm.h"
 #include "MainForm.h"
 #include "kvshared.h"
 

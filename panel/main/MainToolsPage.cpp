@@ -3,7 +3,7 @@
 // messages to the window.
 #include <cstdlib>
 
-#include "DeviceSettingForm.h"
+#include "SettingForm.h"
 #include "MainForm.h"
 #include "PanelRegistry.h"
 

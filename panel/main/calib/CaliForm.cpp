@@ -7,7 +7,7 @@
 #include "Companions.h"
 #include "FormDesign.h"
 #include "Lang.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "PanelRegistry.h"
 #include "windows.h"
 

@@ -4,7 +4,7 @@
 
 #include "CaliForm.h"
 #include "Lang.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "windows.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "CaliForm.h"
 #include "Companions.h"
-#include "DeviceSettingForm.h"
+#include "SettingForm.h"
 #include "main_window_fixture.h"
 
 namespace kvpaneltest {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "DeviceListHold.h"
-#include "DeviceSettingForm.h"
+#include "SettingForm.h"
 #include "devnotify.h"
 #include "main_window_fixture.h"
 #include "panel_form_test.h"
@@ -488,7 +488,7 @@ TEST_F(MainWindowTest, PicturesOfEveryPage) {
   SetMachineInteger("GestureInstalled", 1);
   CreateShownMainForm();
   form()->btnDeviceRefreshClick(nullptr);
-  const char* names[] = {"main-device", "main-multimon", "main-tools", "main-about"};
+  const char* names[] = {"main-window-device", "main-window-multimon", "main-window-tools", "main-window-about"};
   // On each page a control of its own shows its text: the two devices, the multi-monitor switch, the
   // drawing test's button, the About list of both devices.
   TControl* const shown[] = {form()->DeviceListView, form()->EnableMultiMonCheckBox, form()->DrawButton,

@@ -5,7 +5,7 @@
 #include "FormDesign.h"
 #include "Lang.h"
 #include "LangMessages.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "VirtualScreen.h"
 #include "windows.h"
 

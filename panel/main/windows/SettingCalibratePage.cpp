@@ -6,7 +6,7 @@
 #include "CaliForm.h"
 #include "DeviceListHold.h"
 #include "NextCalib.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "PanelRegistry.h"
 #include "SettingForm.h"
 #include "SettingFormShared.h"

@@ -4,8 +4,8 @@
 #include "SettingFormShared.h"
 
 #include "LangSystem.h"
-#include "Main.h"
-#include "PanelGlobals.h"
+#include "MainForm.h"
+#include "CommandLine.h"
 
 TDeviceSettingForm::TDeviceSettingForm(TComponent* Owner)
     : TDeviceSettingBase(Owner, nullptr, 0, nullptr) {

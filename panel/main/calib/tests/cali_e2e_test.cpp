@@ -13,7 +13,7 @@
 
 #include "CaliForm.h"
 #include "DeviceAccess.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "kvsim/controller.h"
 #include "machine_process.h"
 #include "panel_form_test.h"

@@ -23,7 +23,7 @@
 #include "CaliForm.h"
 #include "CaliMsgBox.h"
 #include "DeviceAccess.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "device_rig.h"
 #include "vcl.h"
 #include "vcl/vcltest.h"

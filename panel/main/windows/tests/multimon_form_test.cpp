@@ -9,7 +9,7 @@
 
 #include "DeviceAccess.h"
 #include "MultiMonForm.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "device_rig.h"
 #include "kvshared.h"
 #include "panel_form_test.h"

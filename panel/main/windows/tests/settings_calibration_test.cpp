@@ -9,7 +9,7 @@
 
 #include "CaliForm.h"
 #include "NextCalib.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "settings_test_support.h"
 
 namespace kvpaneltest {

@@ -5,7 +5,7 @@
 
 #include "LangSystem.h"
 #include "clock.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "paths.h"
 #include "sysroot.h"
 #include "windows.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Lang.h"
-#include "PanelGlobals.h"
+#include "CommandLine.h"
 #include "panel_form_test.h"
 #include "settings_test_support.h"
 

@@ -1,4 +1,0 @@
-// Former name of MainForm.h, kept only while other files still include it.
-#pragma once
-
-#include "MainForm.h"
