@@ -1,5 +1,4 @@
-// The tablet device settings window: construction, Back to default of its pages, and closing. Its design
-// is in SettingFormDesign.cpp.
+// The tablet device settings window: construction and closing. Its design is in SettingFormDesign.cpp.
 #include "SettingForm.h"
 
 #include "SettingFormShared.h"
@@ -37,14 +36,6 @@ void TDeviceSettingForm::Construct() {
 
   FirmwareParaIniFile = std::make_unique<TIniFile>(kvlang::ProgramFolder() + "FirmwarePara.ini");
   kvsettings::SendFirmwareParameters(device, FirmwareParaIniFile.get(), productNumber);
-}
-
-// ---- Back to default --------------------------------------------------------------------------------
-
-void TDeviceSettingForm::BackToDefaultButtonClick(TObject*) {
-  if (!device) return;
-  if (PageControl1->ActivePage == SettingTabSheet) SettingPageToDefault();
-  else if (PageControl1->ActivePage == EdgeTabSheet) EdgePageToDefault();
 }
 
 // ---- Closing ----------------------------------------------------------------------------------------

@@ -41,7 +41,6 @@ class TDeviceSettingForm : public TDeviceSettingBase {
 
   // ---- Handlers ----
   void FormClose(TObject* Sender, TCloseAction& Action) override;
-  void BackToDefaultButtonClick(TObject* Sender) override;
   void SettingTabSheetShow(TObject* Sender) override;
   void AboutTabSheetShow(TObject* Sender) override;
   void StandardCalibrationButtonClick(TObject* Sender) override;
@@ -53,8 +52,7 @@ class TDeviceSettingForm : public TDeviceSettingBase {
   void CreateControls();
   // Construction steps after the controls exist.
   void Construct();
-  // Back to default of the Setting page.
-  void SettingPageToDefault();
+  void SettingPageToDefault() override;
   // One tablet calibration run from the given button; advanced takes the mode from the advanced combo.
   void RunTabletCalibration(TControl* button, bool advanced);
 };

@@ -118,6 +118,12 @@ void TDeviceSettingBase::FormCreate(TObject*) { TranslateForm(this); }
 
 void TDeviceSettingBase::btnOKClick(TObject*) { Close(); }
 
+void TDeviceSettingBase::BackToDefaultButtonClick(TObject*) {
+  if (!device) return;
+  if (PageControl1->ActivePage == SettingTabSheet) SettingPageToDefault();
+  else if (PageControl1->ActivePage == EdgeTabSheet) EdgePageToDefault();
+}
+
 // ---- Calibrate page ---------------------------------------------------------------------------------
 
 void TDeviceSettingBase::RefreshEepromBox() {

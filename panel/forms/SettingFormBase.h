@@ -130,10 +130,11 @@ class TDeviceSettingBase : public TForm {
   void RightTrackBarChange(TObject* Sender);
   void TopTrackBarChange(TObject* Sender);
   void BottomTrackBarChange(TObject* Sender);
+  // Back to default of the page shown: the Setting page or the Edge page; nothing without a device.
+  void BackToDefaultButtonClick(TObject* Sender);
 
   // ---- Handlers each edition has its own of ----
   virtual void FormClose(TObject* Sender, TCloseAction& Action) = 0;
-  virtual void BackToDefaultButtonClick(TObject* Sender) = 0;
   virtual void SettingTabSheetShow(TObject* Sender) = 0;
   virtual void AboutTabSheetShow(TObject* Sender) = 0;
   virtual void StandardCalibrationButtonClick(TObject* Sender) = 0;
@@ -180,6 +181,8 @@ class TDeviceSettingBase : public TForm {
   void EdgeTrackBarChanged(int bar, TTrackBar* trackBar, TLabel* label);
   // Back to default of the Edge page: HKLM's Offset on all four bars and offsets.
   void EdgePageToDefault();
+  // Back to default of the Setting page, which each edition has its own of.
+  virtual void SettingPageToDefault() = 0;
   // Set Offset: the four offsets of Offset.ini's section Offset (default 0), unpaired.
   void WriteIniOffsets();
   // The About page without a device; false when there is one.

@@ -1,5 +1,4 @@
-// The device settings window: construction, Back to default of its pages, and closing. Its design is in
-// SettingFormDesign.cpp.
+// The device settings window: construction and closing. Its design is in SettingFormDesign.cpp.
 #include "SettingForm.h"
 #include "SettingFormShared.h"
 
@@ -47,14 +46,6 @@ void TDeviceSettingForm::Construct() {
 }
 
 DWORD TDeviceSettingForm::ReadOr(const char* name, DWORD preset) { return kvsettings::ReadOr(device, name, preset); }
-
-// ---- Back to default --------------------------------------------------------------------------------
-
-void TDeviceSettingForm::BackToDefaultButtonClick(TObject*) {
-  if (!device) return;
-  if (PageControl1->ActivePage == SettingTabSheet) SettingPageToDefault();
-  else if (PageControl1->ActivePage == EdgeTabSheet) EdgePageToDefault();
-}
 
 // ---- Closing ----------------------------------------------------------------------------------------
 

@@ -46,7 +46,6 @@ class TDeviceSettingForm : public TDeviceSettingBase {
 
   // ---- Handlers ----
   void FormClose(TObject* Sender, TCloseAction& Action) override;
-  void BackToDefaultButtonClick(TObject* Sender) override;
   void SettingTabSheetShow(TObject* Sender) override;
   void AboutTabSheetShow(TObject* Sender) override;
   void StandardCalibrationButtonClick(TObject* Sender) override;
@@ -59,8 +58,7 @@ class TDeviceSettingForm : public TDeviceSettingBase {
   void CreateControls();
   // Construction steps after the controls exist.
   void Construct();
-  // Back to default of the Setting page.
-  void SettingPageToDefault();
+  void SettingPageToDefault() override;
   // A 32-bit read with a preset kept when the read fails.
   DWORD ReadOr(const char* name, DWORD preset);
 };
