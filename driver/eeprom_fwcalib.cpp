@@ -7,7 +7,6 @@ namespace {
 
 constexpr ULONG KV_FW_CALIB_WORDS = KV_FW_CALIB_BLOB_SIZE / 2;
 constexpr ULONG KV_FW_CALIB_WRITE_TRIES = 2;
-constexpr ULONG KV_FW_CALIB_READ_TRIES = 3;
 constexpr ULONG KV_FW_CALIB_CHECKSUM = 16;
 
 // Corner points of each grid: top-left, top-right, bottom-right, bottom-left.
@@ -48,20 +47,6 @@ BOOLEAN KvWriteBlobWord(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Address, UCH
   return FALSE;
 }
 
-// One blob word: TRUE when a try succeeded with r0-r2 echoing the frame.
-BOOLEAN KvReadBlobWord(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Address, PUCHAR Word) {
-  for (ULONG attempt = 0; attempt < KV_FW_CALIB_READ_TRIES; ++attempt) {
-    UCHAR response[KV_FRAME_LENGTH] = {};
-    if (KvSendFrameCommand(DeviceExtension, KV_CMD_EEPROM_READ, 0, Address, 0, 0, response) &&
-        response[0] == KV_CMD_EEPROM_READ && response[1] == 0 && response[2] == Address) {
-      Word[0] = response[3];
-      Word[1] = response[4];
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 PKV_CALIB_BLOCK KvLockedCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension) {
   KIRQL irql;
   KeAcquireSpinLock(&DeviceExtension->BlockLock, &irql);
@@ -75,7 +60,7 @@ BOOLEAN KvReadBlob(PKV_DEVICE_EXTENSION DeviceExtension, PKV_FW_CALIB_BLOB Blob)
   BOOLEAN complete = TRUE;
   KvCmdBegin(DeviceExtension);
   for (ULONG k = 0; k < KV_FW_CALIB_WORDS; ++k) {
-    if (!KvReadBlobWord(DeviceExtension, static_cast<UCHAR>(KV_FW_CALIB_ADDRESS + 2 * k), Blob->Bytes + 2 * k))
+    if (!KvReadEepromWord(DeviceExtension, static_cast<UCHAR>(KV_FW_CALIB_ADDRESS + 2 * k), Blob->Bytes + 2 * k))
       complete = FALSE;
   }
   KvCmdEnd(DeviceExtension);

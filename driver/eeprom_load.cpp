@@ -12,8 +12,11 @@ constexpr UCHAR KV_EEPROM_FILL = 0x01;
 constexpr ULONG KV_DEGREES_PER_ORIENTATION = 90;
 constexpr ULONG KV_MAX_STORED_CALIB_OFFSET = 15;
 
-// Vega and Lyra: one word, the answer echoing the frame's first three bytes.
-BOOLEAN KvReadImageWord(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Address, PUCHAR Word) {
+}  // namespace
+
+// One word of a Vega or Lyra EEPROM, the image's or the firmware-calibration blob's: TRUE when a try
+// was answered with the frame's first three bytes.
+BOOLEAN KvReadEepromWord(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Address, PUCHAR Word) {
   for (ULONG attempt = 0; attempt < KV_EEPROM_READ_TRIES; ++attempt) {
     UCHAR response[KV_FRAME_LENGTH] = {};
     if (KvSendFrameCommand(DeviceExtension, KV_CMD_EEPROM_READ, 0, Address, 0, 0, response) &&
@@ -25,6 +28,8 @@ BOOLEAN KvReadImageWord(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Address, PUC
   }
   return FALSE;
 }
+
+namespace {
 
 // Nash: one block of four bytes.
 BOOLEAN KvReadImageBlock(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Block, PUCHAR Bytes) {
@@ -45,7 +50,7 @@ BOOLEAN KvReadImage(PKV_DEVICE_EXTENSION DeviceExtension, KV_FAMILY Family, PKV_
     case KvFamilyVega:
     case KvFamilyLyra:
       for (ULONG address = 0; address < KV_EEPROM_IMAGE_SIZE; address += 2) {
-        if (!KvReadImageWord(DeviceExtension, static_cast<UCHAR>(address), Image->Bytes + address)) return FALSE;
+        if (!KvReadEepromWord(DeviceExtension, static_cast<UCHAR>(address), Image->Bytes + address)) return FALSE;
       }
       return TRUE;
     case KvFamilyNash:

@@ -752,9 +752,12 @@ UCHAR KvFwCalibBlobChecksum(const KV_FW_CALIB_BLOB* Blob);
 //   KvWriteEepromHeader: writes the current block's checksum and CurrentBlockIndex into the header and
 //     commits; the write's result, TRUE for families without EEPROM commands. The caller checks
 //     EnableEEPROM and EEPROMNotSupported.
+//   KvReadEepromWord: Vega and Lyra: the word at Address into Word[0..1], up to three tries; TRUE when
+//     a try was answered with r0-r2 echoing the frame. Also the reads of the firmware-calibration blob.
 BOOLEAN KvSaveEeprom(PKV_DEVICE_EXTENSION DeviceExtension);
 ULONG KvLoadEeprom(PKV_DEVICE_EXTENSION DeviceExtension);
 BOOLEAN KvWriteEepromHeader(PKV_DEVICE_EXTENSION DeviceExtension);
+BOOLEAN KvReadEepromWord(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Address, PUCHAR Word);
 
 // Firmware calibration of the variant (eeprom_fwcalib.cpp); each returns 0 at once, sending nothing,
 // when the controller is not the variant (FwCalibVariant 0).
