@@ -47,14 +47,6 @@ BOOLEAN KvWriteBlobWord(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR Address, UCH
   return FALSE;
 }
 
-PKV_CALIB_BLOCK KvLockedCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension) {
-  KIRQL irql;
-  KeAcquireSpinLock(&DeviceExtension->BlockLock, &irql);
-  const PKV_CALIB_BLOCK block = KvGetCurrentBlock(DeviceExtension);
-  KeReleaseSpinLock(&DeviceExtension->BlockLock, irql);
-  return block;
-}
-
 // Begin, the reads of the nine words, end. TRUE when every word was read.
 BOOLEAN KvReadBlob(PKV_DEVICE_EXTENSION DeviceExtension, PKV_FW_CALIB_BLOB Blob) {
   BOOLEAN complete = TRUE;

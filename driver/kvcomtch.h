@@ -648,6 +648,8 @@ VOID KvDefaultCorners(ULONG ADbit, PLONG Left, PLONG Right);
 BOOLEAN KvIsActiveRectValid(const KV_DEVICE_EXTENSION* DeviceExtension);
 VOID KvCheckActiveRect(PKV_DEVICE_EXTENSION DeviceExtension);
 PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
+// KvLockedCurrentBlock: KvGetCurrentBlock under BlockLock. IRQL: <= DISPATCH_LEVEL.
+PKV_CALIB_BLOCK KvLockedCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension);
 
 // Settings in the registry (settings.cpp). IRQL: PASSIVE_LEVEL. ComNumber names the port's key.
 // KvLoadParameters: STATUS_INSUFFICIENT_RESOURCES, with nothing loaded, when its query table cannot be

@@ -164,3 +164,12 @@ PKV_CALIB_BLOCK KvGetCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension) {
   if (DeviceExtension->CurrentBlock == nullptr) DeviceExtension->CurrentBlock = &DeviceExtension->CalibBlocks[0];
   return DeviceExtension->CurrentBlock;
 }
+
+// The current block, read under BlockLock. IRQL: <= DISPATCH_LEVEL.
+PKV_CALIB_BLOCK KvLockedCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension) {
+  KIRQL irql;
+  KeAcquireSpinLock(&DeviceExtension->BlockLock, &irql);
+  const PKV_CALIB_BLOCK block = KvGetCurrentBlock(DeviceExtension);
+  KeReleaseSpinLock(&DeviceExtension->BlockLock, irql);
+  return block;
+}

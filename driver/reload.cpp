@@ -11,15 +11,6 @@ namespace {
 // Largest calibration margin in percent a device's hardware key may set.
 constexpr ULONG KV_MAX_CALIB_OFFSET = 15;
 
-// The current block, read under BlockLock. IRQL: <= DISPATCH_LEVEL.
-PKV_CALIB_BLOCK KvLockedCurrentBlock(PKV_DEVICE_EXTENSION DeviceExtension) {
-  KIRQL irql;
-  KeAcquireSpinLock(&DeviceExtension->BlockLock, &irql);
-  const PKV_CALIB_BLOCK block = KvGetCurrentBlock(DeviceExtension);
-  KeReleaseSpinLock(&DeviceExtension->BlockLock, irql);
-  return block;
-}
-
 // Sets up the current block for a new start. With five sub-devices the block in use before the restart
 // stays current and CurrentBlockIndex names it, so that the calibration in use and the index the
 // named parameters and the EEPROM header see agree; the device-change check that follows switches
