@@ -1305,8 +1305,9 @@ ULONG KvAllocControlIndex(KV_CONTROL_FAMILY Family, PULONG Number);
 // Requests (frame_entry.cpp, frame_pnp.cpp).
 // KvCompleteRequest: sets the status and byte count, completes without boost, returns the status.
 // KvCompleteLockFailed: the completion of a request whose remove lock could not be acquired.
-// KvSyncCompletion: the completion routine of KvForwardAndWait (frame_forward.cpp, declared with the
-//   transport): signals the caller's event and keeps the request for the caller.
+// KvSyncCompletion: the completion routine of KvForwardAndWait, of the power-up's forward and of the
+//   transport's own requests (frame_forward.cpp): signals the caller's event and keeps the request for
+//   the caller.
 NTSTATUS KvCompleteRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
 NTSTATUS KvCompleteLockFailed(PIRP Irp, NTSTATUS Status);
 IO_COMPLETION_ROUTINE KvSyncCompletion;

@@ -29,22 +29,13 @@ LARGE_INTEGER RelativeMs(ULONG Milliseconds) {
   return timeout;
 }
 
-// Completion of the driver's own requests: wakes the waiter; the request stays the driver's.
-// IRQL: up to DISPATCH_LEVEL.
-NTSTATUS KvSignalCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
-  UNREFERENCED_PARAMETER(DeviceObject);
-  UNREFERENCED_PARAMETER(Irp);
-  KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
-  return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
 // Sends a request the driver owns (its next stack location filled in) to the lower device and waits at
 // most Milliseconds for it; a request still pending then is cancelled and its completion awaited, so
 // that the caller may free or reuse it. Returns the request's final status.
 NTSTATUS KvCallOwnedAndWait(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG Milliseconds) {
   KEVENT done;
   KeInitializeEvent(&done, NotificationEvent, FALSE);
-  IoSetCompletionRoutine(Irp, KvSignalCompletion, &done, TRUE, TRUE, TRUE);
+  IoSetCompletionRoutine(Irp, KvSyncCompletion, &done, TRUE, TRUE, TRUE);
   IoCallDriver(DeviceExtension->LowerDevice, Irp);
   LARGE_INTEGER timeout = RelativeMs(Milliseconds);
   if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
