@@ -10,6 +10,7 @@
 #include "kvshared.h"
 #include "registry.h"
 #include "serial_port.h"
+#include "system_buffer.h"
 
 namespace kvplat::serial {
 namespace {
@@ -21,15 +22,6 @@ NTSTATUS BusScanDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[major] = &ControllerPdo::DispatchEntry;
   }
   return STATUS_SUCCESS;
-}
-
-template <typename T>
-bool WriteOutput(PIRP irp, const T& value) {
-  auto* stack = IoGetCurrentIrpStackLocation(irp);
-  if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(T) || !irp->AssociatedIrp.SystemBuffer) return false;
-  std::memcpy(irp->AssociatedIrp.SystemBuffer, &value, sizeof(T));
-  irp->IoStatus.Information = sizeof(T);
-  return true;
 }
 
 // A UNICODE_STRING over a value name, which must outlive it; false when the name is too long for one.

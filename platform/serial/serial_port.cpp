@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "iomanager.h"
+#include "system_buffer.h"
 
 namespace kvplat::serial {
 namespace {
@@ -56,23 +57,6 @@ LineParity ParityOf(UCHAR parity) {
     case SPACE_PARITY: return LineParity::Space;
     default: return LineParity::None;
   }
-}
-
-template <typename T>
-bool ReadInput(PIRP irp, T* out) {
-  auto* stack = IoGetCurrentIrpStackLocation(irp);
-  if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(T) || !irp->AssociatedIrp.SystemBuffer) return false;
-  std::memcpy(out, irp->AssociatedIrp.SystemBuffer, sizeof(T));
-  return true;
-}
-
-template <typename T>
-bool WriteOutput(PIRP irp, const T& value) {
-  auto* stack = IoGetCurrentIrpStackLocation(irp);
-  if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(T) || !irp->AssociatedIrp.SystemBuffer) return false;
-  std::memcpy(irp->AssociatedIrp.SystemBuffer, &value, sizeof(T));
-  irp->IoStatus.Information = sizeof(T);
-  return true;
 }
 
 // A serial port fails requests it does not know with STATUS_INVALID_PARAMETER. A serial request this
