@@ -1,9 +1,9 @@
-// Control device: the device-control dispatch, the gate, request rule G on 32-bit parameters and the
-// codes whose handling is a value with a twist.
+// Control device: the device-control dispatch, the gate, the read and write of 32-bit parameters and
+// the codes whose handling is a value with a twist.
 //
-// Rule G on one 32-bit value: output length 4 copies the value out (byte count 4), any other nonzero
-// output length sets STATUS_INVALID_BUFFER_SIZE and goes on; input length 4 stores the input's first
-// 32 bits and saves the per-port parameter set, any other nonzero input length sets
+// The read and write of one 32-bit value: output length 4 copies the value out (byte count 4), any
+// other nonzero output length sets STATUS_INVALID_BUFFER_SIZE and goes on; input length 4 stores the
+// input's first 32 bits and saves the per-port parameter set, any other nonzero input length sets
 // STATUS_INVALID_BUFFER_SIZE. Input and output share the system buffer, so with both lengths 4 the old
 // value is stored again.
 #include <cstddef>
@@ -142,14 +142,15 @@ ULONG GetValue(PIRP Irp) {
   return value;
 }
 
-// How a rule-G write stores its value; the set is saved afterwards.
-using KV_G_STORE = VOID (*)(PKV_DEVICE_EXTENSION DeviceExtension, PULONG Field, ULONG Value);
+// How a write of ReadWriteValue stores its value; the set is saved afterwards.
+using KV_VALUE_STORE = VOID (*)(PKV_DEVICE_EXTENSION DeviceExtension, PULONG Field, ULONG Value);
 
 VOID StorePlain(PKV_DEVICE_EXTENSION, PULONG Field, ULONG Value) { *Field = Value; }
 
-// Rule G on Field (read as Current when the value has no field of its own).
-NTSTATUS RuleG(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG Index, PULONG Field, ULONG Current,
-               KV_G_STORE Store = StorePlain) {
+// Reads and writes the value of Field (read as Current when the value has no field of its own); a write
+// saves the per-port parameter set.
+NTSTATUS ReadWriteValue(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG Index, PULONG Field, ULONG Current,
+                        KV_VALUE_STORE Store = StorePlain) {
   NTSTATUS status = STATUS_SUCCESS;
   const ULONG output = OutputLength(Irp);
   const ULONG input = InputLength(Irp);
@@ -168,8 +169,9 @@ NTSTATUS RuleG(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG Index, PULO
   return status;
 }
 
-NTSTATUS RuleG(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG Index, PULONG Field, KV_G_STORE Store = StorePlain) {
-  return RuleG(DeviceExtension, Irp, Index, Field, *Field, Store);
+NTSTATUS ReadWriteValue(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp, ULONG Index, PULONG Field,
+                        KV_VALUE_STORE Store = StorePlain) {
+  return ReadWriteValue(DeviceExtension, Irp, Index, Field, *Field, Store);
 }
 
 const KV_GENERIC_PARAMETER* FindGeneric(ULONG Index) {
@@ -374,11 +376,11 @@ NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
   if ((code & ~0x3FCu) != KvControlCode(0)) return STATUS_SUCCESS;
 
   if (const KV_GENERIC_PARAMETER* parameter = FindGeneric(index)) {
-    return RuleG(DeviceExtension, Irp, index, GenericField(DeviceExtension, *parameter));
+    return ReadWriteValue(DeviceExtension, Irp, index, GenericField(DeviceExtension, *parameter));
   }
   switch (index) {
     case KV_IDX_CAL_RIGHT_Y:
-      return RuleG(DeviceExtension, Irp, index, &DeviceExtension->CurrentBlock->Cal_Right_Y, StoreCalRightY);
+      return ReadWriteValue(DeviceExtension, Irp, index, &DeviceExtension->CurrentBlock->Cal_Right_Y, StoreCalRightY);
     case KV_IDX_LAST_RAW_X:
     case KV_IDX_LAST_RAW_Y:
     case KV_IDX_LAST_RAW_X1:
@@ -386,7 +388,7 @@ NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
       return LastRaw(DeviceExtension, Irp, index);
     case KV_IDX_BUTTON: {
       ULONG swap = DeviceExtension->SwapRequest;
-      const NTSTATUS status = RuleG(DeviceExtension, Irp, index, &swap, StoreButton);
+      const NTSTATUS status = ReadWriteValue(DeviceExtension, Irp, index, &swap, StoreButton);
       if (swap != DeviceExtension->SwapRequest) DeviceExtension->SwapRequest = swap;
       return status;
     }
@@ -395,7 +397,7 @@ NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
     case KV_IDX_JUST_PRESSED: {
       // The main device id is never set by this driver, so only a COM number of 0 matches it.
       ULONG pressed = DeviceExtension->ComNumber == 0 ? 1 : 0;
-      return RuleG(DeviceExtension, Irp, index, &pressed, StoreNothing);
+      return ReadWriteValue(DeviceExtension, Irp, index, &pressed, StoreNothing);
     }
     case KV_IDX_WAIT_TOUCH_EVENT:
       return KvWaitTouchEvent(DeviceExtension, Irp);
@@ -411,10 +413,10 @@ NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
       return SaveCalibToEeprom(DeviceExtension, Irp);
     case KV_IDX_PRODUCT_NUMBER:
       if (DeviceExtension->ProductNumber == 0) DeviceExtension->ProductNumber = DefaultProductNumber(DeviceExtension);
-      return RuleG(DeviceExtension, Irp, index, &DeviceExtension->ProductNumber);
+      return ReadWriteValue(DeviceExtension, Irp, index, &DeviceExtension->ProductNumber);
     case KV_IDX_BAUD_RATE:
       if (OutputLength(Irp) == sizeof(ULONG)) KvGetDeviceInfo(DeviceExtension);
-      return RuleG(DeviceExtension, Irp, index, &DeviceExtension->BaudRate);
+      return ReadWriteValue(DeviceExtension, Irp, index, &DeviceExtension->BaudRate);
     case KV_IDX_FW_JITTER:
     case KV_IDX_FW_JITTER + 1:
     case KV_IDX_FW_JITTER + 2:
@@ -424,9 +426,9 @@ NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
     case KV_IDX_FW_ADJOIN:
       return KvFirmwareConfigIoctl(DeviceExtension, Irp, code);
     case KV_IDX_ENABLE_DEVICE:
-      return RuleG(DeviceExtension, Irp, index, &DeviceExtension->TouchReportEnable, StoreEnableDevice);
+      return ReadWriteValue(DeviceExtension, Irp, index, &DeviceExtension->TouchReportEnable, StoreEnableDevice);
     case KV_IDX_TOUCH_REPORT_TYPE:
-      return RuleG(DeviceExtension, Irp, index, &DeviceExtension->TouchReportType, StoreTouchReportType);
+      return ReadWriteValue(DeviceExtension, Irp, index, &DeviceExtension->TouchReportType, StoreTouchReportType);
     case KV_IDX_WAIT_RAW_PACKET:
       return KvWaitRawPacket(DeviceExtension, Irp, 0);
     case KV_IDX_WAIT_RAW_PACKET1:
@@ -442,7 +444,7 @@ NTSTATUS KvControlDeviceIoctl(PKV_DEVICE_EXTENSION DeviceExtension, PIRP Irp) {
       return ReadOnly(Irp, (sample->LastY << 16) + sample->LastX);
     }
     case KV_IDX_MAIN_BUTTON:
-      return RuleG(DeviceExtension, Irp, index, &DeviceExtension->TouchMainButton, StoreMainButton);
+      return ReadWriteValue(DeviceExtension, Irp, index, &DeviceExtension->TouchMainButton, StoreMainButton);
     case KV_IDX_RAW_COMMAND:
       return KvRawCommandIoctl(DeviceExtension, Irp);
     case KV_IDX_RAW_RESPONSE:

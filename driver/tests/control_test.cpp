@@ -1,5 +1,5 @@
-// Control device: the gate, rule G on every generic parameter, the codes with their own handling and
-// the calibration point set, driven through the I/O manager.
+// Control device: the gate, the read and write of every generic parameter, the codes with their own
+// handling and the calibration point set, driven through the I/O manager.
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -73,7 +73,7 @@ class ControlTest : public kvplat::km::KmTest {
   kvtest::ControlDevice device_;
 };
 
-// ---- Rule G on every generic parameter -----------------------------------------------------------
+// ---- Read and write of every generic parameter ---------------------------------------------------
 
 struct GenericCase {
   ULONG index;

@@ -14,8 +14,8 @@
 namespace {
 
 constexpr DWORD ControlCode(DWORD index) { return 0x223C00 + 4 * index; }
-constexpr DWORD kComNumber = 16;       // rule G, read-only in effect: the port the device sits on
-constexpr DWORD kBeepFreq = 24;        // rule G
+constexpr DWORD kComNumber = 16;       // a generic parameter, read-only in effect: the port the device sits on
+constexpr DWORD kBeepFreq = 24;        // a generic parameter, read and written
 constexpr DWORD kWaitTouchEvent = 18;  // 0x223C48
 
 class ControlCrossProcessTest : public ::testing::Test {
