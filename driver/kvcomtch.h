@@ -3,9 +3,74 @@
 // What every source file of the driver shares: the pool tag, the device extension of the function
 // device and the extension of the control device, the calibration block, the parameter tables, and the
 // prototypes of the driver's routines grouped by role. Each group of fields in KV_DEVICE_EXTENSION
-// belongs to one concern of the driver; the comment above a group names the file that owns it. A
-// concern that is not written yet has a placeholder comment where its fields go: its author replaces
-// the placeholder with the fields, documented like the ones below (meaning, writer, lock).
+// belongs to one concern of the driver; the comment above a group names the files that own it, and each
+// field says what it means, who writes it and which lock guards it.
+//
+// The source files by concern:
+// Driver frame
+//   frame_entry.cpp          driver entry and unload, the dispatch table, driver-wide data, request helpers
+//   frame_add.cpp            AddDevice: the function device, its interface, the named control device
+//   frame_model.cpp          a device's family from its interface name; the families with a control device
+//   frame_start.cpp          the start sequence, the per-start initialisation, the stop paths
+//   frame_pnp.cpp            Plug and Play requests of the function device
+//   frame_power.cpp          power requests: D0 restarts through a work item, D1 to D3 stop
+//   frame_file.cpp           open, close, write and flush
+//   frame_forward.cpp        forward-and-wait; the completion routine of the requests the driver waits for
+//   frame_wmi.cpp            WMI: the mouse port information block
+// Settings
+//   params.cpp               the tables of registry values, the defaults, checks, the current block
+//   settings.cpp             load and save of a port's parameter set and of the calibration blocks
+//   devicekey.cpp            TabletPC and CalibOffset from the device's hardware key
+//   reload.cpp               the settings at every start; the choice between mouse and touch reports
+// Calibration in the controller's EEPROM
+//   eeprom_image.cpp         the image of a calibration block, the block checksum
+//   eeprom_save.cpp          the save of the image, the header write
+//   eeprom_load.cpp          the load of the image into block 0, the read of one EEPROM word
+//   eeprom_fwcalib.cpp       firmware calibration of the calibrating Vega variant
+//   eeprom_detect.cpp        device-change detection and its system thread
+// Controller protocol
+//   parser.cpp               frame checksum, response validation, the byte parser
+//   command.cpp              the command engine: one command and its response at a time
+//   commands.cpp             the command set
+//   devinfo.cpp              the device-information sequence of every start
+// Serial transport
+//   transport_port.cpp       the requests to the port's stack
+//   transport_setup.cpp      port setup, baud-rate detection, close
+//   transport_read.cpp       the read loop and the stops
+// Touch processing and click emulation
+//   touch_process.cpp        the hand-on of a complete packet, the sample handler
+//   touch_modes.cpp          click emulation of contact 0: operation modes, jitter hold, button map
+//   touch_longpress.cpp      the long press that gives a right click
+//   touch_smooth.cpp         adaptive smoothing
+//   touch_beep.cpp           the touch beep
+//   touch_repeat.cpp         auto-repeat of the Nash family's touch report
+//   touch_flush.cpp          the release of a five-sub-device controller after its last packet
+// Multi-touch contact tracking (helpers in mtouch_internal.h)
+//   mtouch_track.cpp         the slots, one contact packet, the teardown
+//   mtouch_frame.cpp         the end of a Lyra frame
+//   mtouch_emit.cpp          the reports of the tracked contacts, mouse emulation of the first
+//   mtouch_direction.cpp     the direction of a vector from an arctangent table
+//   mtouch_check.cpp         Touch Check: a stuck contact released and masked out
+// Coordinate transform
+//   transform.cpp            raw to screen coordinates: base mapping, clamping, edges, sub-rectangles
+//   interpolate.cpp          point-grid calibration
+// Input delivery
+//   delivery_dispatch.cpp    the internal device-control dispatch
+//   delivery_mouse.cpp       serial-mouse delivery
+//   delivery_hid.cpp         the HID class driver's requests
+//   delivery_descriptors.cpp the HID report descriptor
+//   delivery_queue.cpp       report records and the report queue
+// Control device
+//   control_ioctl.cpp        the dispatch, the gate, the read and write of 32-bit parameters
+//   control_calib.cpp        the calibration point set, the two-point commit, the sub-device switch
+//   control_firmware.cpp     the firmware settings, a raw command and the oldest response
+//   control_waits.cpp        the pended requests and the stored touch event
+// Diagnostics
+//   diag_log.cpp             the log file
+//   diag_errorlog.cpp        entries in the system error log
+//   diag_version.cpp         the operating-system version and the version flags
+//   diag_debug.cpp           the kernel-debugger lines
+// kvshared.h holds the numeric identities the driver shares with the simulator and the panel.
 #pragma once
 
 #include <cstdint>
@@ -634,10 +699,10 @@ inline PULONG KvCalibField(PKV_CALIB_BLOCK Block, const KV_CALIB_VALUE& Value) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Prototypes by role. Each concern adds its section here when it is written: the entry and dispatch
-// routines (DRIVER_DISPATCH) of pnp.cpp, power.cpp and control.cpp, the completion routines
-// (IO_COMPLETION_ROUTINE) of transport.cpp, the DPCs (KDEFERRED_ROUTINE) of touch_*.cpp and control.cpp,
-// the settings load and save of settings.cpp, and so on.
+// Prototypes by role: one section per concern, naming its files and the IRQL its routines run at. Entry
+// and dispatch routines are declared by their role's type (DRIVER_DISPATCH, DRIVER_CANCEL,
+// DRIVER_UNLOAD, DRIVER_ADD_DEVICE), and so are completion routines (IO_COMPLETION_ROUTINE), DPCs
+// (KDEFERRED_ROUTINE), work items (IO_WORKITEM_ROUTINE) and the system thread (KSTART_ROUTINE).
 // ---------------------------------------------------------------------------------------------------
 
 // Settings data (params.cpp). IRQL: any; they touch only the extension.
@@ -980,28 +1045,13 @@ ULONG KvAdcToScreen(ULONG Value, ULONG ADbit);
 
 // What touch processing hands on besides input delivery (KvDeliverMouseSample, KvQueueReport,
 // KvServeReportRead, declared with the delivery below): the control device's touch events and
-// raw-packet waits (control_waits.cpp) and multi-touch contact tracking (mtouch_*.cpp). IRQL: up to
-// DISPATCH_LEVEL.
+// raw-packet waits (control_waits.cpp) and multi-touch contact tracking (mtouch_*.cpp, KvEndFrame and
+// KvTrackContact declared in its section below). IRQL: up to DISPATCH_LEVEL.
 //   KvSignalTouchEvent: completes the touch-event waits with a code, or stores it for one second.
 //   KvCompleteRawPacketWaits: completes the WaitRawPacket (List 0) or WaitRawPacket1 (List 1) requests
 //     with the five packet bytes.
 //   KvEndFrame: a Lyra frame end; contact tracking also sets its new-frame flag.
 //   KvTrackContact: one Lyra contact packet, id 0 to 11.
-
-// What touch processing hands on: input delivery (mouse.cpp, hid.cpp), the control device's touch
-// events and raw-packet waits (control_waits.cpp); contact tracking has its own section below.
-// IRQL: up to DISPATCH_LEVEL.
-//   KvDeliverMouseSample: one mouse sample (serial mouse, or report 1 in HID mode).
-//   KvQueueReport: builds a report (id, status from Tip by the in-range rule and the contact number,
-//     X and Y) into a new record and puts it on the report queue; a failed allocation skips it.
-//   KvServeReportRead: pairs a pending read with the oldest queued report, at most one.
-//   KvSignalTouchEvent: completes the touch-event waits with a code, or stores it for one second.
-//   KvCompleteRawPacketWaits: completes the WaitRawPacket (List 0) or WaitRawPacket1 (List 1) requests
-//     with the five packet bytes.
-VOID KvDeliverMouseSample(PKV_DEVICE_EXTENSION DeviceExtension, PMOUSE_INPUT_DATA Sample);
-VOID KvQueueReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, BOOLEAN Tip, ULONG ContactNumber,
-                   LONG X, LONG Y);
-VOID KvServeReportRead(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvSignalTouchEvent(PKV_DEVICE_EXTENSION DeviceExtension, ULONG EventCode);
 VOID KvCompleteRawPacketWaits(PKV_DEVICE_EXTENSION DeviceExtension, ULONG List, const UCHAR Packet[5]);
 
