@@ -9,6 +9,7 @@
 
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
+#include "stroke.h"
 
 namespace {
 
@@ -16,25 +17,9 @@ constexpr int kContacts = 12;
 constexpr int kFrames = 500;
 
 std::vector<std::uint8_t> RecordTwelveContacts() {
-  kvsim::ControllerConfig config = kvsim::ControllerConfig::For(kvsim::Family::Lyra);
-  config.keepLog = false;
-  kvsim::Controller controller(config);
-  std::vector<std::uint8_t> stream;
-  auto point = [](int contact, int step) {
+  return RecordContacts(kvsim::Family::Lyra, kContacts, kFrames, [](int contact, int step) {
     return kvsim::ScreenPoint{0.04 + 0.075 * contact + 0.0001 * step, 0.1 + 0.0015 * step};
-  };
-  for (int contact = 0; contact < kContacts; ++contact) controller.TouchDown(contact, point(contact, 0));
-  for (int step = 1; step <= kFrames; ++step) {
-    controller.Advance(config.reportPeriodMs);
-    for (int contact = 0; contact < kContacts; ++contact) controller.MoveTo(contact, point(contact, step));
-    auto bytes = controller.TakeOutput();
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
-  controller.LiftAll();
-  controller.Advance(100);
-  auto bytes = controller.TakeOutput();
-  stream.insert(stream.end(), bytes.begin(), bytes.end());
-  return stream;
+  });
 }
 
 void BM_MultiTouchFrames(benchmark::State& state) {

@@ -88,14 +88,7 @@ void BM_ReadLoop(benchmark::State& state) {
     // The pending read completes with the first byte; the rest complete inside the loop's calls.
     g_port.stream = &stream;
     g_port.next = 1;
-    PIRP irp = std::exchange(g_port.pending, nullptr);
-    *static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer) = stream[0];
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 1;
-    KIRQL oldIrql;
-    KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    KeLowerIrql(oldIrql);
+    kvtest::CompleteLoopRead(std::exchange(g_port.pending, nullptr), &stream[0]);
   }
   timer.Stop();
   const std::int64_t packets = static_cast<std::int64_t>(state.iterations()) * packetsPerStroke;
@@ -104,13 +97,7 @@ void BM_ReadLoop(benchmark::State& state) {
   kvbench::SetPathFigures(state, kvsim::Family::Vega, timer.NsPer(packets), stream);
 
   // The fake port has no cancel routine: the pending read ends the loop as cancelled reads do.
-  PIRP last = std::exchange(g_port.pending, nullptr);
-  last->IoStatus.Status = STATUS_CANCELLED;
-  last->IoStatus.Information = 0;
-  KIRQL oldIrql;
-  KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
-  IoCompleteRequest(last, IO_NO_INCREMENT);
-  KeLowerIrql(oldIrql);
+  kvtest::CompleteLoopRead(std::exchange(g_port.pending, nullptr), nullptr);
   KvStopDevice(e.get(), nullptr);
   KvCancelAutoRepeat(e.get());
   KvCancelTouchTimers(e.get());

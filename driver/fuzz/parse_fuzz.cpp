@@ -73,18 +73,7 @@ NTSTATUS TouchEntry(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
 void CompleteRead(const std::uint8_t* byte) {
   PIRP irp = std::exchange(g_port.pending, nullptr);
   KV_FUZZ_CHECK(irp != nullptr, "the read loop keeps one read pending");
-  if (byte) {
-    *static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer) = *byte;
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 1;
-  } else {
-    irp->IoStatus.Status = STATUS_CANCELLED;
-    irp->IoStatus.Information = 0;
-  }
-  KIRQL oldIrql;
-  KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  KeLowerIrql(oldIrql);
+  kvtest::CompleteLoopRead(irp, byte);
 }
 #endif
 

@@ -1,5 +1,5 @@
-// What the frame and the HID class do around the byte-to-report path, for harnesses that run the path
-// without them (tests, benchmarks, fuzz targets).
+// What the frame, the serial port and the HID class do around the byte-to-report path, for harnesses
+// that run the path without them (tests, benchmarks, fuzz targets).
 #pragma once
 
 #include <memory>
@@ -47,6 +47,23 @@ inline PKV_REPORT_RECORD TakeQueuedReport(PKV_REPORT_QUEUE queue) {
   }
   KeReleaseSpinLock(&queue->Lock, irql);
   return record;
+}
+
+// The serial port's completion of the read loop's one-byte read, at DISPATCH_LEVEL as from its DPC: with
+// *Byte, or as cancelled when Byte is null (the loop then ends).
+inline void CompleteLoopRead(PIRP Irp, const UCHAR* Byte) {
+  if (Byte != nullptr) {
+    *static_cast<PUCHAR>(Irp->AssociatedIrp.SystemBuffer) = *Byte;
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    Irp->IoStatus.Information = 1;
+  } else {
+    Irp->IoStatus.Status = STATUS_CANCELLED;
+    Irp->IoStatus.Information = 0;
+  }
+  KIRQL oldIrql;
+  KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  KeLowerIrql(oldIrql);
 }
 
 }  // namespace kvtest
