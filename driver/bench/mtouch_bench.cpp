@@ -9,6 +9,7 @@
 
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
+#include "report_drain.h"
 #include "stroke.h"
 
 namespace {
@@ -23,17 +24,10 @@ std::vector<std::uint8_t> RecordTwelveContacts() {
 }
 
 void BM_MultiTouchFrames(benchmark::State& state) {
-  auto e = std::make_unique<KV_DEVICE_EXTENSION>();
-  KvInitDefaults(e.get());
-  e->CurrentBlock = &e->CalibBlocks[0];
-  e->OutputRange = 4096;
+  auto e = kvtest::NewPathExtension();
   e->ModelCode = kvsim::FamilyModelCode(kvsim::Family::Lyra);
   e->HidMode = 1;
   e->TouchReporting = 1;
-  KvInitProtocol(e.get());
-  KvInitTouchProcessing(e.get());
-  KvInitContacts(e.get());
-  KvSetButtonMap(e.get(), e->TouchMainButton);
 
   const std::vector<std::uint8_t> stream = RecordTwelveContacts();
   int64_t frames = 0;
@@ -41,11 +35,13 @@ void BM_MultiTouchFrames(benchmark::State& state) {
     for (UCHAR byte : stream) {
       KIRQL oldIrql;
       KeAcquireSpinLock(&e->SampleLock, &oldIrql);
-      if (KvParseByte(e.get(), &e->CurrentSample, byte)) {
+      const bool packet = KvParseByte(e.get(), &e->CurrentSample, byte);
+      if (packet) {
         if (e->CurrentSample.ContactId == KV_FRAME_END_ID) ++frames;
         KvProcessCurrentSample(e.get());
       }
       KeReleaseSpinLock(&e->SampleLock, oldIrql);
+      if (packet) DrainReports(&e->ReportQueue);
     }
   }
   state.SetItemsProcessed(frames);
@@ -54,6 +50,7 @@ void BM_MultiTouchFrames(benchmark::State& state) {
   KvCancelTouchTimers(e.get());
   KvCancelContactTimers(e.get());
   KeFlushQueuedDpcs();
+  DrainReports(&e->ReportQueue);
   KvFreeContacts(e.get());
 }
 

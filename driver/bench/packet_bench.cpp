@@ -16,6 +16,7 @@
 #include "kvcomtch.h"
 #include "kvsim/controller.h"
 #include "path_figures.h"
+#include "report_drain.h"
 #include "../tests/path_harness.h"
 #include "stroke.h"
 
@@ -40,18 +41,6 @@ VOID CountSamples(PDEVICE_OBJECT DeviceObject, PMOUSE_INPUT_DATA InputDataStart,
                   PULONG InputDataConsumed) {
   *InputDataConsumed = static_cast<ULONG>(InputDataEnd - InputDataStart);
   *static_cast<int64_t*>(DeviceObject->DeviceExtension) += *InputDataConsumed;
-}
-
-// The HID class's reader: takes every queued report off the queue.
-int64_t DrainReports(PKV_REPORT_QUEUE queue) {
-  int64_t drained = 0;
-  for (;;) {
-    PKV_REPORT_RECORD record = kvtest::TakeQueuedReport(queue);
-    if (!record) return drained;
-    benchmark::DoNotOptimize(record->Report[0]);
-    KvFreeReport(record);
-    ++drained;
-  }
 }
 
 void BM_PacketPath(benchmark::State& state) {
