@@ -10,11 +10,14 @@ function(kv_add_test name)
   # Each test is labelled with the top folder it lives in: ctest -L '^panel' runs both control panels'.
   file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" area "${where}")
+  # A value-parameterised case is named by its suite's name generator alone: the printed value (raw
+  # bytes, pointers included, for a type without a printer) would change its name from build to build.
   if(ARG_SERIAL)
     # Tests that play a person's touches in real time: nothing else runs beside them.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS ${area})
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE
+                         LABELS ${area})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${area})
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${area})
   endif()
   # The control panels' test programs and what they start, built alone by the target panel_suites.
   if(area MATCHES "^panel")

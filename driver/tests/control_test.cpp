@@ -475,7 +475,8 @@ TEST_P(CalibPointsTest, WriteStoresSavesAndReadsBack) {
   EXPECT_EQ(Call(21, {}, 204).output, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, CalibPointsTest, ::testing::Values(4, 9, 16, 25));
+INSTANTIATE_TEST_SUITE_P(Counts, CalibPointsTest, ::testing::Values(4, 9, 16, 25),
+                         [](const auto& info) { return "Points" + std::to_string(info.param); });
 
 TEST_F(ControlTest, CalibPointsOtherCountStoredWithoutPoints) {
   ext().CalibBlocks[0].X[0] = 55;

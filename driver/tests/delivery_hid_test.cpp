@@ -86,7 +86,11 @@ TEST_P(ReportDescriptorTest, HasTheCollectionsOfTheSettingAndReportsOfTheirSizes
 INSTANTIATE_TEST_SUITE_P(Table, ReportDescriptorTest,
                          ::testing::Values(DescriptorCase{0, 1, 99, 2, false}, DescriptorCase{0, 2, 99, 2, false},
                                            DescriptorCase{2, 1, 237, 4, true}, DescriptorCase{1, 0, 237, 4, true},
-                                           DescriptorCase{2, 2, 209, 4, false}));
+                                           DescriptorCase{2, 2, 209, 4, false}),
+                         [](const auto& info) {
+                           return "TabletPC" + std::to_string(info.param.tabletPC) + "DeviceType" +
+                                  std::to_string(info.param.deviceType);
+                         });
 
 TEST_F(HidRequestTest, StartPatchesScreenSizeAndUnitIntoTouchAndPenCollections) {
   KvTabletPC = 2;
@@ -188,7 +192,8 @@ TEST_P(HidStringTest, FitsOrFailsTooSmall) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HidStringTest,
                          ::testing::Values(StringCase{14, u"Korvanta"}, StringCase{15, u"Resistive Touch Screen"},
-                                           StringCase{16, u"0"}, StringCase{17, u""}, StringCase{0, u""}));
+                                           StringCase{16, u"0"}, StringCase{17, u""}, StringCase{0, u""}),
+                         [](const auto& info) { return "String" + std::to_string(info.param.id); });
 
 TEST_F(HidRequestTest, ProductStringIs46Bytes) { EXPECT_EQ(GetString(15, 100).information, 46u); }
 
@@ -331,7 +336,17 @@ TEST_P(ContactCountTest, FollowsTheFamily) {
 INSTANTIATE_TEST_SUITE_P(Table, ContactCountTest,
                          ::testing::Values(ContactCountCase{KV_MODEL_CODE_ATIK, 2}, ContactCountCase{KV_MODEL_CODE_ROSS, 2},
                                            ContactCountCase{KV_MODEL_CODE_LYRA, 12}, ContactCountCase{KV_MODEL_CODE_VEGA, 1},
-                                           ContactCountCase{KV_MODEL_CODE_NASH, 1}, ContactCountCase{0, 1}));
+                                           ContactCountCase{KV_MODEL_CODE_NASH, 1}, ContactCountCase{0, 1}),
+                         [](const auto& info) {
+                           switch (info.param.modelCode) {
+                             case KV_MODEL_CODE_ATIK: return std::string("Atik");
+                             case KV_MODEL_CODE_ROSS: return std::string("Ross");
+                             case KV_MODEL_CODE_LYRA: return std::string("Lyra");
+                             case KV_MODEL_CODE_VEGA: return std::string("Vega");
+                             case KV_MODEL_CODE_NASH: return std::string("Nash");
+                             default: return "Model" + std::to_string(info.param.modelCode);
+                           }
+                         });
 
 struct DeviceModeCase {
   ULONG tabletPC;
@@ -355,7 +370,12 @@ TEST_P(DeviceModeTest, DecidesTouchReportingOnlyForATabletWithTouchReports) {
 INSTANTIATE_TEST_SUITE_P(Table, DeviceModeTest,
                          ::testing::Values(DeviceModeCase{2, 1, 0, 1, 1}, DeviceModeCase{1, 1, 1, 0, 0},
                                            DeviceModeCase{2, 1, 0, 2, 1}, DeviceModeCase{0, 1, 0, 1, 0},
-                                           DeviceModeCase{2, 0, 0, 1, 0}, DeviceModeCase{0, 0, 1, 0, 1}));
+                                           DeviceModeCase{2, 0, 0, 1, 0}, DeviceModeCase{0, 0, 1, 0, 1}),
+                         [](const auto& info) {
+                           const DeviceModeCase& c = info.param;
+                           return "TabletPC" + std::to_string(c.tabletPC) + "ReportType" + std::to_string(c.reportType) +
+                                  "Reporting" + std::to_string(c.before) + "Mode" + std::to_string(c.mode);
+                         });
 
 TEST_F(HidRequestTest, DeviceModeIsLoggedAboveDbgLevel1) {
   kvplat::ScopedSystemRoot root;

@@ -153,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(Table, MouseReportTest,
                          ::testing::Values(ButtonCase{MOUSE_LEFT_BUTTON_DOWN, 1, false},
                                            ButtonCase{MOUSE_RIGHT_BUTTON_DOWN, 2, true},
                                            ButtonCase{MOUSE_LEFT_BUTTON_UP, 0, false},
-                                           ButtonCase{MOUSE_RIGHT_BUTTON_UP, 0, false}, ButtonCase{0, 0, false}));
+                                           ButtonCase{MOUSE_RIGHT_BUTTON_UP, 0, false}, ButtonCase{0, 0, false}),
+                         [](const auto& info) {
+                           switch (info.param.rawButtons) {
+                             case MOUSE_LEFT_BUTTON_DOWN: return "LeftDown";
+                             case MOUSE_RIGHT_BUTTON_DOWN: return "RightDown";
+                             case MOUSE_LEFT_BUTTON_UP: return "LeftUp";
+                             case MOUSE_RIGHT_BUTTON_UP: return "RightUp";
+                             default: return "NoButton";
+                           }
+                         });
 
 TEST_F(DeliveryTest, ControlDeviceInternalRequestsAreRefused) {
   ext()->ExtensionTag = KV_CONTROL_EXTENSION_TAG;

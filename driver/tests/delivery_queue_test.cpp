@@ -217,7 +217,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ReportStatusTest,
                                            StatusCase{FALSE, 0, 0, 1, 1, 0x02},  // Windows 8 release
                                            StatusCase{FALSE, 1, 1, 0, 1, 0x12},  // XP release
                                            StatusCase{FALSE, 0, 0, 0, 2, 0x02},  // pen release
-                                           StatusCase{FALSE, 1, 0, 0, 0, 0x10}));
+                                           StatusCase{FALSE, 1, 0, 0, 0, 0x10}),
+                         [](const auto& info) {
+                           const StatusCase& c = info.param;
+                           return std::string(c.down ? "Down" : "Up") + "Contact" + std::to_string(c.contact) +
+                                  (c.isXp ? "Xp" : c.isWin8 ? "Win8" : "Win7") + "DeviceType" + std::to_string(c.deviceType);
+                         });
 
 TEST(ReportRecordTest, HoldsIdByteAndLittleEndianCoordinates) {
   kvplat::km::ResetForTest();

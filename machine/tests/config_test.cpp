@@ -13,6 +13,7 @@
 #include "control_socket.h"
 #include "machine_config.h"
 #include "sysroot.h"
+#include "tests/param_name.h"
 
 namespace kvmachine {
 namespace {
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadEntry{"[COM4]\nfamily = atik\nbaud = 19200\n", "[COM4]: unsupported baud '19200'"},
                       BadEntry{"[COM4]\nfamily = vega\ncolour = red\n", "[COM4]: unknown setting 'colour'"},
                       BadEntry{"[LPT1]\nfamily = vega\n", "[LPT1]: not a COM port name"},
-                      BadEntry{"[COM4]\nfamily vega\n", "[COM4]: line 4 is not 'name = value'"}));
+                      BadEntry{"[COM4]\nfamily vega\n", "[COM4]: line 4 is not 'name = value'"}),
+    [](const auto& info) { return kvtest::ParamName(info.param.message); });
 
 TEST(MachineConfigTest, WithoutAFileTheEmbeddedDefaultServesAVegaMouseAndALyraHid) {
   kvplat::ScopedSystemRoot root;
@@ -274,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 1\nvalue.3 = 1\nvalue.0x223C0C = 2\n",
                  "names a parameter given before"},
         BadEntry{"[USB2]\nkind = KVURana_API\nnumber = 1\nfamily = vega\n", "[USB2]: unknown setting 'family'"},
-        BadEntry{"[USB0]\nkind = KVURana_API\nnumber = 1\n", "[USB0]: not a USB controller name"}));
+        BadEntry{"[USB0]\nkind = KVURana_API\nnumber = 1\n", "[USB0]: not a USB controller name"}),
+    [](const auto& info) { return kvtest::ParamName(info.param.message); });
 
 TEST(MachineConfigTest, ComNames) {
   EXPECT_EQ(ParseComName("COM1"), 1u);

@@ -7,6 +7,7 @@
 #include "kvshared.h"
 #include "mutexes.h"
 #include "tablet_test_support.h"
+#include "tests/param_name.h"
 
 namespace kvtablettest {
 namespace {
@@ -70,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-opsel", "1", "0"}, 0, 0, -1, -1, 0, -1, true, 0},
         CommandLineCase{{"-mmon", "-enabletouch"}, 0, 0, -1, -1, 0, -1, true, 0},
         // "-timeout" is taken as the mode's value: the conversion fails, nothing runs, no window.
-        CommandLineCase{{"-calibration", "-timeout", "5"}, 0, 0, -1, -1, 0, -1, false, 1}));
+        CommandLineCase{{"-calibration", "-timeout", "5"}, 0, 0, -1, -1, 0, -1, false, 1}),
+    [](const auto& info) {
+      std::string line;
+      for (const auto& argument : info.param.arguments) line += argument + " ";
+      return kvtest::ParamName(line);
+    });
 
 TEST_F(TabletTest, AValueThatIsNoNumberIsShownInTheExceptionBox) {
   const ProgramRun run = RunProgram({"-calibration", "-timeout", "5"});

@@ -1,12 +1,8 @@
 // Private-profile (INI) files: lookup in the parsed file and rewriting.
 #include "profile.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +10,8 @@
 #include "paths.h"
 #include "profile_cache.h"
 #include "profile_parse.h"
-#include "regular_file.h"
+#include "profile_store.h"
+#include "winerror.h"
 
 namespace kvwin32 {
 namespace {
@@ -71,19 +68,51 @@ DWORD CopyList(const std::vector<std::string>& names, LPSTR buffer, DWORD size) 
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& content) {
-  auto temp = path;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << content;
-    if (!out.flush()) return false;
+// The text of a file after setting (entry given) or deleting the key, or deleting the whole section
+// (no key); nullopt when there is nothing to delete.
+std::optional<std::string> EditedText(const std::string& current, std::string_view section,
+                                      std::optional<std::string_view> key, std::optional<std::string_view> entry) {
+  auto lines = SplitLines(current);
+  // Locate the first section of this name: its header line and the end of its lines.
+  std::optional<std::size_t> header;
+  std::size_t end = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto line = ParseLine(lines[i]);
+    if (line.kind != Line::kSection) continue;
+    if (header) {
+      end = i;
+      break;
+    }
+    if (SameName(line.name, section)) header = i;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  if (!header) {
+    if (!key || !entry) return std::nullopt;
+    while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
+    std::string sectionLine = "[";
+    sectionLine.append(section).append("]\r");
+    lines.push_back(std::move(sectionLine));
+    lines.push_back(std::string(*entry) + "\r");
+  } else if (!key) {
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*header), lines.begin() + static_cast<std::ptrdiff_t>(end));
+  } else {
+    std::optional<std::size_t> found;
+    std::size_t lastContent = *header;
+    for (std::size_t i = *header + 1; i < end; ++i) {
+      const auto line = ParseLine(lines[i]);
+      if (line.kind == Line::kEntry) lastContent = i;
+      if (line.kind == Line::kEntry && !found && SameName(line.name, *key)) found = i;
+    }
+    if (found && entry) {
+      lines[*found] = std::string(*entry) + "\r";
+    } else if (found) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*found));
+    } else if (entry) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), std::string(*entry) + "\r");
+    }
+  }
+  std::string content;
+  for (const auto& l : lines) content += l + "\n";
+  return content;
 }
 
 }  // namespace
@@ -137,63 +166,29 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {
-  if (!lpAppName) return FALSE;
-  const std::string_view section = Trim(lpAppName);
-  if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) return FALSE;
+  const std::string_view section = lpAppName ? Trim(lpAppName) : std::string_view();
   const std::string_view key = lpKeyName ? Trim(lpKeyName) : std::string_view();
-  if (lpKeyName && (key.empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos || key.front() == '[')) {
+  const bool refused =
+      section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos ||
+      (lpKeyName && (key.empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos || key.front() == '[')) ||
+      (lpString && HasLineBreak(lpString));
+  if (refused) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (lpString && HasLineBreak(lpString)) return FALSE;
   const auto path = ProfilePath(lpFileName);
-  if (!path) return FALSE;
-
-  // Only a file that is missing or read whole is rewritten: one that is there but cannot be taken as
-  // a profile (profile.h) is left as it is rather than replaced by the one entry.
-  const auto read = kvplat::ReadRegularFile(*path, kMaxProfileFileBytes);
-  if (read.result != kvplat::RegularFileRead::Result::kRead && read.error != ENOENT) return FALSE;
-  auto lines = SplitLines(read.text);
-  // Locate the first section of this name: its header line and the end of its lines.
-  std::optional<std::size_t> header;
-  std::size_t end = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto line = ParseLine(lines[i]);
-    if (line.kind != Line::kSection) continue;
-    if (header) {
-      end = i;
-      break;
-    }
-    if (SameName(line.name, section)) header = i;
+  if (!path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
   }
   const std::string entry = lpKeyName && lpString ? std::string(key) + "=" + lpString : std::string();
-  if (!header) {
-    if (!lpKeyName || !lpString) return TRUE;  // nothing to delete
-    while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
-    std::string sectionLine = "[";
-    sectionLine.append(section).append("]\r");
-    lines.push_back(std::move(sectionLine));
-    lines.push_back(entry + "\r");
-  } else if (!lpKeyName) {
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*header), lines.begin() + static_cast<std::ptrdiff_t>(end));
-  } else {
-    std::optional<std::size_t> found;
-    std::size_t lastContent = *header;
-    for (std::size_t i = *header + 1; i < end; ++i) {
-      const auto line = ParseLine(lines[i]);
-      if (line.kind == Line::kEntry) lastContent = i;
-      if (line.kind == Line::kEntry && !found && SameName(line.name, key)) found = i;
-    }
-    if (found && lpString) {
-      lines[*found] = entry + "\r";
-    } else if (found) {
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*found));
-    } else if (lpString) {
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), entry + "\r");
-    }
+  const DWORD error = profile::RewriteProfile(*path, [&](const std::string& current) -> std::optional<std::string> {
+    return EditedText(current, section, lpKeyName ? std::optional<std::string_view>(key) : std::nullopt,
+                      lpString ? std::optional<std::string_view>(entry) : std::nullopt);
+  });
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
   }
-  std::string content;
-  for (const auto& l : lines) content += l + "\n";
-  const bool written = WriteFileAtomically(*path, content);
-  profile::ForgetProfile(*path);
-  return written ? TRUE : FALSE;
+  return TRUE;
 }

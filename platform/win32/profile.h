@@ -23,7 +23,10 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
                                DWORD nSize, LPCSTR lpFileName);
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
 // lpKeyName null deletes the section, lpString null deletes the key. Names and values that would break
-// the file's lines (line breaks, "=" in a key, "]" in a section name) are refused with FALSE.
+// the file's lines (line breaks, "=" in a key, "]" in a section name) are refused with FALSE. Writes to
+// one file from any number of threads and processes each keep what they wrote; a write through a
+// symbolic link changes the link's target; a write that would take the file over kMaxProfileFileBytes
+// fails and leaves the file as it was (profile_store.h). A failure sets the last error.
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
 
 #include <optional>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Lang.h"
+#include <cstdio>
 
 namespace {
 
@@ -37,7 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{0x041D, "SWE"}, CodeCase{0x081D, "SWE"}, CodeCase{0x0C1D, ""},
         // Languages without a file, and values outside the table.
         CodeCase{0x0409, ""}, CodeCase{0x0809, ""}, CodeCase{0x0000, ""}, CodeCase{0x0007, ""},
-        CodeCase{0x10407, ""}, CodeCase{0xFFFFFFFF, ""}));
+        CodeCase{0x10407, ""}, CodeCase{0xFFFFFFFF, ""}),
+    [](const auto& info) {
+      char locale[16];
+      std::snprintf(locale, sizeof locale, "Locale%04X", static_cast<unsigned>(info.param.locale));
+      return locale + std::string(*info.param.code ? "_" : "") + info.param.code;
+    });
 
 TEST(LanguageCodeTableTest, EveryIdentifierWithACodeIsListed) {
   std::map<std::string, int> counts;

@@ -104,7 +104,12 @@ TEST_P(EnumSetupClass, IsTheClassNameProperty) {
   EXPECT_EQ(Property(DevicePropertyClassName), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Enum, EnumSetupClass, ::testing::Values(kSetupClassMouse, kSetupClassHid));
+INSTANTIATE_TEST_SUITE_P(Enum, EnumSetupClass, ::testing::Values(kSetupClassMouse, kSetupClassHid),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char16_t* c = info.param; *c; ++c) name += static_cast<char>(*c);
+                           return name;
+                         });
 
 TEST_F(EnumTest, PdoIsKnownByItsDeviceObject) {
   Build(kvsim::Family::Vega);

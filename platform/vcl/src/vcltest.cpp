@@ -3,11 +3,15 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFontInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
+
+#include <atomic>
 
 #include "qt_internal.h"
 #include "vcl/vcltest.h"
@@ -122,6 +126,26 @@ std::optional<TRect> ShownComboItemRect(TComboBox* combo, int index) {
 void ClosePopups() {
   while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
 }
+
+struct ScopedToolkitDeadline::State {
+  std::atomic<bool> expired{false};
+  QTimer timer;
+};
+
+ScopedToolkitDeadline::ScopedToolkitDeadline(std::chrono::milliseconds timeout) : state_(std::make_shared<State>()) {
+  kvvcl::detail::EnsureToolkit();
+  state_->timer.setSingleShot(true);
+  QObject::connect(&state_->timer, &QTimer::timeout, [state = state_.get()] {
+    state->expired = true;
+    ClosePopups();
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+  });
+  state_->timer.start(timeout);
+}
+
+ScopedToolkitDeadline::~ScopedToolkitDeadline() = default;
+
+bool ScopedToolkitDeadline::Expired() const { return state_->expired; }
 
 std::optional<TRect> ShownMessageBoxButtonRect(int id) {
   QAbstractButton* button = detail::MessageBoxButton(id);

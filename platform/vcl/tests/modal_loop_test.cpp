@@ -125,15 +125,18 @@ TEST_F(ModalLoopTest, TimersTickAndPostedMessagesRunWhileAMessageBoxWaits) {
     ++ticks;
     ticks.notify_all();
   };
+  // The box's loop runs the ticks and the posted message at once when it serves the Win32 queue.
+  const kvvcl::test::ScopedToolkitDeadline deadline(std::chrono::seconds(10));
   std::thread other([&] {
     PostMessageA(target, WM_USER + 5, 42, 0);
     for (int tick = 1; tick <= 3; ++tick) {
       clock.AdvanceMs(100);
-      ticks.wait(tick - 1);
+      while (ticks.load() < tick && !deadline.Expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   const int answer = Application->MessageBox("Calibrate again?", "Korvanta", MB_YESNO);
   other.join();
+  EXPECT_FALSE(deadline.Expired()) << "the box's loop did not serve the Win32 queue";
   EXPECT_EQ(answer, IDNO);
   EXPECT_TRUE(answered);
   EXPECT_EQ(ticks.load(), 3);

@@ -1,6 +1,7 @@
 // Pop-ups and the system pointer: a pop-up menu, a combo box's open list and a message box take touches
 // played as the machine's pointer input at the places they draw their items, also while the toolkit's
 // own loop of the menu or the box waits; a press outside a pop-up closes it without a choice.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,9 @@ constexpr std::uint16_t kAbsoluteVirtual = 0x0003;
 constexpr std::uint16_t kLeftDown = 0x0001;
 constexpr std::uint16_t kLeftUp = 0x0002;
 constexpr UINT kRunStep = WM_USER + 1;
+// How long a pop-up's loop may wait for its steps: they run at once, even under load, when the loop
+// serves the Win32 queue.
+constexpr std::chrono::seconds kLoopDeadline{10};
 
 TPoint Centre(const TRect& r) { return TPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2); }
 
@@ -53,6 +57,7 @@ class PointerPopupTest : public VclTest {
     });
   }
   void TearDown() override {
+    pending_.clear();  // steps that never ran refer to the test's own variables, gone by now
     Application->ProcessMessages();
     DestroyWindow(steps_);
     VclTest::TearDown();
@@ -129,7 +134,9 @@ TEST_F(PointerPopupTest, APopupMenuTakesATouchOnAnItemWhileItsLoopWaits) {
         kvvcl::test::ClosePopups();
       });
     });
+    const kvvcl::test::ScopedToolkitDeadline deadline(kLoopDeadline);
     f.menu->Popup(f.form->Left + 3, f.form->Top + 3);
+    ASSERT_FALSE(deadline.Expired()) << "the menu's loop did not run the posted steps";
     ASSERT_TRUE(item) << choice;
     ASSERT_NE(menuWindow, nullptr);
     // The menu opened where it was asked to, and the pointer's hit test saw it there.
@@ -163,7 +170,9 @@ TEST_F(PointerPopupTest, APressOutsideAPopupMenuClosesItWithoutAChoice) {
       kvvcl::test::ClosePopups();
     });
   });
+  const kvvcl::test::ScopedToolkitDeadline deadline(kLoopDeadline);
   f.menu->Popup(f.form->Left + 3, f.form->Top + 3);
+  ASSERT_FALSE(deadline.Expired()) << "the menu's loop did not run the posted steps";
   EXPECT_TRUE(shown);
   EXPECT_TRUE(said.empty());
   // The form under the point took nothing from the press that closed the menu; a tap on it now is its own.
@@ -242,7 +251,9 @@ TEST_F(PointerPopupTest, AMessageBoxTakesATouchOnItsButtonWhileItsLoopWaits) {
       kvvcl::test::AnswerMessageBox(IDYES);
     });
   });
+  const kvvcl::test::ScopedToolkitDeadline deadline(kLoopDeadline);
   const int answer = MessageBoxA(nullptr, "Save the calibration?", "Calibration", MB_YESNO | MB_ICONQUESTION);
+  ASSERT_FALSE(deadline.Expired()) << "the box's loop did not run the posted steps";
   ASSERT_TRUE(button);
   EXPECT_NE(boxWindow, nullptr);
   EXPECT_EQ(answer, IDNO);

@@ -1,3 +1,6 @@
+#include <string>
+
+#include "profile.h"
 #include "sysroot.h"
 #include "vcl_fixture.h"
 
@@ -94,6 +97,17 @@ TEST_F(RegistryTest, IniFileReadsAndWritesThroughTheProfileFunctions) {
   EXPECT_EQ(missing.ReadString("VEXPANEL", "MainForm.btnOK.Caption", "OK"), "OK");
   TIniFile unwritable("C:\\no\\such\\folder\\x.ini");
   EXPECT_THROW(unwritable.WriteString("a", "b", "c"), EInvalidOperation);
+}
+
+TEST_F(RegistryTest, IniFileWriteThatWouldPassTheBoundRaisesAndKeepsTheFile) {
+  TIniFile ini("C:\\Korvanta.ini");
+  ini.WriteString("Option", "Operation", "2");
+  const String big(std::string(kvwin32::kMaxProfileFileBytes, 'x').c_str());
+  EXPECT_THROW(ini.WriteString("Option", "Big", big), EInvalidOperation);
+  EXPECT_EQ(ini.ReadInteger("Option", "Operation", 0), 2);
+  EXPECT_FALSE(ini.ValueExists("Option", "Big"));
+  ini.WriteString("Option", "Operation", "3");  // the file still takes writes
+  EXPECT_EQ(ini.ReadInteger("Option", "Operation", 0), 3);
 }
 
 }  // namespace

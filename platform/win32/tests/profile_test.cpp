@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +11,17 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <signal.h>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "paths.h"
 #include "profile.h"
 #include "sysroot.h"
+#include "winerror.h"
 
 namespace {
 
@@ -44,6 +50,13 @@ class ProfileTest : public ::testing::Test {
   std::string FileContent() {
     std::ifstream in(root_.path() / "drive_c" / "test.ini", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The names in the file's folder.
+  std::set<std::string> FolderNames() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FilePath().parent_path())) names.insert(entry.path().filename());
+    return names;
   }
 
   static constexpr const char* kFile = "C:\\test.ini";
@@ -210,6 +223,11 @@ TEST_F(ProfileTest, WhatIsNoRegularFileOfBoundedSizeReadsAsMissingAndIsNotWritte
        [&](const auto& path) {
          std::ofstream(path, std::ios::binary) << section << std::string(kvwin32::kMaxProfileFileBytes, ';');
        }},
+      {"a terabyte, sparse",
+       [&](const auto& path) {
+         std::ofstream(path, std::ios::binary) << section;
+         ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
+       }},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -315,6 +333,172 @@ TEST_F(ProfileTest, AChangeByAnotherProcessIsSeen) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Read("a", "k"), "2");
+}
+
+// Writers that each set keys of their own in one file, some in a shared section and some in a section
+// of their own, beside a key none of them touches.
+class ConcurrentWriters : public ProfileTest {
+ protected:
+  static constexpr int kKeysPerWriter = 40;
+
+  static bool WriteKeys(int writer) {
+    bool all = true;
+    for (int i = 0; i < kKeysPerWriter; ++i) {
+      const std::string key = "W" + std::to_string(writer) + "K" + std::to_string(i);
+      const std::string section = i % 2 ? "Shared" : "Own" + std::to_string(writer);
+      all = WritePrivateProfileStringA(section.c_str(), key.c_str(), key.c_str(), kFile) && all;
+    }
+    return all;
+  }
+  void ExpectEveryKey(int writers) {
+    EXPECT_EQ(Read("Shared", "Untouched"), "kept");
+    int lost = 0;
+    for (int writer = 0; writer < writers; ++writer) {
+      for (int i = 0; i < kKeysPerWriter; ++i) {
+        const std::string key = "W" + std::to_string(writer) + "K" + std::to_string(i);
+        const std::string section = i % 2 ? "Shared" : "Own" + std::to_string(writer);
+        lost += Read(section.c_str(), key.c_str()) != key;
+      }
+    }
+    EXPECT_EQ(lost, 0) << FileContent();
+    EXPECT_EQ(FolderNames(), namesBefore_) << "temporary files left";
+  }
+
+  std::set<std::string> namesBefore_;
+};
+
+TEST_F(ConcurrentWriters, ThreadsLoseNoKey) {
+  WriteIni("[Shared]\r\nUntouched=kept\r\n");
+  namesBefore_ = FolderNames();
+  constexpr int kWriters = 4;
+  std::vector<std::future<bool>> writers;
+  for (int w = 0; w < kWriters; ++w) writers.push_back(std::async(std::launch::async, WriteKeys, w));
+  for (auto& w : writers) EXPECT_TRUE(w.get());
+  ExpectEveryKey(kWriters);
+}
+
+TEST_F(ConcurrentWriters, ProcessesLoseNoKey) {
+  WriteIni("[Shared]\r\nUntouched=kept\r\n");
+  namesBefore_ = FolderNames();
+  constexpr int kChildren = 3;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int w = 1; w <= kChildren; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char go;
+      ::close(start[1]);
+      const bool started = ::read(start[0], &go, 1) == 0;  // every writer starts when the pipe closes
+      _exit(started && WriteKeys(w) ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  EXPECT_TRUE(WriteKeys(0));
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ExpectEveryKey(kChildren + 1);
+}
+
+TEST_F(ProfileTest, AWriteThatWouldPassTheBoundFailsAndLeavesTheFile) {
+  const std::string head = "[a]\r\nk=1\r\n";
+  WriteIni(head + std::string(kvwin32::kMaxProfileFileBytes - head.size() - 10, ';'));
+  const std::string before = FileContent();
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(WritePrivateProfileStringA("a", "j", "0123456789", kFile));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_TOO_LARGE);
+  EXPECT_TRUE(FileContent() == before) << "the file changed";
+  EXPECT_EQ(Read("a", "k"), "1");
+  ASSERT_TRUE(WritePrivateProfileStringA("a", "k", "2", kFile));  // one that stays within it still works
+  EXPECT_EQ(Read("a", "k"), "2");
+}
+
+TEST_F(ProfileTest, ARewriteKeepsTheMode) {
+  for (const mode_t mode : {0600, 0640, 0444}) {
+    SCOPED_TRACE(mode);
+    WriteIni("[a]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(FilePath().c_str(), mode), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("a", "k", "2", kFile));
+    struct stat st {};
+    ASSERT_EQ(::stat(FilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(Read("a", "k"), "2");
+  }
+}
+
+TEST_F(ProfileTest, AFailedFlushLeavesTheFileAndNoTemporary) {
+  WriteIni("[a]\r\nk=1\r\n");
+  const std::string before = FileContent();
+  const auto names = FolderNames();
+  // A child whose files may not grow past 64 bytes: writing the temporary file fails part way.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {64, 64};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    const bool written = WritePrivateProfileStringA("a", "k", std::string(200, 'v').c_str(), kFile);
+    _exit(written ? 3 : GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(FileContent(), before);
+  EXPECT_EQ(FolderNames(), names);
+}
+
+// A profile name that is a symbolic link: the write reaches the file at the end of the links, which
+// stay links.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> links;  // name in drive_c -> what it points to
+  const char* target;                                      // the file written, in drive_c
+  bool targetExists;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class ProfileLinkTest : public ProfileTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(ProfileLinkTest, AWriteReachesTheTargetAndKeepsTheLink) {
+  const auto& c = GetParam();
+  const auto drive = root_.path() / "drive_c";
+  std::filesystem::create_directories(drive / "conf");
+  if (c.targetExists) std::ofstream(drive / c.target, std::ios::binary) << "[a]\r\nold=1\r\n";
+  for (const auto& [name, to] : c.links) std::filesystem::create_symlink(to, drive / name);
+  ASSERT_TRUE(WritePrivateProfileStringA("a", "k", "2", kFile));
+  for (const auto& [name, to] : c.links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(drive / name)) << name;
+    EXPECT_EQ(std::filesystem::read_symlink(drive / name), to) << name;
+  }
+  std::ifstream in(drive / c.target, std::ios::binary);
+  const std::string target(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(target, c.targetExists ? "[a]\r\nold=1\r\nk=2\r\n" : "[a]\r\nk=2\r\n");
+  EXPECT_EQ(Read("a", "k"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ProfileLinkTest,
+    ::testing::Values(LinkCase{"ToAFile", {{"test.ini", "conf/real.ini"}}, "conf/real.ini", true},
+                      LinkCase{"Dangling", {{"test.ini", "conf/real.ini"}}, "conf/real.ini", false},
+                      LinkCase{"Chain", {{"test.ini", "conf/hop.ini"}, {"conf/hop.ini", "real.ini"}}, "conf/real.ini", true},
+                      LinkCase{"DanglingChain", {{"test.ini", "conf/hop.ini"}, {"conf/hop.ini", "../real.ini"}}, "real.ini", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileTest, ALoopOfLinksIsRefused) {
+  const auto drive = root_.path() / "drive_c";
+  std::filesystem::create_symlink("loop.ini", drive / "test.ini");
+  std::filesystem::create_symlink("test.ini", drive / "loop.ini");
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(WritePrivateProfileStringA("a", "k", "2", kFile));
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_TRUE(std::filesystem::is_symlink(drive / "test.ini"));
 }
 
 }  // namespace

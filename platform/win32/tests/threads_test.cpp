@@ -51,7 +51,8 @@ TEST_P(ThreadExitTest, ThreadRunsItsRoutineAndEndsWithItsResult) {
   EXPECT_NE(id, GetCurrentThreadId());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ThreadExitTest, ::testing::Values(ExitCase{0}, ExitCase{7}, ExitCase{0xFFFFFFFE}));
+INSTANTIATE_TEST_SUITE_P(Codes, ThreadExitTest, ::testing::Values(ExitCase{0}, ExitCase{7}, ExitCase{0xFFFFFFFE}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 DWORD WaitForEvent(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0 ? 3 : 4; }
 
@@ -152,7 +153,16 @@ TEST_P(TerminateTest, ThreadToldToEndLeavesItsWaitUnwindingItsStack) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, TerminateTest,
                          ::testing::Values(WaitKind::Sleep, WaitKind::WaitSingle, WaitKind::WaitMultiple,
-                                           WaitKind::GetMessage));
+                                           WaitKind::GetMessage),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case WaitKind::Sleep: return "Sleep";
+                             case WaitKind::WaitSingle: return "WaitSingle";
+                             case WaitKind::WaitMultiple: return "WaitMultiple";
+                             case WaitKind::GetMessage: return "GetMessage";
+                           }
+                           return "Unknown";
+                         });
 
 struct OtherLayer {
   HANDLE entered = nullptr;

@@ -285,7 +285,8 @@ TEST_P(HoldDotsTest, HoldIsFollowedByDotsByFrame) {
 INSTANTIATE_TEST_SUITE_P(Frames, HoldDotsTest,
                          ::testing::Values(DotsCase{1, 1}, DotsCase{2, 1}, DotsCase{3, 2}, DotsCase{4, 2},
                                            DotsCase{6, 3}, DotsCase{7, 4}, DotsCase{10, 5}, DotsCase{11, 6},
-                                           DotsCase{12, 6}, DotsCase{13, 0}));
+                                           DotsCase{12, 6}, DotsCase{13, 0}),
+                         [](const auto& info) { return "Frame" + std::to_string(info.param.ticks); });
 
 TEST_F(CaliDrawTest, LiftOffShowsOnceTheHoldPassed800Ms) {
   TCalibrateForm* form = MakeWindow(800, 600, 9);

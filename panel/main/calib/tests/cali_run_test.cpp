@@ -8,6 +8,7 @@
 #include "Lang.h"
 #include "cali_test_support.h"
 #include "panel_form_test.h"
+#include "tests/param_name.h"
 
 namespace kvpaneltest {
 namespace {
@@ -265,7 +266,10 @@ TEST_P(VerifyTest, TheVerificationTargetIsHitWithin30Pixels) {
 
 INSTANTIATE_TEST_SUITE_P(Offsets, VerifyTest,
                          ::testing::Values(VerifyCase{30, 30, true}, VerifyCase{-30, -30, true},
-                                           VerifyCase{31, 0, false}, VerifyCase{0, -31, false}));
+                                           VerifyCase{31, 0, false}, VerifyCase{0, -31, false}),
+                         [](const auto& info) {
+                           return kvtest::ParamName("dx " + std::to_string(info.param.dx) + " dy " + std::to_string(info.param.dy));
+                         });
 
 TEST_F(CaliRunTest, AMissAnsweredNoRestartsAndTheThirdMissRestoresTheFirstRunsValues) {
   StartVegas(1, false);

@@ -4,6 +4,7 @@
 // TCanvas::Pixels.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,6 +94,26 @@ std::optional<TRect> ShownMessageBoxButtonRect(int id);
 bool ComboListShown(TComboBox* combo);
 // Closes every pop-up open now (a failed test's way out of a menu's loop).
 void ClosePopups();
+
+// A bound on a wait in the toolkit's own loop (a pop-up menu's, a message box's) for steps that run
+// from the Win32 queue: once the time is up it closes every pop-up and message box open, by the
+// toolkit's own timer, which fires even when that loop does not serve the queue. A test whose steps
+// never run in the loop then fails within seconds (Expired) instead of waiting for ever. Make it on the
+// GUI thread.
+class ScopedToolkitDeadline {
+ public:
+  explicit ScopedToolkitDeadline(std::chrono::milliseconds timeout);
+  ~ScopedToolkitDeadline();
+  ScopedToolkitDeadline(const ScopedToolkitDeadline&) = delete;
+  ScopedToolkitDeadline& operator=(const ScopedToolkitDeadline&) = delete;
+
+  // Whether the time ran out (and the pop-ups were closed); readable from any thread.
+  bool Expired() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // The picture of a control's window as drawn now, the controls on it included (a form: its client
 // area); an empty bitmap for a control without a window.
