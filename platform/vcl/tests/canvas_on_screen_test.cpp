@@ -4,7 +4,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
+#include <thread>
 
 #include "sysroot.h"
 #include "synch.h"
@@ -95,6 +97,8 @@ struct Pause {
   // Waits until watched is ready, in the manner of the case.
   std::function<void(std::future<bool>& watched)> wait;
 };
+
+void PrintTo(const Pause& pause, std::ostream* os) { *os << pause.name; }
 
 class DrawingShownWhenTheThreadWaits : public CanvasOnScreenTest, public ::testing::WithParamInterface<Pause> {};
 

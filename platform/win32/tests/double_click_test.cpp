@@ -131,6 +131,8 @@ struct Offset {
   bool doubles;
 };
 
+void PrintTo(const Offset& offset, std::ostream* os) { *os << offset.name; }
+
 class DoubleClickRectangleTest : public DoubleClickTest, public ::testing::WithParamInterface<Offset> {};
 
 TEST_P(DoubleClickRectangleTest, TheRectangleIsCentredOnTheFirstPress) {
