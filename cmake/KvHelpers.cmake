@@ -37,3 +37,11 @@ function(kv_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
+
+# The X client library as the target PkgConfig::XCB, for tests and benchmarks that talk to an X server.
+macro(kv_use_xcb)
+  if(NOT TARGET PkgConfig::XCB)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
+  endif()
+endmacro()

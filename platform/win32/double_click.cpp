@@ -1,6 +1,8 @@
 // Double-clicks of the system pointer: the time, distance and window tests of a second press.
 #include "double_click.h"
 
+#include <cstdlib>
+
 #include "windisplay.h"
 #include "wingui.h"
 #include "winuser.h"
@@ -13,11 +15,10 @@ constexpr UINT kDoubleClickAfterDown = WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
 
 bool TakesDoubleClicks(HWND hwnd) { return hwnd && (GetClassLongW(hwnd, GCL_STYLE) & CS_DBLCLKS) != 0; }
 
-// Whether p lies in the rectangle of width by height pixels centred on centre.
+// Whether p lies in the rectangle of width by height pixels centred on centre: no farther from it than
+// half the width across and half the height down, on either side.
 bool InCentredRect(POINT centre, int width, int height, POINT p) {
-  const LONG left = centre.x - width / 2;
-  const LONG top = centre.y - height / 2;
-  return p.x >= left && p.x < left + width && p.y >= top && p.y < top + height;
+  return std::abs(p.x - centre.x) <= width / 2 && std::abs(p.y - centre.y) <= height / 2;
 }
 
 }  // namespace

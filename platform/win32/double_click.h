@@ -2,8 +2,8 @@
 //
 // A press of the same button as the press before, on the same window, no later than the double-click
 // time after it (GetDoubleClickTime, on the platform's clock) and inside the rectangle of
-// SM_CXDOUBLECLK by SM_CYDOUBLECLK pixels centred on it (left and top inclusive, right and bottom
-// exclusive) is the button's WM_xBUTTONDBLCLK in place of its WM_xBUTTONDOWN, when the window's class
+// SM_CXDOUBLECLK by SM_CYDOUBLECLK pixels centred on it (at most half the width and half the height
+// away on each side, edges included) is the button's WM_xBUTTONDBLCLK in place of its WM_xBUTTONDOWN, when the window's class
 // has CS_DBLCLKS. A double-click ends the sequence: the press after it starts a new one.
 #pragma once
 

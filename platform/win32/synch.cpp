@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "blocking.h"
 #include "clock.h"
 #include "handles_internal.h"
 
@@ -93,6 +94,10 @@ DWORD WaitFor(const HANDLE* handles, DWORD count, bool waitAll, DWORD millisecon
   auto lock = LockWaits();
   if (ready()) return result;
   if (milliseconds == 0) return WAIT_TIMEOUT;
+  lock.unlock();
+  BeforeBlocking();
+  lock.lock();
+  if (ready()) return result;
   WaitPoint().WaitUntil(lock, deadline, ready, "WaitForMultipleObjects");
   return result;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "blocking.h"
 #include "clock.h"
 #include "handles.h"
 #include "handles_internal.h"
@@ -23,6 +24,7 @@ void Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds != INFINITE) {
     deadline = kvplat::MonotonicNow() + static_cast<kvplat::Time100ns>(dwMilliseconds) * kvplat::kTicksPerMs;
   }
+  kvwin32::BeforeBlocking();
   // A wait of the layer: a thread told to end leaves it through the clock's interrupt check.
   auto lock = kvwin32::LockWaits();
   kvwin32::WaitPoint().WaitUntil(lock, deadline, [] { return false; }, "Sleep");

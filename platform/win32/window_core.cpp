@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "blocking.h"
 #include "display_watch.h"
 #include "pointer.h"
 #include "remote_windows.h"
@@ -225,6 +226,7 @@ std::optional<LRESULT> SendItem(HWND hwnd, QueueItem item) {
   // While waiting, this thread still answers what is sent to it, so two threads sending to each other
   // do not block one another.
   auto own = WindowCore::Get().QueueOf(self);
+  BeforeBlocking();
   for (;;) {
     {
       std::unique_lock guard(state->lock);
@@ -380,6 +382,10 @@ BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
       pump();
       continue;
     }
+    if (ready()) continue;
+    guard.unlock();
+    kvwin32::BeforeBlocking();
+    guard.lock();
     q->cv.wait(guard, ready);
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sysroot.h"
 #include "windows.h"
 #include "x_display.h"
+#include "x_screen.h"
 
 namespace kvmachine::test {
 namespace {
@@ -35,6 +37,13 @@ constexpr int kStartAttempts = 3;
 // verification target.
 const std::vector<WindowPoint> kTargets = {{0.02, 0.02}, {0.98, 0.02}, {0.98, 0.98}, {0.02, 0.98}, {0.30, 0.70}};
 constexpr int kCornerCount = 4;
+
+// The X server's picture of its screen, which the calibration window covers (one 1024 x 768 monitor).
+std::optional<WindowPicture> XScreenPicture(const XScreen& screen) {
+  std::optional<XScreenShot> shot = screen.Grab();
+  if (!shot) return std::nullopt;
+  return WindowPicture{shot->width, shot->height, std::move(shot->pixels)};
+}
 
 // A serial-mouse sample's left button going up (its button flags).
 constexpr std::uint16_t kLeftButtonUp = 0x0002;
@@ -117,13 +126,32 @@ TEST_P(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCorner
       TouchEachTargetWhenShown(window, corners, *shown, hold, PictureName("kvpanel-calib-target"), kCalibStepLimit))
       << panel.SeenText();
   // After the last corner's lift the notice is drawn and the program sleeps a second: the screen shows
-  // it then (a picture taken during the sleep), before the verification target comes.
+  // it then (a picture taken during the sleep), before the verification target comes. On an X server
+  // the server's own picture of the screen shows it too: the drawing was flushed before the sleep.
+  std::optional<XScreen> xScreen;
+  if (GetParam() == Screen::kX) xScreen.emplace();
+  bool xNotice = false, xTarget = false;
+  const auto lookAtX = [&] {
+    const std::optional<WindowPicture> seen = xScreen ? XScreenPicture(*xScreen) : std::nullopt;
+    if (!seen) return;
+    xNotice = xNotice || ShowsCalibrationNotice(*seen);
+    xTarget = xTarget || ShowsTargetAt(*seen, kTargets[kCornerCount]);
+  };
   const auto notice = window.WaitForPictureThat(
-      [&](const WindowPicture& p) { return ShowsCalibrationNotice(p) || ShowsTargetAt(p, kTargets[kCornerCount]); },
+      [&](const WindowPicture& p) {
+        lookAtX();
+        return ShowsCalibrationNotice(p) || ShowsTargetAt(p, kTargets[kCornerCount]);
+      },
       kCalibStepLimit);
   ASSERT_TRUE(notice) << window.LastLook() << "\n" << panel.SeenText();
   EXPECT_TRUE(ShowsCalibrationNotice(*notice)) << "the verification target came without the notice before it";
   window.KeepLastPicture(PictureName("kvpanel-calib-notice"));
+  if (xScreen) {
+    ASSERT_TRUE(xScreen->Connected());
+    const auto deadline = std::chrono::steady_clock::now() + kCalibStepLimit;
+    while (!xNotice && !xTarget && std::chrono::steady_clock::now() < deadline) lookAtX();
+    EXPECT_TRUE(xNotice) << "the X server's screen never showed the notice";
+  }
   EXPECT_FALSE(ShowsCalibrationNotice(*start));
   ASSERT_TRUE(TouchEachTargetWhenShown(window, kTargets, kCornerCount, hold, PictureName("kvpanel-calib-target"),
                                        kCalibStepLimit))

@@ -2,7 +2,9 @@
 // controllers, what each controller was sent, the exit code the command line ended with and whether
 // the main window opened.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -424,6 +426,53 @@ TEST_F(StartupTest, SecondInstanceEndsAtOnce) {
 }
 
 // The About page: the version, and the support links from Korvanta.ini, the defaults, or hidden.
+// What this process writes to its standard error while it lives (the toolkit's warnings go there).
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    if (file_) ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StandardErrorCapture() {
+    Restore();
+    if (file_) std::fclose(file_);
+  }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  // Ends the capture: what was written.
+  std::string Text() {
+    Restore();
+    std::string text;
+    if (!file_) return text;
+    std::rewind(file_);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+TEST_F(StartupTest, TheMainWindowStartsWithoutWarnings) {
+  AddDevices();
+  StandardErrorCapture captured;
+  EXPECT_EQ(Run({}), 0);
+  const std::string text = captured.Text();
+  EXPECT_TRUE(shown_);
+  EXPECT_EQ(text.find("QPainter"), std::string::npos) << text;
+}
+
 struct AboutCase {
   const char* label;
   bool linksInIni;

@@ -1,6 +1,8 @@
 // Monitor mapping: the window, its countdown and the mapping of the touched controller.
 #include "MultiMonForm.h"
 
+#include <algorithm>
+
 #include "DeviceAccess.h"
 #include "FormDesign.h"
 #include "Lang.h"
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr int kSkipSeconds = 10;
+// The countdown line drawn with the prompt, the longest of the count.
+constexpr const char* kCountdownFirst = "Wait 10 second to skip";
 
 void SetParameterAll(const char* name, DWORD value) {
   if (DeviceManager) DeviceManager->setParameterAll(name, value);
@@ -99,8 +103,7 @@ void TMultiMon::MessageTimerTimer(TObject*) {
     return;
   }
   if (MonitorAreaCount < 2 || CurrentMonitorArea < 0 || CurrentMonitorArea >= MonitorAreaCount) return;
-  const RECT area = WindowArea(CurrentMonitorArea);
-  Canvas->TextOut((area.left + area.right) / 2, area.top, Format("Wait %d second to skip", SkipCountdown));
+  DrawCountdown(WindowArea(CurrentMonitorArea), Format("Wait %d second to skip", SkipCountdown));
 }
 
 void TMultiMon::FormMouseUp(TObject*, TMouseButton, TShiftState, int, int) {
@@ -140,7 +143,19 @@ void TMultiMon::DrawPrompt(int i) {
   const int centreX = (area.left + area.right) / 2;
   const int centreY = (area.top + area.bottom) / 2;
   canvas->TextOut(centreX, centreY, TranslateString(MsgTouchThisMonitor));
-  canvas->TextOut(centreX, area.top, "Wait 10 second to skip");
+  DrawCountdown(area, kCountdownFirst);
+}
+
+void TMultiMon::DrawCountdown(const RECT& area, const String& text) {
+  // A shorter count drawn over a longer one would leave the longer one's tail behind: the line's place,
+  // as wide as the longest count, is cleared to the area's colour first.
+  TCanvas* canvas = Canvas;
+  const int x = (area.left + area.right) / 2;
+  const int width = std::max(canvas->TextWidth(kCountdownFirst), canvas->TextWidth(text));
+  canvas->Brush->Color = clAqua;
+  canvas->Brush->Style = bsSolid;
+  canvas->FillRect(TRect(x, area.top, x + width, area.top + canvas->TextHeight(text)));
+  canvas->TextOut(x, area.top, text);
 }
 
 void TMultiMon::NextMonitor() {

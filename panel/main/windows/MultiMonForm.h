@@ -36,6 +36,8 @@ class TMultiMon : public TForm {
  private:
   // Area i in window coordinates.
   RECT WindowArea(int i) const;
+  // The countdown line at the top of the area (window coordinates), its place cleared first.
+  void DrawCountdown(const RECT& area, const String& text);
 
   // A controller was mapped to an area in this run.
   bool DeviceMapped = false;

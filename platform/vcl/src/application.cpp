@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "drawing_flush.h"
 #include "program_entry.h"
 #include "qt_internal.h"
 #include "vcl/forms.h"
@@ -207,6 +208,7 @@ void EnsureToolkit() {
   if (QGuiApplication::platformName() != "offscreen") kvwin32::SetMessageBoxPresenter(ShowBoxOnGuiThread);
   InstallFonts();
   InstallPictureSaver();
+  InstallDrawingFlush();
   ConnectDesktop();
 }
 

@@ -8,7 +8,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
+#include "drawing_flush.h"
 #include "qt_internal.h"
 #include "vcl/controls.h"
 #include "window_table.h"
@@ -159,6 +161,7 @@ void CanvasWidget::EraseAndPaint() {
 }
 
 void CanvasWidget::RepaintNow() {
+  pending_ = QRect();
   EraseAndPaint();
   ShowNow(rect());
 }
@@ -172,19 +175,31 @@ void CanvasWidget::ShowDrawing() {
   QRect& touched = canvas_->Image().touched;
   const QRect area = touched.isNull() ? rect() : (touched & rect());
   touched = QRect();
-  if (area.isEmpty()) return;
-  ShowNow(area);
+  if (area.isEmpty() || painting_) return;
+  if (!CanShowNow()) {
+    update(area);
+    return;
+  }
+  pending_ |= area;
+  PendDrawing(this);
+}
+
+void CanvasWidget::ShowPending() { ShowNow(std::exchange(pending_, QRect())); }
+
+bool CanvasWidget::CanShowNow() const {
+  // Inside a paint the image is shown when that paint ends; a window off the screen shows it when it
+  // comes on.
+  return g_paintDepth == 0 && !g_showingDrawing && isVisible() && QThread::currentThread() == thread();
 }
 
 void CanvasWidget::ShowNow(const QRect& area) {
   // This widget's own erase and paint: what follows it shows the whole image.
-  if (painting_) return;
-  // Inside a paint the image is shown when that paint ends; a window off the screen shows it when it
-  // comes on.
-  if (g_paintDepth > 0 || g_showingDrawing || !isVisible() || QThread::currentThread() != thread()) {
+  if (painting_ || area.isEmpty()) return;
+  if (!CanShowNow()) {
     update(area);
     return;
   }
+  CountDrawingFlush();
   std::vector<QPointer<CanvasWidget>> deferred;
   g_showingDrawing = true;
   g_deferred = &deferred;

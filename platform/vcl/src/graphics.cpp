@@ -206,7 +206,8 @@ void TCanvas::SetSize(int width, int height, TColor fill) {
   height = std::max(height, 0);
   QImage next(width, height, QImage::Format_RGB32);
   next.fill(ToQColor(fill));
-  if (!image_->image.isNull()) {
+  // An empty size leaves no image to paint on.
+  if (!image_->image.isNull() && !next.isNull()) {
     QPainter p(&next);
     p.drawImage(0, 0, image_->image);
   }

@@ -97,8 +97,9 @@ namespace kvvcl::detail {
 
 // A widget that shows the image of a canvas (forms, paint boxes). A repaint request erases the image
 // with the control's colour and lets the control paint it again; other paint events only show it.
-// What is drawn on the canvas outside a paint is on the screen before the drawing call returns, as
-// with the platform's device contexts: the drawn part is painted and flushed at once.
+// What is drawn on the canvas outside a paint is on the screen by the time the thread next waits or
+// its loop runs, as with the platform's device contexts: the drawn part is painted and flushed with the
+// other drawing of the burst (drawing_flush.h).
 class CanvasWidget : public QWidget {
  public:
   CanvasWidget(TCanvas* canvas, std::function<TColor()> background, std::function<void()> paint,
@@ -106,9 +107,11 @@ class CanvasWidget : public QWidget {
   // Erase and paint now (Repaint) or at the next paint event (Invalidate).
   void RepaintNow();
   void InvalidateCanvas();
-  // The canvas was drawn on (its OnChange): the drawn part goes to the screen now, or with the paint
-  // in progress.
+  // The canvas was drawn on (its OnChange): the drawn part goes to the screen with the next flush of
+  // drawing, or with the paint in progress.
   void ShowDrawing();
+  // The flush: what was drawn since the last one goes to the screen now.
+  void ShowPending();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -116,9 +119,13 @@ class CanvasWidget : public QWidget {
 
  private:
   void EraseAndPaint();
+  // Whether a drawing can be painted and flushed now: on the widget's thread, shown, outside any paint.
+  bool CanShowNow() const;
   // Paints the area of the window from the image as it is, and flushes it to the screen.
   void ShowNow(const QRect& area);
   TCanvas* canvas_;
+  // Drawn outside a paint and not yet shown.
+  QRect pending_;
   std::function<TColor()> background_;
   std::function<void()> paint_;
   bool dirty_ = true;

@@ -151,9 +151,9 @@ class ScreenCopy : public QObject {
     const auto* image = static_cast<const QImage*>(device);
     const QRect area = QRect(QPoint(0, 0), window_->size() * window_->devicePixelRatio()) & image->rect();
     std::lock_guard guard(shown_->lock);
-    // A drawing call outside a paint flushes only what it drew, and comes many times a tick: the copy
-    // takes that part alone, and the whole once the thread is back in its loop (the same flush may have
-    // shown other widgets' pending updates).
+    // A flush of drawing outside a paint shows only what was drawn, and may come many times a second
+    // during long bursts: the copy takes that part alone, and the whole once the thread is back in its
+    // loop (the same flush may have shown other widgets' pending updates).
     if (!noted.isEmpty() && shown_->image.size() == area.size() && shown_->image.format() == image->format()) {
       const QRect part = noted & area;
       QPainter painter(&shown_->image);

@@ -98,28 +98,17 @@ class DoubleClickTest : public ::testing::Test {
   std::vector<HWND> windows_;
 };
 
-TEST_F(DoubleClickTest, TheSecondPressCountsWithinTheTimeAndTheRectangleCentredOnTheFirst) {
+TEST_F(DoubleClickTest, TheSecondPressCountsWithinTheDoubleClickTime) {
   HWND w = Window(L"DoubleClickTestWindow");
-  // The system's values: 500 ms and a 4 x 4 rectangle, which reaches 2 pixels left and up of the first
-  // press and 1 right and down.
   ASSERT_EQ(GetDoubleClickTime(), 500u);
-  ASSERT_EQ(GetSystemMetrics(SM_CXDOUBLECLK), 4);
-  ASSERT_EQ(GetSystemMetrics(SM_CYDOUBLECLK), 4);
   struct Case {
     const char* what;
     int afterMs;
-    int dx, dy;
     UINT second;
   } cases[] = {
-      {"same place at once", 0, 0, 0, WM_LBUTTONDBLCLK},
-      {"time equal to the limit", 500, 0, 0, WM_LBUTTONDBLCLK},
-      {"a millisecond late", 501, 0, 0, WM_LBUTTONDOWN},
-      {"left and top edge", 100, -2, -2, WM_LBUTTONDBLCLK},
-      {"last pixel right and down", 100, 1, 1, WM_LBUTTONDBLCLK},
-      {"right edge", 100, 2, 0, WM_LBUTTONDOWN},
-      {"bottom edge", 100, 0, 2, WM_LBUTTONDOWN},
-      {"beyond the left edge", 100, -3, 0, WM_LBUTTONDOWN},
-      {"beyond the top edge", 100, 0, -3, WM_LBUTTONDOWN},
+      {"same place at once", 0, WM_LBUTTONDBLCLK},
+      {"time equal to the limit", 500, WM_LBUTTONDBLCLK},
+      {"a millisecond late", 501, WM_LBUTTONDOWN},
   };
   int x = 105;
   for (const auto& c : cases) {
@@ -128,11 +117,50 @@ TEST_F(DoubleClickTest, TheSecondPressCountsWithinTheTimeAndTheRectangleCentredO
     clock_.AdvanceMs(1000);
     Tap(x, 150);
     clock_.AdvanceMs(c.afterMs);
-    Tap(x + c.dx, 150 + c.dy);
-    const std::vector<Press> expected = {{w, WM_LBUTTONDOWN, x - 100, 50}, {w, c.second, x + c.dx - 100, 50 + c.dy}};
+    Tap(x, 150);
+    const std::vector<Press> expected = {{w, WM_LBUTTONDOWN, x - 100, 50}, {w, c.second, x - 100, 50}};
     EXPECT_EQ(Pump(), expected) << c.what;
   }
 }
+
+// The second press of a pair 100 ms after the first, offset from it; the system's 4 x 4 rectangle
+// reaches 2 pixels from the first press on every side.
+struct Offset {
+  const char* name;
+  int dx, dy;
+  bool doubles;
+};
+
+void PrintTo(const Offset& offset, std::ostream* os) { *os << offset.name; }
+
+class DoubleClickRectangleTest : public DoubleClickTest, public ::testing::WithParamInterface<Offset> {};
+
+TEST_P(DoubleClickRectangleTest, TheRectangleIsCentredOnTheFirstPress) {
+  HWND w = Window(L"DoubleClickTestWindow");
+  ASSERT_EQ(GetSystemMetrics(SM_CXDOUBLECLK), 4);
+  ASSERT_EQ(GetSystemMetrics(SM_CYDOUBLECLK), 4);
+  const Offset& o = GetParam();
+  Tap(200, 200);
+  clock_.AdvanceMs(100);
+  Tap(200 + o.dx, 200 + o.dy);
+  const std::vector<Press> expected = {{w, WM_LBUTTONDOWN, 100, 100},
+                                       {w, o.doubles ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 100 + o.dx, 100 + o.dy}};
+  EXPECT_EQ(Pump(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, DoubleClickRectangleTest,
+                         ::testing::Values(Offset{"Same", 0, 0, true},
+                                           Offset{"LeftInside", -1, 0, true}, Offset{"LeftEdge", -2, 0, true},
+                                           Offset{"LeftOutside", -3, 0, false},
+                                           Offset{"RightInside", 1, 0, true}, Offset{"RightEdge", 2, 0, true},
+                                           Offset{"RightOutside", 3, 0, false},
+                                           Offset{"UpInside", 0, -1, true}, Offset{"UpEdge", 0, -2, true},
+                                           Offset{"UpOutside", 0, -3, false},
+                                           Offset{"DownInside", 0, 1, true}, Offset{"DownEdge", 0, 2, true},
+                                           Offset{"DownOutside", 0, 3, false},
+                                           Offset{"UpLeftCorner", -2, -2, true}, Offset{"DownRightCorner", 2, 2, true},
+                                           Offset{"DownRightBeyondCorner", 3, 2, false}),
+                         [](const ::testing::TestParamInfo<Offset>& info) { return std::string(info.param.name); });
 
 TEST_F(DoubleClickTest, APressAfterADoubleClickStartsANewSequence) {
   HWND w = Window(L"DoubleClickTestWindow");

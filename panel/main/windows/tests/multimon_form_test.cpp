@@ -185,10 +185,23 @@ TEST_F(MultiMonTest, UntouchedAreasAreSkippedAfterTenSecondsWithTheCountdownShow
   const auto before = Mapping(a_);
   kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
     TCanvas* canvas = shown.Canvas;
+    // The window's first paint (the prompt again) is done before the count goes on.
+    Application->ProcessMessages();
+    const int longest = canvas->TextWidth("Wait 10 second to skip");
     for (int left = 9; left >= 1; --left) {
       rig_->AdvanceMs(1000);
       EXPECT_EQ(SkipCountdown, left);
-      EXPECT_TRUE(ShowsText(canvas, 1536, 0, Format("Wait %d second to skip", left), clAqua)) << left;
+      const String text = Format("Wait %d second to skip", left);
+      EXPECT_TRUE(ShowsText(canvas, 1536, 0, text, clAqua)) << left;
+      // The window shows nothing of the longer count before it right of the shorter text.
+      const auto picture = kvvcl::test::GrabWindow(&shown);
+      int leftover = 0;
+      for (int y = 0; y < canvas->TextHeight(text); ++y) {
+        for (int x = 1536 + canvas->TextWidth(text); x < 1536 + longest; ++x) {
+          leftover += picture->Canvas->Pixels[x][y] != clAqua ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(leftover, 0) << left;
     }
     EXPECT_EQ(CurrentMonitorArea, 0);
     rig_->AdvanceMs(1000);

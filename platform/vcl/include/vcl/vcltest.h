@@ -134,6 +134,10 @@ DrawnFace FaceOf(TControl* control);
 // What the toolkit's own windows draw with: kind "message box" or "menu".
 DrawnFace DefaultFace(const char* kind);
 
+// How many times this thread has put drawing done outside a paint on the screen (a paint of the drawn
+// part and a flush): one for a burst of drawing calls, not one per call.
+int DrawingFlushes();
+
 // Destroys every form and component of the application and gives it back its first state (no main
 // form, not terminated, no title, no exception handler, the default cursor).
 void ResetApplication();
