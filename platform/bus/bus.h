@@ -66,8 +66,9 @@ enum Topic : std::uint32_t {
   kTopicMouse = 1u << 2,       // serial-mouse samples
   kTopicHid = 1u << 3,         // HID reports
   kTopicAll = kTopicInterfaces | kTopicHandles | kTopicMouse | kTopicHid,
-  // With kTopicInterfaces: first the arrival of every interface present when the subscription begins
-  // (for a subscriber that comes back after missing what happened meanwhile).
+  // With kTopicInterfaces: first the arrival of every interface present when the subscription begins,
+  // then the list of them (for a subscriber that comes back after missing what happened meanwhile,
+  // removals included).
   kTopicPresentInterfaces = 1u << 4,
   kTopicKnown = kTopicAll | kTopicPresentInterfaces,
 };
@@ -175,6 +176,9 @@ struct SubscriberCallbacks {
   std::function<void(const std::vector<std::string>& names)> onRemoveCancelled;
   std::function<void(const MouseSample&)> onMouse;
   std::function<void(const HidReport&)> onHid;
+  // With kTopicPresentInterfaces: once the arrivals of the interfaces present at the subscription's
+  // start are delivered, their links. An interface the subscriber knew of and not among them is gone.
+  std::function<void(const std::vector<std::string>& links)> onPresentInterfaces;
   // The connection ended (publisher gone, or it sent something malformed). Not called by Close().
   std::function<void()> onDisconnect;
 };

@@ -143,6 +143,7 @@ Type TypeOf(const Frame& frame) {
         if constexpr (std::is_same_v<T, RemoveCancelled>) return Type::kRemoveCancelled;
         if constexpr (std::is_same_v<T, MouseSample>) return Type::kMouse;
         if constexpr (std::is_same_v<T, HidReport>) return Type::kHid;
+        if constexpr (std::is_same_v<T, PresentEnd>) return Type::kPresentEnd;
       },
       frame);
 }
@@ -264,6 +265,9 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t length) {
       frame = std::move(f);
       break;
     }
+    case Type::kPresentEnd:
+      frame = PresentEnd{};
+      break;
     default:
       return std::nullopt;
   }

@@ -182,6 +182,7 @@ struct Publisher::Impl {
         Enqueue(c, wire::Encode(wire::Welcome{hello->topics}));
         if ((c.topics & kTopicInterfaces) && (c.topics & kTopicPresentInterfaces)) {
           for (const auto& [link, interfaceClass] : present) Enqueue(c, wire::Encode(wire::Interface{true, interfaceClass, link}));
+          Enqueue(c, wire::Encode(wire::PresentEnd{}));
         }
         point.NotifyAll();
       } else if (const auto* answer = std::get_if<wire::QueryRemoveAnswer>(&*frame)) {
