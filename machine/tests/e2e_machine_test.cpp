@@ -8,6 +8,7 @@
 
 #include "bus_collector.h"
 #include "control_socket.h"
+#include "controller_port.h"
 #include "kbdmou.h"
 #include "machine_config.h"
 #include "machine_process.h"
@@ -437,6 +438,43 @@ TEST_F(MachineE2eTest, ASecondMachineOnTheSameRootRefusesToStart) {
       << second.SeenText();
   EXPECT_NE(first->Ctl({"status"}).find("COM3 vega sim Mouse running"), std::string::npos);
   EXPECT_EQ(first->Stop(), 0) << first->SeenText();
+}
+
+// Each controller holds a bounded number of touches still to play: the rest are refused with a message
+// and the ctl client's exit code 1, the other controller keeps taking its own, and a touch is taken
+// again once the queue has room.
+TEST_F(MachineE2eTest, TouchesQueuedBeyondTheBoundAreRefused) {
+  const struct {
+    const char* config;  // nullptr: the default, simulated controllers on COM1 and COM2
+    std::string port, other, backend;
+  } setups[] = {{nullptr, "COM1", "COM2", "sim"}, {kPtyConfig, "COM3", "COM4", "pty"}};
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.backend);
+    std::filesystem::remove(ConfigPath());
+    if (setup.config) WriteConfig(setup.config);
+    auto machine = StartMachine();
+    const std::vector<std::string> hold = {"touch", setup.port, "hold", "0.5", "0.5", "60000"};
+    for (std::size_t i = 0; i < ControllerPort::kMaxPendingScripts; ++i) {
+      ASSERT_EQ(machine->Ctl(hold).rfind("ok", 0), 0u) << i;
+    }
+    EXPECT_EQ(machine->Ctl({"touch", setup.port, "drag", "0.1", "0.1", "0.9", "0.9"}),
+              "error: [" + setup.port + "]: 64 touches are waiting to play already; try again when they have played\n");
+    EXPECT_EQ(machine->Ctl({"touch", setup.other, "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+
+    ChildProcess client(
+        {KVMACHINE_PATH, "--root", root_.path().string(), "ctl", "touch", setup.port, "tap", "0.5", "0.5"});
+    const int status = client.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(client.SeenText().find("64 touches are waiting to play already"), std::string::npos)
+        << client.SeenText();
+
+    // Removed and added again, the controller starts with nothing to play.
+    EXPECT_EQ(machine->Ctl({"remove", setup.port}).rfind("ok", 0), 0u);
+    EXPECT_EQ(machine->Ctl({"add", setup.port, "backend=" + setup.backend, "family=vega", "class=Mouse"}).rfind("ok", 0),
+              0u);
+    EXPECT_EQ(machine->Ctl({"touch", setup.port, "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  }
 }
 
 TEST_F(MachineE2eTest, SigtermAndSigintRemoveEveryDeviceAndUnloadTheDriver) {
