@@ -15,6 +15,7 @@
 //   Mouse             (publisher)  string device, u16 flags, u16 buttonFlags, u32 buttons, i32 dx, i32 dy
 //   Hid               (publisher)  string device, u16 usage page, u16 usage, u32 length (at most
 //                                  kMaxReportLength), bytes
+//   Beep              (publisher)  string device, u32 frequency, u32 duration in ms
 //   PresentEnd        (publisher)  nothing: the arrivals of the interfaces present at the subscription's
 //                                  start (kTopicPresentInterfaces) are all sent
 #pragma once
@@ -44,6 +45,7 @@ enum class Type : std::uint16_t {
   kMouse = 8,
   kHid = 9,
   kPresentEnd = 10,
+  kBeep = 11,
 };
 
 struct Hello {
@@ -74,7 +76,7 @@ struct RemoveCancelled {
 struct PresentEnd {};
 
 using Frame = std::variant<Hello, Welcome, Interface, QueryRemove, QueryRemoveAnswer, RemoveComplete, RemoveCancelled,
-                           MouseSample, HidReport, PresentEnd>;
+                           MouseSample, HidReport, PresentEnd, Beep>;
 
 // The record for a frame. Strings, name lists and reports beyond the limits are cut to them; an empty
 // name list gets one empty name.

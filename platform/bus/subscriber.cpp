@@ -84,6 +84,8 @@ struct Subscriber::Impl {
       if (callbacks.onMouse) callbacks.onMouse(*f);
     } else if (const auto* f = std::get_if<HidReport>(&frame)) {
       if (callbacks.onHid) callbacks.onHid(*f);
+    } else if (const auto* f = std::get_if<Beep>(&frame)) {
+      if (callbacks.onBeep) callbacks.onBeep(*f);
     }
     return true;
   }
