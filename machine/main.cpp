@@ -108,6 +108,23 @@ int WatchCommand(const std::vector<std::string>& args) {
   return Watch(count, seconds, waitMs);
 }
 
+// The system's PC speaker for the driver's beeps, when it has one; says where beeps go.
+std::unique_ptr<PcSpeaker> OpenPcSpeaker(bool view) {
+  const std::filesystem::path path = FindPcSpeaker();
+  std::string error;
+  std::unique_ptr<PcSpeaker> speaker = path.empty() ? nullptr : PcSpeaker::Open(path, &error);
+  if (view) return speaker;
+  if (speaker) {
+    std::printf("kvmachine: beeps sound on %s\n", path.c_str());
+  } else if (!path.empty()) {
+    std::printf("kvmachine: beeps are only shown: the PC speaker cannot be opened: %s\n", error.c_str());
+  } else {
+    std::printf("kvmachine: beeps are only shown: no PC speaker (an input device with SND_TONE)\n");
+  }
+  std::fflush(stdout);
+  return speaker;
+}
+
 int Run(bool view, bool trace) {
   std::string error;
   if (!PrepareRoot(&error)) {
@@ -145,6 +162,7 @@ int Run(bool view, bool trace) {
   TraceSink traceSink(stdout);
   LiveView liveView(stdout);
   Machine machine(&DriverEntry, u"kvcomtch", &publisher);
+  machine.UseSpeaker(OpenPcSpeaker(view));
   if (view) machine.AddSink(&liveView);
   else if (trace) machine.AddSink(&traceSink);
   if (!machine.Start(&error)) {

@@ -211,6 +211,58 @@ TEST_F(MachineE2eTest, DbgLevelSetWithTheRegistryToolBringsTheLogFileWhoseDetect
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
 
+struct BeepCase {
+  const char* name;
+  const char* beepMode;
+  std::vector<std::string> heard;  // the beeps and the left button's moves of a tap, in order
+};
+
+class MachineBeepE2eTest : public MachineE2eTest, public ::testing::WithParamInterface<BeepCase> {};
+
+// A tap on COM1 (the default Vega) with the driver's beep set up in the registry: what `kvmachine watch`
+// and the machine's trace show.
+TEST_P(MachineBeepE2eTest, TheWatchAndTheTraceShowTheBeepsOfATap) {
+  const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\1";
+  for (const auto& [name, value] : {std::pair{"BeepMode", GetParam().beepMode}, {"BeepFreq", "1500"}, {"BeepTime", "80"}})
+    RunTool({KVREG_PATH, "--root", root_.path().string(), "add", key, "/v", name, "/t", "REG_DWORD", "/d", value, "/f"});
+  MachineProcess machine(root_.path().string(), {"--trace"});
+  ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
+  MachineProcess watch(root_.path().string(), {"watch", "--seconds", "120"});
+  ASSERT_TRUE(watch.WaitFor("watching the machine's bus")) << watch.SeenText();
+  EXPECT_OK(machine.Ctl({"touch", "COM1", "tap", "0.5", "0.5"}));
+
+  // The lines of a beep as they are; a left button's move as "left-down" or "left-up".
+  const auto heard = [](ChildProcess& program) {
+    std::vector<std::string> lines;
+    const auto wanted = [](const std::string& line) {
+      return line.find("beep") != std::string::npos || line.find("left-") != std::string::npos;
+    };
+    for (const std::string& line : program.Collect(wanted, "left-up")) {
+      if (line.find("beep") != std::string::npos) lines.push_back(line);
+      else lines.push_back(line.find("left-down") != std::string::npos ? "left-down" : "left-up");
+    }
+    return lines;
+  };
+  const std::vector<std::string> watched = heard(watch);
+  const std::vector<std::string> traced = heard(machine);
+  std::vector<std::string> expectedWatch, expectedTrace;
+  for (const std::string& item : GetParam().heard) {
+    expectedWatch.push_back(item == "beep" ? "beep 1500 Hz for 80 ms  COM1" : item);
+    expectedTrace.push_back(item == "beep" ? "COM1 beep 1500 Hz for 80 ms" : item);
+  }
+  EXPECT_EQ(watched, expectedWatch) << watch.SeenText();
+  EXPECT_EQ(traced, expectedTrace) << machine.SeenText();
+  EXPECT_EQ(machine.Stop(), 0) << machine.SeenText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeepModes, MachineBeepE2eTest,
+    ::testing::Values(BeepCase{"AtTouch", "1", {"beep", "left-down", "left-up"}},
+                      BeepCase{"AtRelease", "2", {"left-down", "beep", "left-up"}},
+                      BeepCase{"AtBoth", "3", {"beep", "left-down", "beep", "left-up"}},
+                      BeepCase{"Silenced", "7", {"left-down", "left-up"}}),
+    [](const ::testing::TestParamInfo<BeepCase>& info) { return std::string(info.param.name); });
+
 TEST_F(MachineE2eTest, HotUnplugTakesTheInterfaceAwayWhileTheOtherControllerGoesOnAndPlugBringsItBack) {
   WriteConfig(kPtyConfig);
   auto machine = StartMachine();
