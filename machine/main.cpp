@@ -47,7 +47,8 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  kvmachine [--root DIR] [--view | --trace]\n"
     "      Runs the machine on the root until SIGTERM, SIGINT or the stop command. --view shows a live\n"
-    "      table of the controllers and their input; --trace prints one line per event.\n"
+    "      table of the controllers, their input and beeps; --trace prints one line per event. Beeps\n"
+    "      also sound on a PC speaker input device (EV_SND, SND_TONE) when the system has one.\n"
     "  kvmachine [--root DIR] ctl [--wait MS] COMMAND...\n"
     "      Sends a command to the machine running on the root (waiting up to MS for it to come up):\n"
     "        status | add COMn backend=sim|pty|tty family=F class=Mouse|HIDClass [baud=B] [device=PATH]\n"
@@ -56,7 +57,7 @@ constexpr const char* kUsage =
     "        | stop\n"
     "  kvmachine [--root DIR] watch [--wait MS] [--count N] [--seconds S]\n"
     "      Prints what the running machine publishes to the system (device interfaces, removals, mouse\n"
-    "      samples, HID reports), until N inputs or S seconds passed or SIGINT.\n"
+    "      samples, HID reports, the driver's beeps), until N inputs or S seconds passed or SIGINT.\n"
     "The controllers (COMn: serial, USBn: stand-ins of USB controllers) come from ROOT/machine.ini;\n"
     "without it: a simulated Vega (serial mouse) on COM1 and a simulated Lyra (HID) on COM2.\n";
 

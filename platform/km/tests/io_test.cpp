@@ -288,6 +288,15 @@ TEST_F(IoTest, OutOfMemoryForARequestFailsIt) {
   CloseDevice(file);
 }
 
+// Sets a request up for the test driver to echo buffer back into it.
+void PrepareEcho(PIRP irp, UCHAR* buffer, ULONG length) {
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
+  next->Parameters.DeviceIoControl.InputBufferLength = length;
+  irp->AssociatedIrp.SystemBuffer = buffer;
+}
+
 TEST_F(IoTest, ABeepInACompletionRoutineReachesTheSinkWithTheRoutinesContext) {
   std::vector<std::pair<RoutineOrigin, ULONG>> heard;
   SetBeepSink([&](const RoutineOrigin& origin, ULONG frequency) { heard.emplace_back(origin, frequency); });
@@ -295,11 +304,7 @@ TEST_F(IoTest, ABeepInACompletionRoutineReachesTheSinkWithTheRoutinesContext) {
   PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
   ASSERT_NE(irp, nullptr);
   UCHAR buffer[1] = {1};
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-  next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
-  next->Parameters.DeviceIoControl.InputBufferLength = sizeof buffer;
-  irp->AssociatedIrp.SystemBuffer = buffer;
+  PrepareEcho(irp, buffer, sizeof buffer);
   int context = 0;
   IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS {
     HalMakeBeep(1000);
@@ -325,11 +330,7 @@ TEST_F(IoTest, ReusedRequestGoesDownAgain) {
   ASSERT_NE(irp, nullptr);
   UCHAR buffer[4] = {1, 2, 3, 4};
   for (int round = 0; round < 3; ++round) {
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
-    next->Parameters.DeviceIoControl.InputBufferLength = sizeof buffer;
-    irp->AssociatedIrp.SystemBuffer = buffer;
+    PrepareEcho(irp, buffer, sizeof buffer);
     int completions = 0;
     IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
       ++*static_cast<int*>(context);
@@ -353,11 +354,7 @@ TEST_F(IoTest, ARequestFreedInItsCompletionRoutineIsGoneOnceTheCallsReturn) {
   for (const bool freeTwice : {false, true}) {
     PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
     ASSERT_NE(irp, nullptr);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
-    next->Parameters.DeviceIoControl.InputBufferLength = sizeof buffer;
-    irp->AssociatedIrp.SystemBuffer = buffer;
+    PrepareEcho(irp, buffer, sizeof buffer);
     bool twice = freeTwice;
     IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP irp, PVOID context) -> NTSTATUS {
       IoFreeIrp(irp);
