@@ -87,6 +87,8 @@ BOOLEAN KvGetDeviceInfo(PKV_DEVICE_EXTENSION DeviceExtension) {
   } else if (fixed == 0) {
     KvSetDefaults(DeviceExtension);
   }
+  // The rate changes and purges above may have taken the release packet of a contact that is down.
+  KvEndContactsDown(DeviceExtension);
 
   WriteUCharRelease(&DeviceExtension->DetectionHold, 0);
   WriteUCharRelease(&DeviceExtension->DeviceInfoBusy, 0);

@@ -994,7 +994,8 @@ NTSTATUS KvForwardAndWait(PDEVICE_OBJECT LowerDevice, PIRP Irp, BOOLEAN Copy);
 VOID KvSetDetectPeriod(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds);
 
 // Touch processing (touch_process.cpp, touch_modes.cpp, touch_longpress.cpp, touch_smooth.cpp,
-// touch_beep.cpp, touch_repeat.cpp, touch_flush.cpp). IRQL: up to DISPATCH_LEVEL, no routine waits.
+// touch_beep.cpp, touch_repeat.cpp, touch_flush.cpp, touch_cutoff.cpp). IRQL: up to DISPATCH_LEVEL, no
+// routine waits.
 //   KvInitTouchProcessing, at AddDevice: SampleLock, the flush, long-press and beep timers with their
 //     DPCs, long-press state idle, and KvInitAutoRepeat.
 //   KvContactSample: the record of a contact id; ids from 16 up (only a control-device write can
@@ -1002,6 +1003,11 @@ VOID KvSetDetectPeriod(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds)
 //   KvProcessCurrentSample: the hand-on of a complete packet in the current record: copied into its
 //     contact's record, processed there, copied back (not on the Lyra family), and the swap-active
 //     byte taken over. Caller holds SampleLock; the read completion and KvSubDeviceFlushDpc call it.
+//   KvReleaseCurrentSample: the current record's contact released now, as by a release packet at its
+//     last point; the bytes of a packet the parser had not finished are dropped. Caller holds
+//     SampleLock.
+//   KvEndContactsDown: after input was discarded, every contact still down ends as its lift would;
+//     takes SampleLock, then ContactLock (not to be held by the caller).
 //   KvProcessSample: one complete packet of one contact. Caller holds SampleLock.
 //   KvDispatchOperationMode, KvLongPressStep: contact 0 in mouse emulation (also the first tracked
 //     contact of the Lyra family, through a temporary sample). Caller holds SampleLock.
@@ -1016,6 +1022,8 @@ VOID KvSetDetectPeriod(PKV_DEVICE_EXTENSION DeviceExtension, ULONG Milliseconds)
 VOID KvInitTouchProcessing(PKV_DEVICE_EXTENSION DeviceExtension);
 PKV_SAMPLE KvContactSample(PKV_DEVICE_EXTENSION DeviceExtension, ULONG ContactId);
 VOID KvProcessCurrentSample(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvReleaseCurrentSample(PKV_DEVICE_EXTENSION DeviceExtension);
+VOID KvEndContactsDown(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvProcessSample(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
 VOID KvDispatchOperationMode(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
 VOID KvModeMouseEmulation(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample);
@@ -1068,6 +1076,8 @@ VOID KvCompleteRawPacketWaits(PKV_DEVICE_EXTENSION DeviceExtension, ULONG List, 
 //   KvDirection: direction of (X, Y), 32768 units per turn counter-clockwise from the positive x axis.
 //   KvTouchCheckDpc: a contact that stayed still for "Touch Check Timeout" ms is released and its
 //     packet id masked out of "Touch Region"; KvTouchCheckSaveWork (PASSIVE_LEVEL) saves the settings.
+//   KvReleaseContactSlots: every slot down or pending released as by its up packet (KvEndContactsDown).
+//     Caller holds SampleLock; takes ContactLock.
 //   KvCancelContactTimers: at teardown (KvFailPendingWaits): every Touch Check disarmed and its timer
 //     cancelled; the caller waits for DPCs still queued (KeFlushQueuedDpcs) before freeing the device.
 //   KvFreeContacts: at teardown, after KvCancelContactTimers: every slot up, every contact freed.
@@ -1082,6 +1092,7 @@ VOID KvBuildContactReport(PKV_DEVICE_EXTENSION DeviceExtension, UCHAR ReportId, 
 ULONG KvDirection(LONG X, LONG Y);
 KDEFERRED_ROUTINE KvTouchCheckDpc;
 IO_WORKITEM_ROUTINE KvTouchCheckSaveWork;
+VOID KvReleaseContactSlots(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvCancelContactTimers(PKV_DEVICE_EXTENSION DeviceExtension);
 VOID KvFreeContacts(PKV_DEVICE_EXTENSION DeviceExtension);
 

@@ -92,6 +92,17 @@ VOID KvTrackContact(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample) {
   KeReleaseSpinLock(&DeviceExtension->ContactLock, oldIrql);
 }
 
+// Every slot down or pending goes up as at its up packet. IRQL: DISPATCH_LEVEL, holds SampleLock; takes
+// ContactLock.
+VOID KvReleaseContactSlots(PKV_DEVICE_EXTENSION DeviceExtension) {
+  KIRQL oldIrql;
+  KeAcquireSpinLock(&DeviceExtension->ContactLock, &oldIrql);
+  while (!IsListEmpty(&DeviceExtension->ActiveSlots)) {
+    KvReleaseSlot(DeviceExtension, CONTAINING_RECORD(DeviceExtension->ActiveSlots.Flink, KV_CONTACT_SLOT, ActiveLink));
+  }
+  KeReleaseSpinLock(&DeviceExtension->ContactLock, oldIrql);
+}
+
 VOID KvCancelContactTimers(PKV_DEVICE_EXTENSION DeviceExtension) {
   KIRQL oldIrql;
   KeAcquireSpinLock(&DeviceExtension->ContactLock, &oldIrql);

@@ -28,9 +28,7 @@ VOID KvSubDeviceFlushDpc(KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1
   KeAcquireSpinLock(&extension->SampleLock, &oldIrql);
   if (KeReadStateTimer(&extension->FlushTimer)) {
     extension->LastSampleTime = 0;
-    extension->CurrentSample.ByteCount = 0;
-    extension->CurrentSample.Touching = 0;
-    KvProcessCurrentSample(extension);
+    KvReleaseCurrentSample(extension);
   }
   KeReleaseSpinLock(&extension->SampleLock, oldIrql);
 }

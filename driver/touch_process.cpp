@@ -103,6 +103,13 @@ VOID KvProcessCurrentSample(PKV_DEVICE_EXTENSION DeviceExtension) {
   current->SwapActive = contact->SwapActive;
 }
 
+VOID KvReleaseCurrentSample(PKV_DEVICE_EXTENSION DeviceExtension) {
+  PKV_SAMPLE current = &DeviceExtension->CurrentSample;
+  current->ByteCount = 0;
+  current->Touching = 0;
+  KvProcessCurrentSample(DeviceExtension);
+}
+
 VOID KvProcessSample(PKV_DEVICE_EXTENSION DeviceExtension, PKV_SAMPLE Sample) {
   const KV_FAMILY family = KvGetFamily(DeviceExtension);
 

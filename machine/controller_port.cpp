@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "iomanager.h"
 #include "kvcomtch.h"
@@ -328,12 +329,26 @@ bool ControllerPort::Play(const kvsim::TouchScript& script, std::string* error) 
     *error = "[" + entry_.name + "]: " + PortStateName(state_);
     return false;
   }
+  bool accepted = false;
+  auto play = [&](kvsim::Controller& c) {
+    accepted = c.ScriptsPending() < kMaxPendingScripts;
+    if (accepted) c.Play(script);
+  };
   if (entry_.backend == Backend::Sim) {
-    plugged_.stack->Simulator()->Access([&](kvsim::Controller& c) { c.Play(script); });
+    plugged_.stack->Simulator()->Access(play);
   } else {
-    pty_->Post([script](kvsim::Controller& c) { c.Play(script); });
+    std::promise<void> played;
+    pty_->Post([&](kvsim::Controller& c) {
+      play(c);
+      played.set_value();
+    });
+    played.get_future().wait();
   }
-  return true;
+  if (!accepted) {
+    *error = "[" + entry_.name + "]: " + std::to_string(kMaxPendingScripts) +
+             " touches are waiting to play already; try again when they have played";
+  }
+  return accepted;
 }
 
 void ControllerPort::ClearRecords() {

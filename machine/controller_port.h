@@ -54,7 +54,11 @@ class ControllerPort {
   // Device power D3 and back to D0.
   bool Sleep(std::string* error);
   bool Resume(std::string* error);
-  // Plays a touch scenario on the simulated controller (sim and pty backends only).
+  // Scripts a controller holds at most, the one playing included: a client that queues faster than they
+  // play is refused instead of filling the machine's memory.
+  static constexpr std::size_t kMaxPendingScripts = 64;
+  // Plays a touch scenario on the simulated controller (sim and pty backends only); refused while
+  // kMaxPendingScripts are still to play.
   bool Play(const kvsim::TouchScript& script, std::string* error);
 
   // True when the line of a plugged controller has gone dead: the device is then removed by surprise and

@@ -30,11 +30,16 @@ bool SameTerminal(const std::string& a, const std::string& b) {
 }  // namespace
 
 Machine::Machine(PDRIVER_INITIALIZE entry, std::u16string service, kvplat::bus::Publisher* publisher)
-    : entry_(entry), service_(std::move(service)), publisher_(publisher) {}
+    : entry_(entry),
+      service_(std::move(service)),
+      publisher_(publisher),
+      beeps_(publisher, [this](std::function<void(EventSink&)> e) { Post(std::move(e)); }) {}
 
 Machine::~Machine() { Shutdown(); }
 
 void Machine::AddSink(EventSink* sink) { sinks_.push_back(sink); }
+
+void Machine::UseSpeaker(std::unique_ptr<PcSpeaker> speaker) { beeps_.UseSpeaker(std::move(speaker)); }
 
 bool Machine::Start(std::string* error) {
   dispatcher_ = std::thread([this] { DispatchLoop(); });
@@ -46,6 +51,7 @@ bool Machine::Start(std::string* error) {
     driver_ = nullptr;
     return false;
   }
+  beeps_.Install();
   drivers_ = std::make_shared<kvplat::serial::SerialDrivers>();
   if (publisher_) interfaceFeed_ = std::make_unique<kvplat::bus::InterfaceFeed>(*publisher_);
   interfaceListener_ =
@@ -70,6 +76,7 @@ void Machine::RemoveAllPorts() {
 
 void Machine::Shutdown() {
   RemoveAllPorts();
+  beeps_.Uninstall();
   if (interfaceListener_ >= 0) {
     kvplat::km::RemoveInterfaceListener(interfaceListener_);
     interfaceListener_ = -1;
@@ -207,6 +214,7 @@ bool Machine::Plug(const std::string& name, std::string* error) {
     return false;
   }
   const bool plugged = port->Plug(error);
+  if (plugged) beeps_.AddController(port->Entry().name, port->FunctionDevice());
   Post([info = port->Info(), plugged](EventSink& sink) {
     sink.OnPortAdded(info, plugged ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
   });

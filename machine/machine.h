@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "beep_relay.h"
 #include "controller_port.h"
 #include "machine_config.h"
 #include "machine_events.h"
@@ -59,6 +60,8 @@ class Machine {
 
   // Sinks get every event from Start on; add them before.
   void AddSink(EventSink* sink);
+  // The PC speaker the driver's beeps sound on besides being shown; set before Start.
+  void UseSpeaker(std::unique_ptr<PcSpeaker> speaker);
 
   // Loads the driver and starts the dispatch thread. False with a message.
   bool Start(std::string* error);
@@ -121,6 +124,7 @@ class Machine {
   std::unique_ptr<kvusbstub::UsbStub> usbStub_;  // made with the first USB controller
   std::vector<UsbStatus> usbs_;
   std::vector<EventSink*> sinks_;
+  BeepRelay beeps_;
   int interfaceListener_ = -1;
 
   std::mutex queueLock_;  // guards queue_, posted_, dispatched_, stopping_

@@ -1,5 +1,5 @@
 // What the machine tells the world: controllers coming and going, device interfaces arriving and
-// leaving, and the pointer input its class stand-ins receive. The live view, the trace and the bus
+// leaving, the pointer input its class stand-ins receive, and the driver's beeps. The live view, the trace and the bus
 // publisher each take these through a sink; the machine calls them from its own dispatch thread, one
 // event at a time and in order, never from the driver's completion path.
 #pragma once
@@ -36,6 +36,8 @@ class EventSink {
   virtual void OnMouseInput(const std::string& /*port*/, const MOUSE_INPUT_DATA& /*data*/) {}
   // A report the HID class stand-in read from the controller on port.
   virtual void OnHidReport(const std::string& /*port*/, const std::vector<std::uint8_t>& /*report*/) {}
+  // A beep the driver sounded for the controller on port (empty when the machine cannot tell which).
+  virtual void OnBeep(const std::string& /*port*/, std::uint32_t /*frequency*/, std::uint32_t /*durationMs*/) {}
   // A message for the user (a configuration fault, a failed command).
   virtual void OnMessage(const std::string& /*text*/) {}
 };

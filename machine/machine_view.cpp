@@ -45,6 +45,12 @@ std::string DescribeReport(const std::vector<std::uint8_t>& report) {
   return text;
 }
 
+std::string DescribeBeep(std::uint32_t frequency, std::uint32_t durationMs) {
+  return std::to_string(frequency) + " Hz for " + std::to_string(durationMs) + " ms";
+}
+
+std::string BeepSource(const std::string& port) { return port.empty() ? "?" : port; }
+
 void TraceSink::Line(const std::string& text) {
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
@@ -66,6 +72,9 @@ void TraceSink::OnMouseInput(const std::string& port, const MOUSE_INPUT_DATA& da
 }
 void TraceSink::OnHidReport(const std::string& port, const std::vector<std::uint8_t>& report) {
   Line(port + " report " + DescribeReport(report));
+}
+void TraceSink::OnBeep(const std::string& port, std::uint32_t frequency, std::uint32_t durationMs) {
+  Line(BeepSource(port) + " beep " + DescribeBeep(frequency, durationMs));
 }
 void TraceSink::OnMessage(const std::string& text) { Line(text); }
 
@@ -110,6 +119,11 @@ void LiveView::OnHidReport(const std::string& port, const std::vector<std::uint8
   ++row.count;
   dirty_ = true;
 }
+void LiveView::OnBeep(const std::string& port, std::uint32_t frequency, std::uint32_t durationMs) {
+  std::lock_guard guard(lock_);
+  rows_[BeepSource(port)].beep = DescribeBeep(frequency, durationMs);
+  dirty_ = true;
+}
 void LiveView::OnMessage(const std::string& text) {
   std::lock_guard guard(lock_);
   messages_.push_back(text);
@@ -138,7 +152,7 @@ void LiveView::Render() {
     std::snprintf(text, sizeof text, "%-6s %-13s %-4s %-13s %-10s %8llu  %s", name.c_str(), row.info.family.c_str(),
                   row.info.backend.c_str(), Mode(row.info).c_str(), row.state.c_str(),
                   static_cast<unsigned long long>(row.count), row.last.c_str());
-    line(text);
+    line(row.beep.empty() ? std::string(text) : std::string(text) + "  beep " + row.beep);
   }
   for (const std::string& message : messages_) line(message);
   while (lines < drawnLines_) line("");

@@ -74,13 +74,16 @@ int Watch(int count, int seconds, int waitMs) {
     Print("report " + DescribeReport(report.bytes) + " " + usage + "  " + report.device);
     CountInput();
   };
+  callbacks.onBeep = [](const kvplat::bus::Beep& beep) {
+    Print("beep " + DescribeBeep(beep.frequency, beep.durationMs) + "  " + BeepSource(beep.device));
+  };
   callbacks.onDisconnect = [] {
     Print("the machine has gone");
     std::lock_guard guard(g_lock);
     g_ended = true;
     g_changed.notify_all();
   };
-  kvplat::bus::Subscriber subscriber(kvplat::bus::kTopicAll, callbacks);
+  kvplat::bus::Subscriber subscriber(kvplat::bus::kTopicAll | kvplat::bus::kTopicBeeps, callbacks);
   std::string error;
   const auto connectBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (!subscriber.Connect(&error)) {

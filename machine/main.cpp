@@ -47,7 +47,8 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  kvmachine [--root DIR] [--view | --trace]\n"
     "      Runs the machine on the root until SIGTERM, SIGINT or the stop command. --view shows a live\n"
-    "      table of the controllers and their input; --trace prints one line per event.\n"
+    "      table of the controllers, their input and beeps; --trace prints one line per event. Beeps\n"
+    "      also sound on a PC speaker input device (EV_SND, SND_TONE) when the system has one.\n"
     "  kvmachine [--root DIR] ctl [--wait MS] COMMAND...\n"
     "      Sends a command to the machine running on the root (waiting up to MS for it to come up):\n"
     "        status | add COMn backend=sim|pty|tty family=F class=Mouse|HIDClass [baud=B] [device=PATH]\n"
@@ -56,7 +57,7 @@ constexpr const char* kUsage =
     "        | stop\n"
     "  kvmachine [--root DIR] watch [--wait MS] [--count N] [--seconds S]\n"
     "      Prints what the running machine publishes to the system (device interfaces, removals, mouse\n"
-    "      samples, HID reports), until N inputs or S seconds passed or SIGINT.\n"
+    "      samples, HID reports, the driver's beeps), until N inputs or S seconds passed or SIGINT.\n"
     "The controllers (COMn: serial, USBn: stand-ins of USB controllers) come from ROOT/machine.ini;\n"
     "without it: a simulated Vega (serial mouse) on COM1 and a simulated Lyra (HID) on COM2.\n";
 
@@ -108,6 +109,23 @@ int WatchCommand(const std::vector<std::string>& args) {
   return Watch(count, seconds, waitMs);
 }
 
+// The system's PC speaker for the driver's beeps, when it has one; says where beeps go.
+std::unique_ptr<PcSpeaker> OpenPcSpeaker(bool view) {
+  const std::filesystem::path path = FindPcSpeaker();
+  std::string error;
+  std::unique_ptr<PcSpeaker> speaker = path.empty() ? nullptr : PcSpeaker::Open(path, &error);
+  if (view) return speaker;
+  if (speaker) {
+    std::printf("kvmachine: beeps sound on %s\n", path.c_str());
+  } else if (!path.empty()) {
+    std::printf("kvmachine: beeps are only shown: the PC speaker cannot be opened: %s\n", error.c_str());
+  } else {
+    std::printf("kvmachine: beeps are only shown: no PC speaker (an input device with SND_TONE)\n");
+  }
+  std::fflush(stdout);
+  return speaker;
+}
+
 int Run(bool view, bool trace) {
   std::string error;
   if (!PrepareRoot(&error)) {
@@ -145,6 +163,7 @@ int Run(bool view, bool trace) {
   TraceSink traceSink(stdout);
   LiveView liveView(stdout);
   Machine machine(&DriverEntry, u"kvcomtch", &publisher);
+  machine.UseSpeaker(OpenPcSpeaker(view));
   if (view) machine.AddSink(&liveView);
   else if (trace) machine.AddSink(&traceSink);
   if (!machine.Start(&error)) {

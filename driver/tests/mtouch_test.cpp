@@ -154,6 +154,33 @@ TEST_F(MultiTouchTest, LiftReportsTipZeroAndEventAtOnce) {
   EXPECT_TRUE(IsListEmpty(&ext().ActiveSlots));
 }
 
+// Input discarded by the device-information sequence while two fingers are down: both end as at their
+// up packets, and their up packets arriving later change nothing.
+TEST_F(MultiTouchTest, DiscardedInputReleasesEveryContact) {
+  sim().TouchDownRaw(2, {1000, 2000});
+  sim().TouchDownRaw(5, {3000, 1000});
+  Run(30);
+  Take();
+  EXPECT_EQ(TakeTouchEvents(), (std::vector<ULONG>{1, 3}));
+
+  RunDeviceInfo();
+  std::vector<Report> released;
+  for (const Report& r : Decode(Take()))
+    if (!r.tip) released.push_back(r);
+  std::sort(released.begin(), released.end(), [](const Report& a, const Report& b) { return a.x < b.x; });
+  EXPECT_EQ(released, (std::vector<Report>{{2, 0, false, 1000, 2000}, {2, 1, false, 3000, 1000}}));
+  auto events = TakeTouchEvents();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<ULONG>{0, 2}));
+  EXPECT_EQ(ContactCount(), 0u);
+  EXPECT_EQ(ext().ContactIdMap, 0u);
+  EXPECT_TRUE(IsListEmpty(&ext().ActiveSlots));
+
+  Frame({{2, false, 1000, 2000}, {5, false, 3000, 1000}});
+  EXPECT_TRUE(Take().reports.empty());
+  EXPECT_TRUE(TakeTouchEvents().empty());
+}
+
 TEST_F(MultiTouchTest, ReportedIdsAreReusedLowestFirst) {
   sim().TouchDownRaw(4, {500, 500});
   Run(10);

@@ -138,6 +138,30 @@ class TouchTest : public kvplat::km::KmTest {
 
   ControlDevice& control() { return control_; }
 
+  // The device-information sequence against a port that answers at a fixed rate and asks nothing of
+  // the controller: the sequence's port set-up alone, which discards what the port received.
+  BOOLEAN RunDeviceInfo() {
+    static const KV_PORT_OPS kFixedRatePort = {
+        [](PVOID, const UCHAR*, ULONG) { return STATUS_SUCCESS; },
+        [](PVOID) { return STATUS_SUCCESS; },
+        [](PVOID, ULONG) {},
+        [](PVOID, PUCHAR, PULONG bytesRead, ULONG) {
+          *bytesRead = 0;
+          return STATUS_TIMEOUT;
+        },
+        [](PVOID) -> BOOLEAN { return FALSE; },
+        [](PVOID, PULONG fixed) -> BOOLEAN {
+          *fixed = 1;
+          return TRUE;
+        },
+    };
+    ext().PortOps = &kFixedRatePort;
+    const BOOLEAN detected = KvGetDeviceInfo(extension_.get());
+    ext().PortOps = nullptr;
+    CollectTouchEvents();
+    return detected;
+  }
+
   // Vega packets of contact 0.
   void Touch(ULONG x, ULONG y) { Feed(Packet6(0x70, x, y)); }
   void Lift(ULONG x, ULONG y) { Feed(Packet6(0x30, x, y)); }

@@ -8,6 +8,7 @@
 
 #include "bus_collector.h"
 #include "control_socket.h"
+#include "controller_port.h"
 #include "kbdmou.h"
 #include "machine_config.h"
 #include "machine_process.h"
@@ -209,6 +210,58 @@ TEST_F(MachineE2eTest, DbgLevelSetWithTheRegistryToolBringsTheLogFileWhoseDetect
       << "the tap is heard at 9600 baud";
   EXPECT_EQ(machine->Stop(), 0) << machine->SeenText();
 }
+
+struct BeepCase {
+  const char* name;
+  const char* beepMode;
+  std::vector<std::string> heard;  // the beeps and the left button's moves of a tap, in order
+};
+
+class MachineBeepE2eTest : public MachineE2eTest, public ::testing::WithParamInterface<BeepCase> {};
+
+// A tap on COM1 (the default Vega) with the driver's beep set up in the registry: what `kvmachine watch`
+// and the machine's trace show.
+TEST_P(MachineBeepE2eTest, TheWatchAndTheTraceShowTheBeepsOfATap) {
+  const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvcomtch\\Parameters\\1";
+  for (const auto& [name, value] : {std::pair{"BeepMode", GetParam().beepMode}, {"BeepFreq", "1500"}, {"BeepTime", "80"}})
+    RunTool({KVREG_PATH, "--root", root_.path().string(), "add", key, "/v", name, "/t", "REG_DWORD", "/d", value, "/f"});
+  MachineProcess machine(root_.path().string(), {"--trace"});
+  ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
+  MachineProcess watch(root_.path().string(), {"watch", "--seconds", "120"});
+  ASSERT_TRUE(watch.WaitFor("watching the machine's bus")) << watch.SeenText();
+  EXPECT_OK(machine.Ctl({"touch", "COM1", "tap", "0.5", "0.5"}));
+
+  // The lines of a beep as they are; a left button's move as "left-down" or "left-up".
+  const auto heard = [](ChildProcess& program) {
+    std::vector<std::string> lines;
+    const auto wanted = [](const std::string& line) {
+      return line.find("beep") != std::string::npos || line.find("left-") != std::string::npos;
+    };
+    for (const std::string& line : program.Collect(wanted, "left-up")) {
+      if (line.find("beep") != std::string::npos) lines.push_back(line);
+      else lines.push_back(line.find("left-down") != std::string::npos ? "left-down" : "left-up");
+    }
+    return lines;
+  };
+  const std::vector<std::string> watched = heard(watch);
+  const std::vector<std::string> traced = heard(machine);
+  std::vector<std::string> expectedWatch, expectedTrace;
+  for (const std::string& item : GetParam().heard) {
+    expectedWatch.push_back(item == "beep" ? "beep 1500 Hz for 80 ms  COM1" : item);
+    expectedTrace.push_back(item == "beep" ? "COM1 beep 1500 Hz for 80 ms" : item);
+  }
+  EXPECT_EQ(watched, expectedWatch) << watch.SeenText();
+  EXPECT_EQ(traced, expectedTrace) << machine.SeenText();
+  EXPECT_EQ(machine.Stop(), 0) << machine.SeenText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeepModes, MachineBeepE2eTest,
+    ::testing::Values(BeepCase{"AtTouch", "1", {"beep", "left-down", "left-up"}},
+                      BeepCase{"AtRelease", "2", {"left-down", "beep", "left-up"}},
+                      BeepCase{"AtBoth", "3", {"beep", "left-down", "beep", "left-up"}},
+                      BeepCase{"Silenced", "7", {"left-down", "left-up"}}),
+    [](const ::testing::TestParamInfo<BeepCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MachineE2eTest, HotUnplugTakesTheInterfaceAwayWhileTheOtherControllerGoesOnAndPlugBringsItBack) {
   WriteConfig(kPtyConfig);
@@ -437,6 +490,43 @@ TEST_F(MachineE2eTest, ASecondMachineOnTheSameRootRefusesToStart) {
       << second.SeenText();
   EXPECT_NE(first->Ctl({"status"}).find("COM3 vega sim Mouse running"), std::string::npos);
   EXPECT_EQ(first->Stop(), 0) << first->SeenText();
+}
+
+// Each controller holds a bounded number of touches still to play: the rest are refused with a message
+// and the ctl client's exit code 1, the other controller keeps taking its own, and a touch is taken
+// again once the queue has room.
+TEST_F(MachineE2eTest, TouchesQueuedBeyondTheBoundAreRefused) {
+  const struct {
+    const char* config;  // nullptr: the default, simulated controllers on COM1 and COM2
+    std::string port, other, backend;
+  } setups[] = {{nullptr, "COM1", "COM2", "sim"}, {kPtyConfig, "COM3", "COM4", "pty"}};
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.backend);
+    std::filesystem::remove(ConfigPath());
+    if (setup.config) WriteConfig(setup.config);
+    auto machine = StartMachine();
+    const std::vector<std::string> hold = {"touch", setup.port, "hold", "0.5", "0.5", "60000"};
+    for (std::size_t i = 0; i < ControllerPort::kMaxPendingScripts; ++i) {
+      ASSERT_EQ(machine->Ctl(hold).rfind("ok", 0), 0u) << i;
+    }
+    EXPECT_EQ(machine->Ctl({"touch", setup.port, "drag", "0.1", "0.1", "0.9", "0.9"}),
+              "error: [" + setup.port + "]: 64 touches are waiting to play already; try again when they have played\n");
+    EXPECT_EQ(machine->Ctl({"touch", setup.other, "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+
+    ChildProcess client(
+        {KVMACHINE_PATH, "--root", root_.path().string(), "ctl", "touch", setup.port, "tap", "0.5", "0.5"});
+    const int status = client.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(client.SeenText().find("64 touches are waiting to play already"), std::string::npos)
+        << client.SeenText();
+
+    // Removed and added again, the controller starts with nothing to play.
+    EXPECT_EQ(machine->Ctl({"remove", setup.port}).rfind("ok", 0), 0u);
+    EXPECT_EQ(machine->Ctl({"add", setup.port, "backend=" + setup.backend, "family=vega", "class=Mouse"}).rfind("ok", 0),
+              0u);
+    EXPECT_EQ(machine->Ctl({"touch", setup.port, "tap", "0.5", "0.5"}).rfind("ok", 0), 0u);
+  }
 }
 
 TEST_F(MachineE2eTest, SigtermAndSigintRemoveEveryDeviceAndUnloadTheDriver) {

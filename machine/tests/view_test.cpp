@@ -100,6 +100,25 @@ TEST(LiveViewTest, StatesFollowTheControllerAndOnlyTheNewestMessagesShow) {
   }
 }
 
+TEST(LiveViewTest, ABeepShowsOnItsControllersRow) {
+  Capture out;
+  kvmachine::LiveView view(out.file());
+  view.OnPortAdded(Vega(), 0);
+  view.OnMouseInput("COM1", LeftDown(5, 6));
+  view.OnBeep("COM1", 1000, 100);
+  view.Render();
+  const std::string text = out.Take();
+  EXPECT_NE(text.find("running           1  abs 5,6 left-down  beep 1000 Hz for 100 ms\n"), std::string::npos) << text;
+}
+
+TEST(TraceTest, ABeepIsALineWithItsControllerOrAQuestionMark) {
+  Capture out;
+  kvmachine::TraceSink trace(out.file());
+  trace.OnBeep("COM1", 1000, 100);
+  trace.OnBeep("", 600, 50);
+  EXPECT_EQ(out.Take(), "COM1 beep 1000 Hz for 100 ms\n? beep 600 Hz for 50 ms\n");
+}
+
 TEST(TraceTest, OneLinePerEvent) {
   Capture out;
   kvmachine::TraceSink trace(out.file());

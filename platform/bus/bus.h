@@ -5,7 +5,8 @@
 //  - device interface arrival and removal: the interface class GUID and the link name ("\\?\..." form);
 //  - handle events of a device: a query-remove that every subscriber answers (ok or veto) within a
 //    bounded wait, then remove-complete, or remove-cancelled when the removal does not go ahead;
-//  - pointer input the machine's class stand-ins receive: serial-mouse samples and HID reports.
+//  - pointer input the machine's class stand-ins receive: serial-mouse samples and HID reports;
+//  - the beeps of the controllers' drivers.
 //
 // The machine's side:
 //
@@ -13,6 +14,7 @@
 //   if (!pub.Start(&error)) ...                       // run/bus.sock, mode 0600; refuses a second machine
 //   pub.InterfaceArrival(guid, "\\\\?\\ROOT#KVT#0000#{...}");
 //   pub.MouseInput({.device = "\\\\.\\KVSVega_API0", .buttonFlags = 1, .buttons = 1, .dx = 100, .dy = 200});
+//   pub.BeepSounded({.device = "COM1", .frequency = 1000, .durationMs = 100});
 //   pub.HidInput("\\\\?\\HID#KVT#...", 0x0D, 0x04, reportBytes);   // usage page and usage of its collection
 //   std::vector<std::string> names = {"\\\\.\\KVSVega_API0"};  // the names the device's handles are opened by
 //   if (pub.QueryRemove(names).vetoed) { pub.RemoveCancelled(names); } else { ...remove...; pub.RemoveComplete(names); }
@@ -66,10 +68,12 @@ enum Topic : std::uint32_t {
   kTopicMouse = 1u << 2,       // serial-mouse samples
   kTopicHid = 1u << 3,         // HID reports
   kTopicAll = kTopicInterfaces | kTopicHandles | kTopicMouse | kTopicHid,
-  // With kTopicInterfaces: first the arrival of every interface present when the subscription begins
-  // (for a subscriber that comes back after missing what happened meanwhile).
+  kTopicBeeps = 1u << 6,       // the drivers' beeps (not in kTopicAll: the pointer's users need none)
+  // With kTopicInterfaces: first the arrival of every interface present when the subscription begins,
+  // then the list of them (for a subscriber that comes back after missing what happened meanwhile,
+  // removals included).
   kTopicPresentInterfaces = 1u << 4,
-  kTopicKnown = kTopicAll | kTopicPresentInterfaces,
+  kTopicKnown = kTopicAll | kTopicPresentInterfaces | kTopicBeeps,
 };
 
 // One serial-mouse sample as the mouse class received it (MOUSE_INPUT_DATA's fields).
@@ -91,6 +95,14 @@ struct HidReport {
   std::uint16_t usage = 0;
   std::vector<std::uint8_t> bytes;  // the report, its report id first when the device uses ids
   friend bool operator==(const HidReport&, const HidReport&) = default;
+};
+
+// A beep a controller's driver sounded.
+struct Beep {
+  std::string device;              // the controller, as the machine names it ("COM1"), or empty when unknown
+  std::uint32_t frequency = 0;     // hertz
+  std::uint32_t durationMs = 0;    // how long the driver sounds it
+  friend bool operator==(const Beep&, const Beep&) = default;
 };
 
 // Limits of what a frame may carry.
@@ -147,6 +159,7 @@ class Publisher {
   void MouseInput(const MouseSample& sample);
   void HidInput(const std::string& device, std::uint16_t usagePage, std::uint16_t usage,
                 const std::vector<std::uint8_t>& report);
+  void BeepSounded(const Beep& beep);
 
   // Asks every subscriber of handle events whether the device known by names may go, and waits for
   // their answers until the timeout (default: the options') passes on the platform's clock. A subscriber
@@ -175,6 +188,10 @@ struct SubscriberCallbacks {
   std::function<void(const std::vector<std::string>& names)> onRemoveCancelled;
   std::function<void(const MouseSample&)> onMouse;
   std::function<void(const HidReport&)> onHid;
+  std::function<void(const Beep&)> onBeep;
+  // With kTopicPresentInterfaces: once the arrivals of the interfaces present at the subscription's
+  // start are delivered, their links. An interface the subscriber knew of and not among them is gone.
+  std::function<void(const std::vector<std::string>& links)> onPresentInterfaces;
   // The connection ended (publisher gone, or it sent something malformed). Not called by Close().
   std::function<void()> onDisconnect;
 };

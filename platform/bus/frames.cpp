@@ -143,6 +143,8 @@ Type TypeOf(const Frame& frame) {
         if constexpr (std::is_same_v<T, RemoveCancelled>) return Type::kRemoveCancelled;
         if constexpr (std::is_same_v<T, MouseSample>) return Type::kMouse;
         if constexpr (std::is_same_v<T, HidReport>) return Type::kHid;
+        if constexpr (std::is_same_v<T, PresentEnd>) return Type::kPresentEnd;
+        if constexpr (std::is_same_v<T, Beep>) return Type::kBeep;
       },
       frame);
 }
@@ -186,6 +188,10 @@ std::vector<std::uint8_t> Encode(const Frame& frame) {
           const std::size_t n = std::min(f.bytes.size(), kMaxReportLength);
           w.U32(static_cast<std::uint32_t>(n));
           w.Bytes(f.bytes.data(), n);
+        } else if constexpr (std::is_same_v<T, Beep>) {
+          w.String(f.device);
+          w.U32(f.frequency);
+          w.U32(f.durationMs);
         }
       },
       frame);
@@ -264,6 +270,17 @@ std::optional<Frame> Decode(const std::uint8_t* data, std::size_t length) {
       frame = std::move(f);
       break;
     }
+    case Type::kBeep: {
+      Beep f;
+      f.device = r.String();
+      f.frequency = r.U32();
+      f.durationMs = r.U32();
+      frame = std::move(f);
+      break;
+    }
+    case Type::kPresentEnd:
+      frame = PresentEnd{};
+      break;
     default:
       return std::nullopt;
   }

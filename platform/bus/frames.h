@@ -15,6 +15,9 @@
 //   Mouse             (publisher)  string device, u16 flags, u16 buttonFlags, u32 buttons, i32 dx, i32 dy
 //   Hid               (publisher)  string device, u16 usage page, u16 usage, u32 length (at most
 //                                  kMaxReportLength), bytes
+//   Beep              (publisher)  string device, u32 frequency, u32 duration in ms
+//   PresentEnd        (publisher)  nothing: the arrivals of the interfaces present at the subscription's
+//                                  start (kTopicPresentInterfaces) are all sent
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,8 @@ enum class Type : std::uint16_t {
   kRemoveCancelled = 7,
   kMouse = 8,
   kHid = 9,
+  kPresentEnd = 10,
+  kBeep = 11,
 };
 
 struct Hello {
@@ -68,9 +73,10 @@ struct RemoveComplete {
 struct RemoveCancelled {
   std::vector<std::string> names;
 };
+struct PresentEnd {};
 
 using Frame = std::variant<Hello, Welcome, Interface, QueryRemove, QueryRemoveAnswer, RemoveComplete, RemoveCancelled,
-                           MouseSample, HidReport>;
+                           MouseSample, HidReport, PresentEnd, Beep>;
 
 // The record for a frame. Strings, name lists and reports beyond the limits are cut to them; an empty
 // name list gets one empty name.

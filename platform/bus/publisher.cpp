@@ -41,6 +41,7 @@ std::uint32_t TopicOf(const wire::Frame& frame) {
   if (std::holds_alternative<wire::Interface>(frame)) return kTopicInterfaces;
   if (std::holds_alternative<MouseSample>(frame)) return kTopicMouse;
   if (std::holds_alternative<HidReport>(frame)) return kTopicHid;
+  if (std::holds_alternative<Beep>(frame)) return kTopicBeeps;
   return kTopicHandles;
 }
 
@@ -182,6 +183,7 @@ struct Publisher::Impl {
         Enqueue(c, wire::Encode(wire::Welcome{hello->topics}));
         if ((c.topics & kTopicInterfaces) && (c.topics & kTopicPresentInterfaces)) {
           for (const auto& [link, interfaceClass] : present) Enqueue(c, wire::Encode(wire::Interface{true, interfaceClass, link}));
+          Enqueue(c, wire::Encode(wire::PresentEnd{}));
         }
         point.NotifyAll();
       } else if (const auto* answer = std::get_if<wire::QueryRemoveAnswer>(&*frame)) {
@@ -324,6 +326,11 @@ void Publisher::HidInput(const std::string& device, std::uint16_t usagePage, std
                          const std::vector<std::uint8_t>& report) {
   std::lock_guard guard(impl_->point.mutex());
   impl_->Broadcast(HidReport{device, usagePage, usage, report});
+}
+
+void Publisher::BeepSounded(const Beep& beep) {
+  std::lock_guard guard(impl_->point.mutex());
+  impl_->Broadcast(beep);
 }
 
 QueryRemoveResult Publisher::QueryRemove(const std::vector<std::string>& names, std::optional<Time100ns> timeout) {

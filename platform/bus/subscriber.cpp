@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bus.h"
 #include "frames.h"
@@ -32,12 +35,16 @@ struct Subscriber::Impl {
   // Reader thread. Close() shuts the socket down to end the wait here.
   void Run(int socket) {
     std::vector<std::uint8_t> buffer;
+    // The arrivals before PresentEnd are those of the interfaces present at the start.
+    std::optional<std::vector<std::string>> present;
+    if ((topics & kTopicInterfaces) && (topics & kTopicPresentInterfaces)) present.emplace();
     for (;;) {
       bool oversized = false;
       const auto r = net::ReceiveRecord(socket, buffer, kMaxFrameLength, &oversized, false);
       if (r != net::IoResult::kDone || oversized) break;
       const auto frame = wire::Decode(buffer.data(), buffer.size());
       if (!frame || !wire::FromPublisher(*frame) || std::holds_alternative<wire::Welcome>(*frame)) break;
+      if (present && !ListPresent(*frame, *present)) present.reset();
       if (!Dispatch(socket, *frame)) break;
     }
     bool byClose = false;
@@ -48,6 +55,18 @@ struct Subscriber::Impl {
     }
     ::shutdown(socket, SHUT_RDWR);
     if (!byClose && callbacks.onDisconnect) callbacks.onDisconnect();
+  }
+
+  // While the present interfaces are announced: an arrival is added to Links; false at their end, once
+  // the callback has them.
+  bool ListPresent(const wire::Frame& frame, std::vector<std::string>& links) {
+    if (const auto* f = std::get_if<wire::Interface>(&frame)) {
+      if (f->arrival) links.push_back(f->link);
+      return true;
+    }
+    if (!std::holds_alternative<wire::PresentEnd>(frame)) return true;
+    if (callbacks.onPresentInterfaces) callbacks.onPresentInterfaces(links);
+    return false;
   }
 
   // False when the connection is to end.
@@ -65,6 +84,8 @@ struct Subscriber::Impl {
       if (callbacks.onMouse) callbacks.onMouse(*f);
     } else if (const auto* f = std::get_if<HidReport>(&frame)) {
       if (callbacks.onHid) callbacks.onHid(*f);
+    } else if (const auto* f = std::get_if<Beep>(&frame)) {
+      if (callbacks.onBeep) callbacks.onBeep(*f);
     }
     return true;
   }

@@ -1,4 +1,4 @@
-// DbgPrint capture and the speaker's record.
+// DbgPrint capture, the speaker's record and its sink.
 #include "debug.h"
 
 #include <cstdarg>
@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "km_internal.h"
 #include "testing.h"
@@ -25,6 +27,18 @@ struct DebugOutput {
   std::string text;
   std::deque<BeepRecord> beeps;
 };
+
+// The sink is called outside every lock but this one, which SetBeepSink takes exclusively to swap it:
+// once the swap is done no call of the old sink is running.
+struct Speaker {
+  std::shared_mutex lock;  // guards sink
+  BeepSink sink;
+};
+
+Speaker& TheSpeaker() {
+  static Speaker* speaker = new Speaker;
+  return *speaker;
+}
 
 DebugOutput& Output() {
   static DebugOutput* output = new DebugOutput;
@@ -62,7 +76,13 @@ std::vector<BeepRecord> Beeps() {
   return {Output().beeps.begin(), Output().beeps.end()};
 }
 
+void SetBeepSink(BeepSink sink) {
+  std::unique_lock guard(TheSpeaker().lock);
+  TheSpeaker().sink = std::move(sink);
+}
+
 void ResetDebugOutput() {
+  SetBeepSink(nullptr);
   std::lock_guard guard(Output().lock);
   Output().text.clear();
   Output().beeps.clear();
@@ -88,8 +108,13 @@ ULONG DbgPrintEx(ULONG, ULONG, PCSTR Format, ...) {
 
 BOOLEAN HalMakeBeep(ULONG Frequency) {
   auto& out = kvplat::km::Output();
-  std::lock_guard guard(out.lock);
-  if (out.beeps.size() == kvplat::km::kKeptBeeps) out.beeps.pop_front();
-  out.beeps.push_back({Frequency, kvplat::MonotonicNow()});
+  {
+    std::lock_guard guard(out.lock);
+    if (out.beeps.size() == kvplat::km::kKeptBeeps) out.beeps.pop_front();
+    out.beeps.push_back({Frequency, kvplat::MonotonicNow()});
+  }
+  auto& speaker = kvplat::km::TheSpeaker();
+  std::shared_lock guard(speaker.lock);
+  if (speaker.sink) speaker.sink(kvplat::km::CurrentRoutineOrigin(), Frequency);
   return TRUE;
 }

@@ -2,7 +2,7 @@
 //
 // The newest DbgPrint output is kept for tests to read (kvplat::km::DbgPrintOutput in testing.h) and
 // echoed to stderr when KV_DBGPRINT=1 is set. HalMakeBeep records each frequency with the time it was
-// asked for (the newest ones).
+// asked for (the newest ones) and hands it to the sink of speaker.h.
 #pragma once
 
 #include "ntdef.h"

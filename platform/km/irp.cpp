@@ -337,6 +337,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     IoCompleteRequest(Irp, IO_NO_INCREMENT);
     status = STATUS_INVALID_DEVICE_REQUEST;
   } else {
+    RoutineScope routine(DeviceObject, nullptr);
     status = dispatch(DeviceObject, Irp);
   }
 
@@ -462,7 +463,12 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
       PDEVICE_OBJECT device = Irp->CurrentLocation == Irp->StackCount + 1
                                   ? nullptr
                                   : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
-      if (step.routine(device, Irp, step.context) == STATUS_MORE_PROCESSING_REQUIRED) {
+      NTSTATUS routineStatus;
+      {
+        RoutineScope routine(device, step.context);
+        routineStatus = step.routine(device, Irp, step.context);
+      }
+      if (routineStatus == STATUS_MORE_PROCESSING_REQUIRED) {
         DropReference(Irp, record);
         return;
       }

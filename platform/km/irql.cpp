@@ -8,11 +8,13 @@
 
 #include "clock.h"
 #include "failure.h"
+#include "km_internal.h"
 
 namespace kvplat::km {
 namespace {
 
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
+thread_local RoutineOrigin t_routine;
 
 // A non-zero mark of the calling thread, stored in a held spin lock.
 ULONG_PTR ThreadMark() {
@@ -62,6 +64,12 @@ void AssertIrqlAtMost(KIRQL level, const char* routine) {
 }
 
 void SetThreadIrql(KIRQL irql) { t_irql = irql; }
+
+RoutineScope::RoutineScope(DEVICE_OBJECT* device, PVOID context) : outer_(t_routine) { t_routine = {device, context}; }
+
+RoutineScope::~RoutineScope() { t_routine = outer_; }
+
+RoutineOrigin CurrentRoutineOrigin() { return t_routine; }
 
 }  // namespace kvplat::km
 

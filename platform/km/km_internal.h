@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "ntdef.h"
+#include "speaker.h"
 
 struct DISPATCHER_HEADER;
 
@@ -24,6 +25,18 @@ void WakeObjectWaiters(DISPATCHER_HEADER* header);
 
 // Sets the calling thread's IRQL without checks (threads of the layer set their starting level).
 void SetThreadIrql(KIRQL irql);
+
+// Marks the driver routine the calling thread runs (CurrentRoutineOrigin) for its lifetime; scopes nest.
+class RoutineScope {
+ public:
+  RoutineScope(DEVICE_OBJECT* device, PVOID context);
+  ~RoutineScope();
+  RoutineScope(const RoutineScope&) = delete;
+  RoutineScope& operator=(const RoutineScope&) = delete;
+
+ private:
+  RoutineOrigin outer_;
+};
 
 // Converts a kernel time-out or due time (negative relative, positive absolute system time, zero now)
 // to a monotonic deadline.

@@ -53,7 +53,10 @@ void DpcThread() {
     PVOID argument2 = dpc->SystemArgument2;
     q.running = true;
     lock.unlock();
-    routine(dpc, context, argument1, argument2);
+    {
+      RoutineScope scope(nullptr, context);
+      routine(dpc, context, argument1, argument2);
+    }
     if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
       ReportFailure("DPC routine returned at IRQL " + std::to_string(KeGetCurrentIrql()) + " instead of DISPATCH_LEVEL");
       SetThreadIrql(DISPATCH_LEVEL);

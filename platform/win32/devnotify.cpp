@@ -1,10 +1,15 @@
 // Device notifications: the registrations of this process and their delivery from the machine's bus.
 //
-// Locking: lock_ guards the registrations; the subscription keeps its own. Delivery takes a snapshot of
+// The hub remembers the interfaces it has heard of: a machine that ended without announcing removals
+// (killed) and came back has its present interfaces announced on the new connection, and those heard of
+// before and missing from them are delivered as removed.
+//
+// Locking: lock_ guards the registrations and the interfaces heard of; the subscription keeps its own. Delivery takes a snapshot of
 // the matching registrations and sends to each window with no lock held (the window's handler may
 // register or unregister), checking just before each send that the registration still exists.
 #include "devnotify.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +95,7 @@ class NotifyHub {
     subscription_.Stop();
     std::lock_guard guard(lock_);
     registrations_.clear();
+    present_.clear();
   }
 
   bool Subscribed() const { return subscription_.Connected(); }
@@ -104,6 +110,7 @@ class NotifyHub {
     cb.onInterface = [this](const kvplat::bus::Guid& g, const std::string& link, bool arrival) {
       OnInterface(ToGuid(g), link, arrival);
     };
+    cb.onPresentInterfaces = [this](const std::vector<std::string>& links) { OnPresentInterfaces(links); };
     cb.onQueryRemove = [this](const std::vector<std::string>& names) { return OnHandleEvent(names, DBT_DEVICEQUERYREMOVE); };
     cb.onRemoveComplete = [this](const std::vector<std::string>& names) { OnHandleEvent(names, DBT_DEVICEREMOVECOMPLETE); };
     cb.onRemoveCancelled = [this](const std::vector<std::string>& names) {
@@ -150,7 +157,27 @@ class NotifyHub {
     return SendMessageA(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
   }
 
+  // Every interface heard of and not among those present now has gone meanwhile.
+  void OnPresentInterfaces(const std::vector<std::string>& links) {
+    std::vector<std::pair<std::string, GUID>> gone;
+    {
+      std::lock_guard guard(lock_);
+      for (const auto& [link, interfaceClass] : present_) {
+        if (std::find(links.begin(), links.end(), link) == links.end()) gone.emplace_back(link, interfaceClass);
+      }
+    }
+    for (const auto& [link, interfaceClass] : gone) OnInterface(interfaceClass, link, false);
+  }
+
   void OnInterface(const GUID& interfaceClass, const std::string& link, bool arrival) {
+    {
+      std::lock_guard guard(lock_);
+      if (arrival) {
+        present_[link] = interfaceClass;
+      } else {
+        present_.erase(link);
+      }
+    }
     const WPARAM event = arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
     const auto targets = Select([&](const Registration& r) {
       return !r.handleFilter && (r.allClasses || IsEqualGUID(r.interfaceClass, interfaceClass));
@@ -202,8 +229,9 @@ class NotifyHub {
     return false;
   }
 
-  std::mutex lock_;  // guards registrations_, nextId_
+  std::mutex lock_;  // guards registrations_, nextId_, present_
   std::map<std::uintptr_t, Registration> registrations_;
+  std::map<std::string, GUID> present_;  // the interfaces heard of, by link, and not heard removed
   std::uintptr_t nextId_ = 0x1000;  // never reused: a stale notification handle finds nothing
   kvplat::bus::KeptSubscription subscription_;
 };

@@ -187,6 +187,27 @@ TEST_P(TouchPopupsE2eTest, ClickOnTouchIsPickedFromTheOperationModeList) {
   if (auto after = PictureOf(settings->hwnd)) Keep(*after, Name("operation-mode-after"));
 }
 
+TEST_P(TouchPopupsE2eTest, TheSettingsWindowClosesByOneTapOfOkAfterTheAboutPage) {
+  // Configure (268, 208, 75 x 25 on the Device page) opens COM1's settings window.
+  const auto device = LookAtPageControl(main_.picture, 8, 8, main_.picture.width() - 8);
+  ASSERT_TRUE(device);
+  Tap(main_.Origin() + device->page + QPoint(268 + 37, 208 + 12));
+  auto settings = WaitShown("TDeviceSettingForm");
+  ASSERT_TRUE(settings) << panel_->SeenText();
+  // About, the fourth tab: the page asks the Vega's baud rate, which queries the controller again while
+  // the finger that chose the page may still be down.
+  ASSERT_TRUE(TapTab(*settings, 3));
+  auto about = WaitShown("TDeviceSettingForm");
+  ASSERT_TRUE(about) << panel_->SeenText();
+  Keep(about->picture, Name("about-before-ok"));
+  // OK (405, 347, 80 x 27 in the client area), tapped once: the window is gone from under the point.
+  const QPoint ok = settings->OnScreen(405 + 40, 347 + 13);
+  Tap(ok);
+  EXPECT_TRUE(Eventually([&] { return kvwin32::PointerWindowFromPoint(POINT{ok.x(), ok.y()}) != settings->hwnd; }))
+      << panel_->SeenText();
+  if (auto after = PictureOf(main_.hwnd)) Keep(*after, Name("about-ok-after-main"));
+}
+
 // The icons of a list view in icon view drawn at (left, top) of a picture, width by height: their centres,
 // left to right. Only the band of the icons is looked at (the captions below them may run together);
 // icons are told apart by the empty columns between them.

@@ -63,6 +63,9 @@ class BusTest : public ::testing::Test {
       inbox.Add("hid " + r.device + " " + std::to_string(r.usagePage) + " " + std::to_string(r.usage) + " " +
                 std::to_string(r.bytes.size()));
     };
+    cb.onBeep = [&inbox](const Beep& b) {
+      inbox.Add("beep " + b.device + " " + std::to_string(b.frequency) + " " + std::to_string(b.durationMs));
+    };
     cb.onDisconnect = [&inbox] { inbox.Add("disconnected"); };
     auto sub = std::make_unique<Subscriber>(topics, cb, options);
     std::string error;
@@ -146,6 +149,18 @@ TEST_F(BusTest, OnlyTheTopicsAskedForArrive) {
   pub.RemoveComplete({"X"});
   pub.InterfaceArrival(kClassA, "L");
   EXPECT_EQ(inbox.Next(), "arrival A L");
+}
+
+TEST_F(BusTest, BeepsReachOnlyTheSubscribersThatAskForThem) {
+  Publisher pub;
+  ASSERT_TRUE(pub.Start());
+  Inbox pointer, beeps;
+  auto pointerSub = Subscribe(pointer, kTopicAll);
+  auto beepSub = Subscribe(beeps, kTopicBeeps);
+  pub.BeepSounded({"COM1", 1000, 100});
+  pub.MouseInput({"M", 0, 0, 0, 1, 1});
+  EXPECT_EQ(beeps.Next(), "beep COM1 1000 100");
+  EXPECT_EQ(pointer.Next(), "mouse M 0 1 1");
 }
 
 TEST_F(BusTest, SilentSubscriberCountsAsOkOnceTheClockPassesTheDeadline) {

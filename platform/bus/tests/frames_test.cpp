@@ -22,6 +22,7 @@ TEST(BusFrames, EveryKindRoundTrips) {
       MouseSample{"\\\\.\\KVSVega_API0", 1, 2, 1, -4096, 4096},
       HidReport{"\\\\?\\HID#1", 0x0D, 0x04, {1, 3, 0, 16, 0, 8}},
       HidReport{"", 1, 2, std::vector<std::uint8_t>(kMaxReportLength, 0xAB)},
+      Beep{"COM1", 1000, 100},
   };
   for (const auto& frame : frames) {
     const auto record = Encode(frame);

@@ -326,6 +326,12 @@ TEST_F(DeviceServerTest, SecondServerIsRefusedAndStopClosesEveryFile) {
   auto client = Opened();
   client->Send(DeviceControlMessage(1, kvdeviotest::IOCTL_DEVIO_PEND, 4, {}));
   auto another = Opened();
+  // The refused server's check connection is one more until the server has seen it closed, which may
+  // come after both opens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.ConnectionCount() != 2u && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(server_.ConnectionCount(), 2u);
   server_.Stop();
   EXPECT_EQ(server_.ConnectionCount(), 0u);

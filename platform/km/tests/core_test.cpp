@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "km_fixture.h"
+#include "speaker.h"
 
 namespace kvplat::km {
 namespace {
@@ -188,6 +189,22 @@ TEST_F(CoreTest, BeepsAreRecordedWithTheirTime) {
   HalMakeBeep(0);
   const std::vector<BeepRecord> expected = {{1000, start}, {0, start + 50 * kTicksPerMs}};
   EXPECT_EQ(Beeps(), expected);
+}
+
+TEST_F(CoreTest, ABeepInADpcReachesTheSinkWithItsDeferredContext) {
+  std::atomic<PVOID> context{nullptr};
+  std::atomic<ULONG> frequency{0};
+  SetBeepSink([&](const RoutineOrigin& origin, ULONG f) {
+    context = origin.context;
+    frequency = f;
+  });
+  KDPC dpc;
+  int owner = 0;
+  KeInitializeDpc(&dpc, [](KDPC*, PVOID, PVOID, PVOID) { HalMakeBeep(750); }, &owner);
+  ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(frequency, 750u);
+  EXPECT_EQ(context, &owner);
 }
 
 TEST_F(CoreTest, OnlyTheNewestBeepsAreKept) {

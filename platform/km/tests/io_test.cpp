@@ -8,6 +8,7 @@
 
 #include "iomanager.h"
 #include "km_fixture.h"
+#include "speaker.h"
 #include "test_drivers.h"
 
 namespace kvplat::km {
@@ -287,16 +288,49 @@ TEST_F(IoTest, OutOfMemoryForARequestFailsIt) {
   CloseDevice(file);
 }
 
+// Sets a request up for the test driver to echo buffer back into it.
+void PrepareEcho(PIRP irp, UCHAR* buffer, ULONG length) {
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
+  next->Parameters.DeviceIoControl.InputBufferLength = length;
+  irp->AssociatedIrp.SystemBuffer = buffer;
+}
+
+TEST_F(IoTest, ABeepInACompletionRoutineReachesTheSinkWithTheRoutinesContext) {
+  std::vector<std::pair<RoutineOrigin, ULONG>> heard;
+  SetBeepSink([&](const RoutineOrigin& origin, ULONG frequency) { heard.emplace_back(origin, frequency); });
+  HalMakeBeep(440);
+  PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
+  ASSERT_NE(irp, nullptr);
+  UCHAR buffer[1] = {1};
+  PrepareEcho(irp, buffer, sizeof buffer);
+  int context = 0;
+  IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS {
+    HalMakeBeep(1000);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }, &context, TRUE, TRUE, TRUE);
+  EXPECT_EQ(IoCallDriver(pdo_, irp), STATUS_SUCCESS);
+  IoFreeIrp(irp);
+  HalMakeBeep(0);
+  SetBeepSink(nullptr);
+  HalMakeBeep(2000);
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0].first.device, nullptr);
+  EXPECT_EQ(heard[0].first.context, nullptr);
+  EXPECT_EQ(heard[1].second, 1000u);
+  EXPECT_EQ(heard[1].first.device, nullptr) << "no device above the top location";
+  EXPECT_EQ(heard[1].first.context, &context);
+  EXPECT_EQ(heard[2].second, 0u);
+  EXPECT_EQ(heard[2].first.context, nullptr) << "the routine's mark ends with it";
+}
+
 TEST_F(IoTest, ReusedRequestGoesDownAgain) {
   PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
   ASSERT_NE(irp, nullptr);
   UCHAR buffer[4] = {1, 2, 3, 4};
   for (int round = 0; round < 3; ++round) {
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
-    next->Parameters.DeviceIoControl.InputBufferLength = sizeof buffer;
-    irp->AssociatedIrp.SystemBuffer = buffer;
+    PrepareEcho(irp, buffer, sizeof buffer);
     int completions = 0;
     IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
       ++*static_cast<int*>(context);
@@ -320,11 +354,7 @@ TEST_F(IoTest, ARequestFreedInItsCompletionRoutineIsGoneOnceTheCallsReturn) {
   for (const bool freeTwice : {false, true}) {
     PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
     ASSERT_NE(irp, nullptr);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = kvtest::IOCTL_TEST_ECHO;
-    next->Parameters.DeviceIoControl.InputBufferLength = sizeof buffer;
-    irp->AssociatedIrp.SystemBuffer = buffer;
+    PrepareEcho(irp, buffer, sizeof buffer);
     bool twice = freeTwice;
     IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP irp, PVOID context) -> NTSTATUS {
       IoFreeIrp(irp);

@@ -1,8 +1,12 @@
 // Device notifications from the machine's bus (a publisher in another process) to windows of this one:
 // interface arrival and removal records, the handle query-remove answered by a window that closes its
 // handle or vetoes, remove-complete, remove-cancelled, unregistering, registration errors.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "devio_test_driver.h"
 #include "notify_fixture.h"
@@ -240,8 +244,17 @@ TEST_F(DevNotifyTest, MachineStartedAfterTheFirstRegistrationIsReachedByTheNext)
   EXPECT_EQ(seen.Next(), "w arrival A LA");
 }
 
+// The next N lines, sorted: lines whose order depends on when the subscription came back.
+std::vector<std::string> NextSorted(Seen& seen, std::size_t n) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < n; ++i) lines.push_back(seen.Next());
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // The machine goes (killed) and a new one serves the root: the registration hears it again without
-// registering anew, beginning with what the new machine announced before this program was back.
+// registering anew, beginning with what the new machine announced before this program was back, and
+// the interface of the killed machine that the new one does not have is heard removed.
 TEST_F(DevNotifyTest, AMachineThatRestartsIsHeardAgainFromWhatItAnnouncedMeanwhile) {
   Seen seen;
   GuiWindow window([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
@@ -257,11 +270,54 @@ TEST_F(DevNotifyTest, AMachineThatRestartsIsHeardAgainFromWhatItAnnouncedMeanwhi
 
   StartMachine();
   EXPECT_EQ(Machine("arrival " + kA + " L2"), "ok");
-  EXPECT_EQ(seen.Next(), "w arrival A L2");
+  EXPECT_EQ(NextSorted(seen, 2), (std::vector<std::string>{"w arrival A L2", "w remove-complete A L1"}));
   EXPECT_EQ(Machine("subscribers 1"), "ok");
   EXPECT_TRUE(DeviceNotificationsSubscribed());
   EXPECT_EQ(Machine("removal " + kA + " L2"), "ok");
   EXPECT_EQ(seen.Next(), "w remove-complete A L2");
+  EXPECT_TRUE(seen.Empty());
+}
+
+// A machine killed with three interfaces, started again with one of them and another: once the window
+// hears the new machine, what it was told adds up to the new machine's interfaces; the two that are
+// gone were heard removed, whenever the subscription came back.
+TEST_F(DevNotifyTest, AMachineRestartedAfterACrashWithFewerInterfacesHasTheirRemovalsHeard) {
+  Seen seen;
+  GuiWindow window([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_DEVICECHANGE) NoteInterface(seen, "w", w, l, true);
+    return TRUE;
+  });
+  StartMachine();
+  auto filter = InterfaceFilter(kClassA);
+  ASSERT_NE(RegisterDeviceNotificationW(window.hwnd(), &filter, DEVICE_NOTIFY_ALL_INTERFACE_CLASSES), nullptr);
+  EXPECT_EQ(Machine("subscribers 1"), "ok");
+  for (const std::string& arrival : {kA + " LA1", kA + " LKEPT", kB + " LB1"}) {
+    EXPECT_EQ(Machine("arrival " + arrival), "ok");
+    seen.Next();
+  }
+
+  StartMachine();
+  EXPECT_EQ(Machine("arrival " + kA + " LKEPT"), "ok");
+  EXPECT_EQ(Machine("arrival " + kB + " LB2"), "ok");
+  EXPECT_EQ(Machine("subscribers 1"), "ok");
+  EXPECT_EQ(Machine("arrival " + kA + " LEND"), "ok");
+
+  std::set<std::string> present = {"A LA1", "A LKEPT", "B LB1"};
+  std::set<std::string> removed;
+  for (std::string line = seen.Next(); line != "w arrival A LEND"; line = seen.Next()) {
+    const std::string arrival = "w arrival ";
+    const std::string removal = "w remove-complete ";
+    if (line.rfind(arrival, 0) == 0) {
+      present.insert(line.substr(arrival.size()));
+    } else {
+      ASSERT_EQ(line.rfind(removal, 0), 0u) << line;
+      const std::string name = line.substr(removal.size());
+      EXPECT_EQ(present.erase(name), 1u) << "removal of an interface not present: " << line;
+      removed.insert(name);
+    }
+  }
+  EXPECT_EQ(present, (std::set<std::string>{"A LKEPT", "B LB2"}));
+  EXPECT_TRUE(removed.count("A LA1") && removed.count("B LB1"));
   EXPECT_TRUE(seen.Empty());
 }
 

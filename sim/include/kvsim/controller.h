@@ -183,6 +183,8 @@ public:
     // touches played back to back happen one after the other, never merged into one.
     void Play(const TouchScript& script);
     bool ScriptRunning() const { return !script_.empty() || !queued_.empty(); }
+    // Scripts played and not over: the one running and those waiting for it.
+    std::size_t ScriptsPending() const { return queued_.size() + (script_.empty() ? 0 : 1); }
     // The raw point the panel model gives for a screen point on this controller.
     RawPoint RawFor(ScreenPoint p) const;
     // The coordinates a touch packet carries for a raw point (calibrated while the variant's own
