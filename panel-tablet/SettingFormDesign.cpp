@@ -64,7 +64,7 @@ constexpr TComponentDesign kDesign[] = {
     {Field<&B::msLabel>, "msLabel", "TLabel", "SettingTabSheet", 162, 260, 20, 13, "ms"},
     {Field<&B::LongClickBevel>, "LongClickBevel", "TBevel", "SettingTabSheet", 194, 54, 181, 242},
     {Field<&B::cbLongClick>, "cbLongClick", "TCheckBox", "SettingTabSheet", 200, 62, 172, 17,
-     "Press and hold as right click"},
+     "Use press and hold as right click"},
     {Field<&B::RightClickDelayHeadingLabel>, "RightClickDelayHeadingLabel", "TLabel", "SettingTabSheet", 202, 90, 120,
      13, "Delay (seconds)"},
     {Field<&B::RightClickDelayTrackBar>, "RightClickDelayTrackBar", "TTrackBar", "SettingTabSheet", 198, 106, 136, 30},
