@@ -323,6 +323,12 @@ void TCaliFormBase::FormKeyDown(TObject* /*Sender*/, WORD& Key, TShiftState /*Sh
   }
 }
 
+void TCaliFormBase::WMEndSession(TMessage& Message) {
+  if (Message.WParam == FALSE || Run.Ended) return;
+  WORD key = VK_ESCAPE;
+  FormKeyDown(this, key, TShiftState());
+}
+
 // ---- The end ---------------------------------------------------------------------------------------
 
 void TCaliFormBase::RestartIdleTimer() {

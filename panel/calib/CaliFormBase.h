@@ -47,6 +47,13 @@ class TCaliFormBase : public TForm, public TargetPercents {
   void TransientTimerTimer(TObject* Sender);
   // Esc restores and ends, F10 at the verification target accepts without verifying.
   void FormKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+  // The user's session ends (a log-off, or the program asked to end by a signal): the run ends as by
+  // Esc, the devices given back what it changed.
+  void WMEndSession(TMessage& Message);
+
+  BEGIN_MESSAGE_MAP
+    VCL_MESSAGE_HANDLER(WM_ENDSESSION, TMessage, WMEndSession)
+  END_MESSAGE_MAP(TForm)
 
   // After the last target: the message, then the run computes, saves the device's calibration (first
   // run only), writes the new one and has the controller store it.

@@ -5,6 +5,12 @@
 //   entry_peer halt       shows a form titled "Halt Form", starts threads that keep working on the
 //                         program's static objects and one that waits for ever, writes "halting"
 //                         (left in the stream's buffer) and calls Halt(7).
+//   entry_peer endsession  shows a form "Main" and above it a modal form "Modal", writes "ready" once the
+//                         modal one shows, and writes each end-session message a form gets ("query
+//                         <form> <lParam in hex>", "end <form> <wParam>"), "modal ended" when its loop
+//                         ends, "run ended" when the application's does, "given back" as the program
+//                         leaves WinMain; exit code 0.
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -24,6 +30,46 @@ void Churn() {
     g_words.emplace_back("a word long enough to live on the heap");
     if (g_words.size() > 64) g_words.clear();
   }
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+class TSessionForm : public TForm {
+  VCL_DECLARE_CLASS(TSessionForm, TForm)
+ public:
+  TSessionForm(TComponent* owner, const char* caption) : TForm(owner) { Caption = caption; }
+  void WMQueryEndSession(TMessage& Message) {
+    char line[64];
+    std::snprintf(line, sizeof line, "query %s %lx", Caption.c_str(),
+                  static_cast<unsigned long>(static_cast<std::uintptr_t>(Message.LParam)));
+    Say(line);
+    Message.Result = 1;
+  }
+  void WMEndSession(TMessage& Message) { Say("end " + std::string(Caption.c_str()) + " " + std::to_string(Message.WParam)); }
+
+  BEGIN_MESSAGE_MAP
+    VCL_MESSAGE_HANDLER(WM_QUERYENDSESSION, TMessage, WMQueryEndSession)
+    VCL_MESSAGE_HANDLER(WM_ENDSESSION, TMessage, WMEndSession)
+  END_MESSAGE_MAP(TForm)
+};
+
+int EndSessionRun() {
+  struct GivenBack {
+    ~GivenBack() { Say("given back"); }
+  } givenBack;
+  Application->Initialize();
+  auto* main = new TSessionForm(Application, "Main");
+  main->Show();
+  auto* modal = new TSessionForm(Application, "Modal");
+  modal->OnShow = [](TObject*) { Say("ready"); };
+  modal->ShowModal();
+  Say("modal ended");
+  Application->Run();
+  Say("run ended");
+  return 0;
 }
 
 }  // namespace
@@ -47,5 +93,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int) {
     std::printf("halting\n");
     Halt(7);
   }
+  if (ParamStr(1) == "endsession") return EndSessionRun();
   return 1;
 }

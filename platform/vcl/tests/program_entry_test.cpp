@@ -1,13 +1,16 @@
 // The program's entry and end: the arguments the host's main keeps, the command line made of them,
 // ParamCount and ParamStr, and Halt ending a program whose threads still run.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -130,5 +133,53 @@ TEST(ProgramEntryTest, HaltEndsAProgramWhoseThreadsStillRunCleanly) {
     EXPECT_NE(e.path().filename().string().rfind(std::to_string(pid) + "-", 0), 0u) << e.path();
   }
 }
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+class EndSessionTest : public ::testing::TestWithParam<SignalCase> {};
+
+// A program asked to end by a signal ends as at a log-off: each form hears WM_QUERYENDSESSION, then
+// WM_ENDSESSION, its modal loop and its application's loop end, and it leaves through its ordinary end.
+TEST_P(EndSessionTest, ASignalEndsTheProgramAsALogOff) {
+  kvplat::ScopedSystemRoot root;
+  const auto out = root.path() / "session.out";
+  const auto err = root.path() / "session.err";
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(outFd, 0);
+  ASSERT_GE(errFd, 0);
+  const pid_t pid = kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {"endsession"}, root.path(), {{outFd, 1}, {errFd, 2}});
+  ::close(outFd);
+  ::close(errFd);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (FileText(out).find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(FileText(out).find("ready\n"), std::string::npos) << FileText(err);
+  ASSERT_EQ(::kill(pid, GetParam().signal), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << FileText(err);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(err);
+  EXPECT_EQ(FileText(out),
+            "ready\n"
+            "query Main 80000000\n"
+            "query Modal 80000000\n"
+            "end Main 1\n"
+            "end Modal 1\n"
+            "modal ended\n"
+            "run ended\n"
+            "given back\n");
+  EXPECT_EQ(FileText(err).find("Sanitizer"), std::string::npos) << FileText(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSessionTest,
+                         ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
+                                           SignalCase{"Hup", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
