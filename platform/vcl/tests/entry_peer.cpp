@@ -40,20 +40,23 @@ void Say(const std::string& line) {
 class TSessionForm : public TForm {
   VCL_DECLARE_CLASS(TSessionForm, TForm)
  public:
-  TSessionForm(TComponent* owner, const char* caption) : TForm(owner) { Caption = caption; }
+  TSessionForm(TComponent* owner, const char* name) : TForm(owner), name_(name) { Caption = name; }
   void WMQueryEndSession(TMessage& Message) {
     char line[64];
-    std::snprintf(line, sizeof line, "query %s %lx", Caption.c_str(),
+    std::snprintf(line, sizeof line, "query %s %lx", name_.c_str(),
                   static_cast<unsigned long>(static_cast<std::uintptr_t>(Message.LParam)));
     Say(line);
     Message.Result = 1;
   }
-  void WMEndSession(TMessage& Message) { Say("end " + std::string(Caption.c_str()) + " " + std::to_string(Message.WParam)); }
+  void WMEndSession(TMessage& Message) { Say("end " + name_ + " " + std::to_string(Message.WParam)); }
 
   BEGIN_MESSAGE_MAP
     VCL_MESSAGE_HANDLER(WM_QUERYENDSESSION, TMessage, WMQueryEndSession)
     VCL_MESSAGE_HANDLER(WM_ENDSESSION, TMessage, WMEndSession)
   END_MESSAGE_MAP(TForm)
+
+ private:
+  std::string name_;
 };
 
 int EndSessionRun() {
