@@ -9,7 +9,7 @@
 //                         modal one shows, and writes each end-session message a form gets ("query
 //                         <form> <lParam in hex>", "end <form> <wParam>"), "modal ended" when its loop
 //                         ends, "run ended" when the application's does, "given back" as the program
-//                         leaves WinMain; exit code 0.
+//                         leaves its run, then ends by Halt; exit code 0.
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -96,6 +96,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int) {
     std::printf("halting\n");
     Halt(7);
   }
-  if (ParamStr(1) == "endsession") return EndSessionRun();
+  // Ended by Halt, as the panel's programs end: the toolkit's caches stay out of the leak check.
+  if (ParamStr(1) == "endsession") Halt(EndSessionRun());
   return 1;
 }

@@ -139,6 +139,8 @@ struct SignalCase {
   int signal;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class EndSessionTest : public ::testing::TestWithParam<SignalCase> {};
 
 // A program asked to end by a signal ends as at a log-off: each form hears WM_QUERYENDSESSION, then
