@@ -187,9 +187,12 @@ TEST_P(KvpanelCalibE2eTest, ASignalDuringTheCalibrationGivesTheClickBehaviourBac
     KorvantaDeviceManager devices;
     KorvantaDevice* vega = Vega(devices);
     ASSERT_NE(vega, nullptr);
+    // Modes other than the calibration's own, so that giving them back shows.
+    ASSERT_TRUE(vega->setParameter("OperationMode", 1));
+    ASSERT_TRUE(vega->setParameter("LongClickMode", 1));
     before = ReadClickBehaviour(vega);
   }
-  ASSERT_NE(before.operationMode, 2u);
+  ASSERT_EQ(before, (ClickBehaviour{1, 1}));
 
   ChildProcess panel({KVPANEL_PATH, "-calibration", "4", "-timeout", "300"});
   ASSERT_TRUE(panel.Started());
