@@ -195,6 +195,18 @@ TEST_F(TabletSettingsTest, TheFormHasItsTabletControls) {
   EXPECT_EQ(form->StandardCalibrationButton->Left, 46);
 }
 
+// Every check box and label of the narrower window shows its whole caption on every page, the hidden
+// Setting page's included, as the pages fill them.
+TEST_F(TabletSettingsTest, EveryPageShowsItsCaptionsWhole) {
+  AddUsbDevice("KVUAtik_API", 0, {{"ProductNumber", 5000u << 16}});
+  TDeviceSettingForm* form = Configure();
+  for (int i = 0; i < form->PageControl1->PageCount; ++i) {
+    form->PageControl1->ActivePageIndex = i;
+    EXPECT_EQ(kvpaneltest::CutCaptions(form), std::vector<std::string>{})
+        << String(form->PageControl1->Pages[i]->Caption).c_str();
+  }
+}
+
 // The pictures of the narrower window fill their images as the main edition's do.
 TEST_F(TabletSettingsTest, ThePicturesFillTheirImages) {
   AddUsbDevice("KVUAtik_API", 0, {{"ProductNumber", 5000u << 16}});

@@ -112,6 +112,9 @@ DrawnFace FaceOf(const TFont& font);
 DrawnFace FaceOf(TControl* control);
 // What the toolkit's own windows draw with: kind "message box" or "menu".
 DrawnFace DefaultFace(const char* kind);
+// The width the control needs to show its caption whole as the toolkit draws it in the control's font
+// (a check box's box and the gap after it included); 0 for a control without a window.
+int CaptionWidthNeeded(TControl* control);
 
 // Destroys every form and component of the application and gives it back its first state (no main
 // form, not terminated, no title, no exception handler, the default cursor).
