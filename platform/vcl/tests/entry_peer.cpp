@@ -10,6 +10,10 @@
 //                         <form> <lParam in hex>", "end <form> <wParam>"), "modal ended" when its loop
 //                         ends, "run ended" when the application's does, "given back" as the program
 //                         leaves its run, then ends by Halt; exit code 0.
+//   entry_peer endsessionbox  shows a form "Main" and over it a message box "Peer Box" (OK, Cancel),
+//                         writes "ready" once the box shows, "box answered <id>" when it returns, then
+//                         the lines of endsession for the form and the ends; exit code 0.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "vcl.h"
+#include "vcl/vcltest.h"
 
 namespace {
 
@@ -75,6 +80,26 @@ int EndSessionRun() {
   return 0;
 }
 
+int EndSessionBoxRun() {
+  struct GivenBack {
+    ~GivenBack() { Say("given back"); }
+  } givenBack;
+  Application->Initialize();
+  // The box is the toolkit's dialog also on the offscreen platform, as on a screen.
+  const kvvcl::test::ScopedShownMessageBoxes shownBoxes;
+  auto* main = new TSessionForm(Application, "Main");
+  main->Show();
+  std::thread([] {
+    while (!FindWindowA(nullptr, "Peer Box")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Say("ready");
+  }).detach();
+  const int answer = MessageBoxA(main->Handle, "Still here?", "Peer Box", MB_OKCANCEL);
+  Say("box answered " + std::to_string(answer));
+  Application->Run();
+  Say("run ended");
+  return 0;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int) {
@@ -98,5 +123,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int) {
   }
   // Ended by Halt, as the panel's programs end: the toolkit's caches stay out of the leak check.
   if (ParamStr(1) == "endsession") Halt(EndSessionRun());
+  if (ParamStr(1) == "endsessionbox") Halt(EndSessionBoxRun());
   return 1;
 }

@@ -137,15 +137,38 @@ TEST(ProgramEntryTest, HaltEndsAProgramWhoseThreadsStillRunCleanly) {
 struct SignalCase {
   const char* name;
   int signal;
+  const char* mode;  // what the peer shows when the signal comes
+  const char* lines;  // what it writes from "ready" to its end
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr const char* kModalFormEnd =
+    "ready\n"
+    "query Main 80000000\n"
+    "query Modal 80000000\n"
+    "end Main 1\n"
+    "end Modal 1\n"
+    "modal ended\n"
+    "run ended\n"
+    "given back\n";
+
+// The box's loop ends as if the box were dismissed (Cancel), and the program goes on to its end.
+constexpr const char* kMessageBoxEnd =
+    "ready\n"
+    "query Main 80000000\n"
+    "end Main 1\n"
+    "box answered 2\n"
+    "run ended\n"
+    "given back\n";
+
 class EndSessionTest : public ::testing::TestWithParam<SignalCase> {};
 
 // A program asked to end by a signal ends as at a log-off: each form hears WM_QUERYENDSESSION, then
-// WM_ENDSESSION, its modal loop and its application's loop end, and it leaves through its ordinary end.
+// WM_ENDSESSION, the modal loop open then (a modal form's, a message box's) and its application's loop
+// end, and it leaves through its ordinary end, not by the watch's exit code.
 TEST_P(EndSessionTest, ASignalEndsTheProgramAsALogOff) {
+  const SignalCase& c = GetParam();
   kvplat::ScopedSystemRoot root;
   const auto out = root.path() / "session.out";
   const auto err = root.path() / "session.err";
@@ -153,7 +176,7 @@ TEST_P(EndSessionTest, ASignalEndsTheProgramAsALogOff) {
   const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(outFd, 0);
   ASSERT_GE(errFd, 0);
-  const pid_t pid = kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {"endsession"}, root.path(), {{outFd, 1}, {errFd, 2}});
+  const pid_t pid = kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {c.mode}, root.path(), {{outFd, 1}, {errFd, 2}});
   ::close(outFd);
   ::close(errFd);
   ASSERT_GT(pid, 0);
@@ -162,26 +185,22 @@ TEST_P(EndSessionTest, ASignalEndsTheProgramAsALogOff) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(FileText(out).find("ready\n"), std::string::npos) << FileText(err);
-  ASSERT_EQ(::kill(pid, GetParam().signal), 0);
+  ASSERT_EQ(::kill(pid, c.signal), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << FileText(err);
   EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(err);
-  EXPECT_EQ(FileText(out),
-            "ready\n"
-            "query Main 80000000\n"
-            "query Modal 80000000\n"
-            "end Main 1\n"
-            "end Modal 1\n"
-            "modal ended\n"
-            "run ended\n"
-            "given back\n");
+  EXPECT_EQ(FileText(out), c.lines);
   EXPECT_EQ(FileText(err).find("Sanitizer"), std::string::npos) << FileText(err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndSessionTest,
-                         ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
-                                           SignalCase{"Hup", SIGHUP}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndSessionTest,
+    ::testing::Values(SignalCase{"Term", SIGTERM, "endsession", kModalFormEnd},
+                      SignalCase{"Int", SIGINT, "endsession", kModalFormEnd},
+                      SignalCase{"Hup", SIGHUP, "endsession", kModalFormEnd},
+                      SignalCase{"TermDuringMessageBox", SIGTERM, "endsessionbox", kMessageBoxEnd},
+                      SignalCase{"IntDuringMessageBox", SIGINT, "endsessionbox", kMessageBoxEnd}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
