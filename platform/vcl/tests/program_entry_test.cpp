@@ -109,17 +109,25 @@ std::string FileText(const std::filesystem::path& file) {
   return text.str();
 }
 
+// Starts entry_peer with the argument under the root, its output and errors written to the files; its
+// process id, or -1 when it cannot start.
+pid_t SpawnPeer(const kvplat::ScopedSystemRoot& root, const char* mode, const std::filesystem::path& out,
+                const std::filesystem::path& err) {
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = outFd < 0 || errFd < 0
+                        ? -1
+                        : kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {mode}, root.path(), {{outFd, 1}, {errFd, 2}});
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
+  return pid;
+}
+
 TEST(ProgramEntryTest, HaltEndsAProgramWhoseThreadsStillRunCleanly) {
   kvplat::ScopedSystemRoot root;
   const auto out = root.path() / "halt.out";
   const auto err = root.path() / "halt.err";
-  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(outFd, 0);
-  ASSERT_GE(errFd, 0);
-  const pid_t pid = kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {"halt"}, root.path(), {{outFd, 1}, {errFd, 2}});
-  ::close(outFd);
-  ::close(errFd);
+  const pid_t pid = SpawnPeer(root, "halt", out, err);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -172,19 +180,17 @@ TEST_P(EndSessionTest, ASignalEndsTheProgramAsALogOff) {
   kvplat::ScopedSystemRoot root;
   const auto out = root.path() / "session.out";
   const auto err = root.path() / "session.err";
-  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(outFd, 0);
-  ASSERT_GE(errFd, 0);
-  const pid_t pid = kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {c.mode}, root.path(), {{outFd, 1}, {errFd, 2}});
-  ::close(outFd);
-  ::close(errFd);
+  const pid_t pid = SpawnPeer(root, c.mode, out, err);
   ASSERT_GT(pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (FileText(out).find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_NE(FileText(out).find("ready\n"), std::string::npos) << FileText(err);
+  if (FileText(out).find("ready\n") == std::string::npos) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    FAIL() << "the peer never showed what it shows: " << FileText(out) << FileText(err);
+  }
   ASSERT_EQ(::kill(pid, c.signal), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
