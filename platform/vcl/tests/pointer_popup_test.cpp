@@ -253,6 +253,9 @@ TEST_F(PointerPopupTest, AMessageBoxTakesATouchOnItsButtonWhileItsLoopWaits) {
 // touches arrive at all.
 enum class ModalKind { kForm, kMessageBox };
 
+std::string NameOf(ModalKind kind) { return kind == ModalKind::kForm ? "Form" : "MessageBox"; }
+void PrintTo(ModalKind kind, std::ostream* os) { *os << NameOf(kind); }
+
 class ModalBlocksTest : public PointerPopupTest, public ::testing::WithParamInterface<ModalKind> {};
 
 TEST_P(ModalBlocksTest, ATapOnAButtonBehindAnOpenModalWindowDoesNothing) {
@@ -310,8 +313,6 @@ TEST_P(ModalBlocksTest, ATapOnAButtonBehindAnOpenModalWindowDoesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modal, ModalBlocksTest, ::testing::Values(ModalKind::kForm, ModalKind::kMessageBox),
-                         [](const ::testing::TestParamInfo<ModalKind>& info) {
-                           return std::string(info.param == ModalKind::kForm ? "Form" : "MessageBox");
-                         });
+                         [](const ::testing::TestParamInfo<ModalKind>& info) { return NameOf(info.param); });
 
 }  // namespace

@@ -261,6 +261,16 @@ TEST_F(CalibrationRunTest, ACalibrationWindowThatCannotOpenStillRestores) {
 // whether the window ends by the user's Esc, raises in its loop or cannot open at all.
 enum class RunEnd { kEscape, kRaises, kCannotOpen };
 
+std::string NameOf(RunEnd end) {
+  switch (end) {
+    case RunEnd::kEscape: return "Escape";
+    case RunEnd::kRaises: return "Raises";
+    case RunEnd::kCannotOpen: return "CannotOpen";
+  }
+  return "Unknown";
+}
+void PrintTo(RunEnd end, std::ostream* os) { *os << NameOf(end); }
+
 class RightButtonToolTest : public CalibrationRunTest, public ::testing::WithParamInterface<RunEnd> {};
 
 TEST_P(RightButtonToolTest, IsStartedAgainOnceHoweverTheRunEnds) {
@@ -289,14 +299,7 @@ TEST_P(RightButtonToolTest, IsStartedAgainOnceHoweverTheRunEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, RightButtonToolTest,
                          ::testing::Values(RunEnd::kEscape, RunEnd::kRaises, RunEnd::kCannotOpen),
-                         [](const ::testing::TestParamInfo<RunEnd>& info) {
-                           switch (info.param) {
-                             case RunEnd::kEscape: return std::string("Escape");
-                             case RunEnd::kRaises: return std::string("Raises");
-                             case RunEnd::kCannotOpen: return std::string("CannotOpen");
-                           }
-                           return std::string("Unknown");
-                         });
+                         [](const ::testing::TestParamInfo<RunEnd>& info) { return NameOf(info.param); });
 
 TEST_F(CalibrationRunTest, ResetCalibrationWritesTheRawRangeInOrder) {
   TDeviceSettingForm* form = Open(AddRunDevice());
