@@ -10,12 +10,15 @@
 #include "PanelCommon.h"
 #include "clock.h"
 #include "CaliForm.h"
+#include "Companions.h"
 #include "MainForm.h"
 #include "TabletPcTiltData.h"
 #include "SettingForm.h"
 #include "kvshared.h"
+#include "launch.h"
 #include "panel_form_test.h"
 #include "session.h"
+#include "stand_in_window.h"
 #include "tablet_test_support.h"
 #include "vcl/vcltest.h"
 #include "windisplay.h"
@@ -192,6 +195,18 @@ TEST_F(TabletSettingsTest, TheFormHasItsTabletControls) {
   EXPECT_EQ(form->StandardCalibrationButton->Left, 46);
 }
 
+// Every check box and label of the narrower window shows its whole caption on every page, the hidden
+// Setting page's included, as the pages fill them.
+TEST_F(TabletSettingsTest, EveryPageShowsItsCaptionsWhole) {
+  AddUsbDevice("KVUAtik_API", 0, {{"ProductNumber", 5000u << 16}});
+  TDeviceSettingForm* form = Configure();
+  for (int i = 0; i < form->PageControl1->PageCount; ++i) {
+    form->PageControl1->ActivePageIndex = i;
+    EXPECT_EQ(kvpaneltest::CutCaptions(form), std::vector<std::string>{})
+        << String(form->PageControl1->Pages[i]->Caption).c_str();
+  }
+}
+
 // The pictures of the narrower window fill their images as the main edition's do.
 TEST_F(TabletSettingsTest, ThePicturesFillTheirImages) {
   AddUsbDevice("KVUAtik_API", 0, {{"ProductNumber", 5000u << 16}});
@@ -352,6 +367,34 @@ TEST_F(CalibrationRunTest, AFailingCalibrationWindowStillGivesTheModesBack) {
   EXPECT_EQ(WritesOf(usb(), kAtik, "DeviceDet"), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_TRUE(form->StandardCalibrationButton->Enabled);
 }
+
+// The right-click tool, running when the run starts, is told to quit and is started again once, also
+// when the window is closed from outside its run or raises while it is open.
+class RightButtonToolTest : public CalibrationRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RightButtonToolTest, IsStartedAgainOnceHoweverTheWindowEnds) {
+  const bool raises = GetParam();
+  AddDevice(1);
+  TDeviceSettingForm* form = Configure();
+  kvpaneltest::StandInWindow tool("TRightButton", "");
+  int toolStarts = 0;
+  kvwin32::ScopedLaunchHook launches([&](const kvwin32::LaunchRequest& request) -> UINT {
+    toolStarts += request.file == "Holdkey.exe";
+    return 33;
+  });
+  kvwin32::ScopedMessageBoxHook box([](const kvwin32::MessageBoxRequest&) { return IDOK; });
+  const SeenRun seen = Run(form->StandardCalibrationButton, [raises] {
+    if (raises) throw std::runtime_error("calibration window failed");
+  });
+  EXPECT_EQ(seen.windows, 1);
+  EXPECT_EQ(tool.received(), (std::vector<kvpaneltest::Received>{{WM_RIGHTBUTTON_QUIT, 0, 0}}));
+  EXPECT_EQ(toolStarts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RightButtonToolTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Raises" : "ClosedFromOutside");
+                         });
 
 // ---- Tablet PC data around a run ---------------------------------------------------------------------
 

@@ -7,7 +7,6 @@
 
 #include "CaliMsgBox.h"
 #include "CaliPaint.h"
-#include "Companions.h"
 #include "Lang.h"
 #include "PanelCommon.h"
 
@@ -75,13 +74,6 @@ double TCaliFormBase::DrawScale() const {
 }
 
 // ---- Construction ----------------------------------------------------------------------------------
-
-void TCaliFormBase::QuitRightButtonTool() {
-  if (HWND tool = FindRightButtonTool()) {
-    RightToolWasRunning = true;
-    PostToCompanion(tool, WM_RIGHTBUTTON_QUIT, 0, 0);
-  }
-}
 
 void TCaliFormBase::ReadCustomRegion() {
   DWORD region = 0, left = 0, right = 0, top = 0, bottom = 0, width = 0, height = 0;
@@ -331,6 +323,12 @@ void TCaliFormBase::FormKeyDown(TObject* /*Sender*/, WORD& Key, TShiftState /*Sh
   }
 }
 
+void TCaliFormBase::WMEndSession(TMessage& Message) {
+  if (Message.WParam == FALSE || Run.Ended) return;
+  WORD key = VK_ESCAPE;
+  FormKeyDown(this, key, TShiftState());
+}
+
 // ---- The end ---------------------------------------------------------------------------------------
 
 void TCaliFormBase::RestartIdleTimer() {
@@ -339,7 +337,7 @@ void TCaliFormBase::RestartIdleTimer() {
 
 void TCaliFormBase::LeaveCalibration() {
   Run.Leave();
-  if (RightToolWasRunning) StartRightButtonTool();
+  RightTool.Resume();
   ResetMultiMonCalib();
 }
 

@@ -15,6 +15,7 @@
 #include "CaliLayout.h"
 #include "CaliMath.h"
 #include "CalibrationRun.h"
+#include "Companions.h"
 #include "DeviceAccess.h"
 #include "vcl.h"
 #include "windows.h"
@@ -46,6 +47,13 @@ class TCaliFormBase : public TForm, public TargetPercents {
   void TransientTimerTimer(TObject* Sender);
   // Esc restores and ends, F10 at the verification target accepts without verifying.
   void FormKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+  // The user's session ends (a log-off, or the program asked to end by a signal): the run ends as by
+  // Esc, the devices given back what it changed.
+  void WMEndSession(TMessage& Message);
+
+  BEGIN_MESSAGE_MAP
+    VCL_MESSAGE_HANDLER(WM_ENDSESSION, TMessage, WMEndSession)
+  END_MESSAGE_MAP(TForm)
 
   // After the last target: the message, then the run computes, saves the device's calibration (first
   // run only), writes the new one and has the controller store it.
@@ -91,7 +99,8 @@ class TCaliFormBase : public TForm, public TargetPercents {
   std::int32_t CustomRegion = 0;
   std::int32_t AreaHeight = 0;
   std::int32_t AreaWidth = 0;
-  bool RightToolWasRunning = false;
+  // The right-click tool, quit for the run and started again at its end or when the window goes.
+  RightButtonToolPause RightTool;
   bool Transient = false;  // the target moves to its next place
   bool AreaFixed = false;
   bool QuestionShown = false;
@@ -120,8 +129,9 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // target.
   void AskAfterMiss();
 
-  // The right-click tool, when it runs, is told to quit and started again when the run ends.
-  void QuitRightButtonTool();
+  // The right-click tool, when it runs, is told to quit and started again when the run ends, or when the
+  // window goes without its run's end (a constructor that fails after this call, say).
+  void QuitRightButtonTool() { RightTool.Pause(); }
   // The device's custom active region and screen size; a rectangle the driver would refuse is off.
   void ReadCustomRegion();
   // The idle time-out: seconds, unless the command line gave some; none at 0 or less.

@@ -25,6 +25,20 @@ HWND FindRotationMonitor() { return FindWindowA("TForm1", "Korvanta Monitor"); }
 
 UINT StartRightButtonTool() { return WinExec("Holdkey.exe", SW_SHOWNORMAL); }
 
+void RightButtonToolPause::Pause() {
+  if (paused_) return;
+  if (HWND tool = FindRightButtonTool()) {
+    paused_ = true;
+    PostToCompanion(tool, WM_RIGHTBUTTON_QUIT, 0, 0);
+  }
+}
+
+void RightButtonToolPause::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  StartRightButtonTool();
+}
+
 HWND FindOrStartGestureTool() {
   if (HWND tool = FindGestureTool()) return tool;
   WinExec("Swipetool.exe", SW_SHOWNORMAL);

@@ -30,6 +30,25 @@ UINT StartRightButtonTool();
 // and the window is looked up once more at once. Null when that look-up misses too.
 HWND FindOrStartGestureTool();
 
+// The right-click tool kept off while a calibration runs: Pause tells a running tool to quit, and the
+// tool that was paused is started again once, at Resume or when the guard goes, however the run ends
+// (a window that cannot open, an end the run did not see through).
+class RightButtonToolPause {
+ public:
+  RightButtonToolPause() = default;
+  ~RightButtonToolPause() { Resume(); }
+  RightButtonToolPause(const RightButtonToolPause&) = delete;
+  RightButtonToolPause& operator=(const RightButtonToolPause&) = delete;
+
+  void Pause();
+  void Resume();
+  // The tool was running at Pause and has not been started again yet.
+  bool Paused() const { return paused_; }
+
+ private:
+  bool paused_ = false;
+};
+
 // Posts the message to a companion's window when one was found; FALSE for none.
 BOOL PostToCompanion(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 

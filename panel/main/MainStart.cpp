@@ -122,7 +122,8 @@ void TMainForm::MapDeviceToMonitor() {
 
   RecordDeviceArea(device, o.mmonMonitor);
   WriteAreaMapping(device, o.mmonMonitor);
-  DeviceManager->setParameterAll("MultiMonitor", static_cast<DWORD>(MonitorAreaCount));
+  // As after a monitor mapping: only the mapped device is switched to its area; the others keep theirs.
+  device->setParameter("MultiMonitor", static_cast<DWORD>(MonitorAreaCount));
   WriteKorvantaUserValue("MultiMonitorMode", static_cast<DWORD>(MonitorAreaCount));
   WriteKorvantaUserValue("MultiMonitorEnable", 1);
   if (o.calibMmon) CalibrateAllDevices(this, o.calibrationMode, device);

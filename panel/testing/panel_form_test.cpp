@@ -98,6 +98,20 @@ bool ShowsInkOn(TCustomForm* form, TControl* control, const TRect& part) {
   return left < right && top < bottom && HasDarkPixel(picture.get(), left, top, right, bottom);
 }
 
+std::vector<std::string> CutCaptions(TComponent* root) {
+  std::vector<std::string> cut;
+  for (int i = 0; i < root->ComponentCount; ++i) {
+    auto* control = dynamic_cast<TControl*>(root->GetComponent(i));
+    auto* label = dynamic_cast<TLabel*>(control);
+    if (!dynamic_cast<TCheckBox*>(control) && !(label && !label->WordWrap)) continue;
+    const int needed = kvvcl::test::CaptionWidthNeeded(control);
+    if (needed > control->Width)
+      cut.push_back(std::string(control->Name.Get().c_str()) + " needs " + std::to_string(needed) + " px, has " +
+                    std::to_string(control->Width));
+  }
+  return cut;
+}
+
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name) {
   const char* folder = std::getenv("KV_PICTURE_DIR");
   if (!folder || !*folder) return;

@@ -40,6 +40,10 @@ int PicturePixels(TImage* image, TColor colour);
 bool ShowsInkOn(TCustomForm* form, TControl* control);
 bool ShowsInkOn(TCustomForm* form, TControl* control, const TRect& part);
 
+// The check boxes and one-line labels the root owns whose captions need more width than they have, as
+// "name needs N px, has W": what the toolkit would cut off.
+std::vector<std::string> CutCaptions(TComponent* root);
+
 // Saves what was drawn on the canvas (read through Pixels) the same way.
 void SaveCanvasPicture(TCanvas* canvas, int width, int height, const std::string& name);
 

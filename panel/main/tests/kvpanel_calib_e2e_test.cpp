@@ -6,6 +6,8 @@
 // and the program ends with exit code 0.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <array>
 #include <chrono>
 #include <memory>
@@ -195,6 +197,49 @@ TEST_P(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCorner
   }
   EXPECT_EQ(ReadClickBehaviour(vega), before);
   EXPECT_EQ(machine.Ctl({"stop"}).rfind("ok", 0), 0u) << "stopped";
+}
+
+// Asked to end by a signal during the calibration (a desktop's log-off sends SIGTERM), the program ends
+// as at a log-off: the calibration window takes the Esc path, the click behaviour the calibration switched
+// is given back, and the program ends with the Esc path's exit code.
+TEST_P(KvpanelCalibE2eTest, ASignalDuringTheCalibrationGivesTheClickBehaviourBack) {
+  ScopedScreen screen(GetParam());
+  ASSERT_TRUE(screen.Ready()) << screen.Error();
+  kvplat::ScopedSystemRoot root;
+  WriteOneMonitorDisplay(root.path());
+  MachineProcess machine(root.path().string());
+  ASSERT_TRUE(machine.WaitFor("kvmachine: ready")) << machine.SeenText();
+
+  ClickBehaviour before;
+  {
+    KorvantaDeviceManager devices;
+    KorvantaDevice* vega = Vega(devices);
+    ASSERT_NE(vega, nullptr);
+    // Modes other than the calibration's own, so that giving them back shows.
+    ASSERT_TRUE(vega->setParameter("OperationMode", 1));
+    ASSERT_TRUE(vega->setParameter("LongClickMode", 1));
+    before = ReadClickBehaviour(vega);
+  }
+  ASSERT_EQ(before, (ClickBehaviour{1, 1}));
+
+  ChildProcess panel({KVPANEL_PATH, "-calibration", "4", "-timeout", "300"});
+  ASSERT_TRUE(panel.Started());
+  CalibWindowView window("TCalibrateForm");
+  ASSERT_TRUE(window.WaitForPicture(kCalibStepLimit)) << window.LastLook() << "\n" << panel.SeenText();
+  {
+    KorvantaDeviceManager devices;
+    KorvantaDevice* vega = Vega(devices);
+    ASSERT_NE(vega, nullptr);
+    EXPECT_EQ(ReadClickBehaviour(vega), (ClickBehaviour{2, 0})) << "the calibration switched the clicks";
+  }
+
+  ASSERT_EQ(::kill(panel.Pid(), SIGTERM), 0);
+  EXPECT_EQ(ExitCode(panel.Wait(kCalibStepLimit)), 27) << panel.SeenText();
+
+  KorvantaDeviceManager devices;
+  KorvantaDevice* vega = Vega(devices);
+  ASSERT_NE(vega, nullptr);
+  EXPECT_EQ(ReadClickBehaviour(vega), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, KvpanelCalibE2eTest, ::testing::Values(Screen::kHeadless, Screen::kX), ScreenName);

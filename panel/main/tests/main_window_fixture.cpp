@@ -9,21 +9,6 @@
 
 namespace kvpaneltest {
 
-StandInWindow::StandInWindow(const std::string& className, const std::string& title) {
-  auto received = received_;
-  handle_ = kvwin32::CreateLocalWindow(className, title, [received](HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg >= WM_USER || msg == WM_DISPLAYCHANGE) received->push_back({msg, wParam, lParam});
-    return LRESULT{0};
-  });
-}
-
-StandInWindow::~StandInWindow() { DestroyWindow(handle_); }
-
-std::vector<Received> StandInWindow::received() {
-  Pump();
-  return *received_;
-}
-
 MainWindowTest::MainWindowTest()
     : rig_(std::make_unique<DeviceRig>()),
       launch_([this](const kvwin32::LaunchRequest& request) -> UINT {
@@ -108,10 +93,6 @@ std::optional<int> MainWindowTest::UserInteger(const char* name) {
   registry.RootKey = HKEY_CURRENT_USER;
   if (!registry.OpenKey("SOFTWARE\\Korvanta", false) || !registry.ValueExists(name)) return std::nullopt;
   return registry.ReadInteger(name);
-}
-
-void Pump() {
-  for (int i = 0; i < 3; ++i) Application->ProcessMessages();
 }
 
 bool MainWindowTest::ShowsLamp(TBitBtn* button, bool on) {

@@ -219,7 +219,8 @@ Strings Concat(Strings a, const Strings& b) {
   return a;
 }
 
-// Area 1 of two 1024 x 768 monitors side by side, in the 10-bit arithmetic (the stand-in's version 0).
+// Area 1 of two 1024 x 768 monitors side by side, in the 10-bit arithmetic (the stand-in's version 0);
+// only the mapped device gets the count, the other keeps the whole screen.
 const Strings kMappedToArea1 = {"X_Offset=512", "Y_Offset=0", "X_ScaleFactor=512", "Y_ScaleFactor=1024",
                                 "MultiMonitor=2"};
 
@@ -250,10 +251,9 @@ const CommandLineCase kCases[] = {
      Concat({"OperationMode=2"}, Calibrated("2")), Calibrated(), 27, false},
     {"MapOnOneMonitor", {"-mmondev", "1", "0"}, nullptr, 1, false, {}, {}, 0, false},
     {"MapToAreaBeyondTwo", {"-mmondev", "2", "0"}, nullptr, 2, false, {}, {}, 0, false},
-    {"MapToArea1", {"-mmondev", "1", "0"}, nullptr, 2, false, kMappedToArea1, {"MultiMonitor=2"}, 0, false},
+    {"MapToArea1", {"-mmondev", "1", "0"}, nullptr, 2, false, kMappedToArea1, {}, 0, false},
     {"OpselMapAndCalibrate", {"-opsel", "1", "0", "-calibmmon", "4", "1", "0"}, nullptr, 2, false,
-     Concat(Concat({"OperationMode=1"}, kMappedToArea1), CalibratedFromFirstTarget("1")),
-     Concat({"MultiMonitor=2"}, CalibratedFromFirstTarget()),
+     Concat(Concat({"OperationMode=1"}, kMappedToArea1), CalibratedFromFirstTarget("1")), CalibratedFromFirstTarget(),
      27, false},
     {"MonitorMappingOnOneMonitor", {"-mmon"}, nullptr, 1, false, {"MultiMonitor=0"}, {"MultiMonitor=0"}, 0, false},
     {"BadValue", {"-calibration", "-timeout", "5"}, nullptr, 1, false, {}, {}, std::nullopt, false},

@@ -119,7 +119,9 @@ void TMultiMon::FormMouseUp(TObject*, TMouseButton, TShiftState, int, int) {
   if (CustomID == 2) device->setParameter("MonitorID", static_cast<DWORD>(CurrentMonitorArea));
   const MonitorMapping mapping = WriteAreaMapping(device, CurrentMonitorArea);
   if (CustomID == 4) device->setParameter("EnableDevice", mapping.xOffset == 0 ? 1 : 0);
-  DeviceMapped = true;
+  if (std::find(MappedDevices.begin(), MappedDevices.end(), device) == MappedDevices.end()) {
+    MappedDevices.push_back(device);
+  }
   NextMonitor();
 }
 
@@ -164,12 +166,13 @@ void TMultiMon::NextMonitor() {
     FormResize(this);
     return;
   }
-  // The count switches every controller to its area's offsets. Without any area mapped those are
-  // what each controller had (the driver's default is the top-left quarter of the virtual screen), and
-  // a touch-only user could no longer reach the panel: the mapping stays as it was.
-  if (DeviceMapped) {
-    SetParameterAll("MultiMonitor", static_cast<DWORD>(MonitorAreaCount));
-    WriteKorvantaUserValue("MultiMonitorMode", static_cast<DWORD>(MonitorAreaCount));
+  // The count switches a controller to its area's offsets. Only the controllers mapped in this run get
+  // it: one left out keeps what it had, the whole virtual screen or an earlier run's area (the driver
+  // tells only zero from nonzero), and is never confined to offsets it was never given, such as the
+  // driver's default of the top-left quarter. Without any controller mapped nothing is written.
+  for (KorvantaDevice* device : MappedDevices) {
+    device->setParameter("MultiMonitor", static_cast<DWORD>(MonitorAreaCount));
   }
+  if (!MappedDevices.empty()) WriteKorvantaUserValue("MultiMonitorMode", static_cast<DWORD>(MonitorAreaCount));
   Close();
 }

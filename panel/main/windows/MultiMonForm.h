@@ -1,9 +1,12 @@
 // MultiMonForm: monitor mapping. A popup over the whole virtual screen prompts one monitor area after
 // the other; the controller touched while an area is prompted is mapped into that area, an area can
-// be skipped with S or by waiting 10 seconds, and after the last area every controller learns the
-// number of areas. The areas and the offset arithmetic live in MonitorAreas.
+// be skipped with S or by waiting 10 seconds, and after the last area each controller mapped in the
+// run learns the number of areas. The areas and the offset arithmetic live in MonitorAreas.
 #pragma once
 
+#include <vector>
+
+#include "DeviceAccess.h"
 #include "MonitorAreas.h"
 #include "vcl.h"
 
@@ -26,9 +29,9 @@ class TMultiMon : public TForm {
   // Paints the whole window white, area i aqua with the prompt at its centre and the countdown line
   // at its top; nothing with fewer than two areas or an index outside them.
   void DrawPrompt(int i);
-  // On to the next area; after the last one the number of areas goes to every controller and to the
-  // user's registry, and the window closes. When no controller was mapped in this run (every area
-  // skipped) nothing is written: the controllers keep the mapping they had.
+  // On to the next area; after the last one the number of areas goes to the controllers mapped in this
+  // run and to the user's registry, and the window closes. A controller left out keeps the mapping it
+  // had; when no controller was mapped (every area skipped) nothing is written.
   void NextMonitor();
 
   TTimer* MessageTimer = nullptr;
@@ -39,6 +42,6 @@ class TMultiMon : public TForm {
   // The countdown line at the top of the area (window coordinates), its place cleared first.
   void DrawCountdown(const RECT& area, const String& text);
 
-  // A controller was mapped to an area in this run.
-  bool DeviceMapped = false;
+  // The controllers mapped to an area in this run, each once.
+  std::vector<KorvantaDevice*> MappedDevices;
 };

@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -60,6 +61,20 @@ class OwnWait {
 
 bool InToolkitLoop() { return ToolkitLoopLevel() > g_ownWaitLevel; }
 
+// The toolkit's own loops waiting now (a message box's, a pop-up's) end as if their windows were
+// dismissed, as the platform's modal loops end at WM_QUIT: the code that opened them goes on to the
+// program's own end.
+void EndToolkitLoops() {
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(window);
+    if (!dialog || !dialog->isVisible()) continue;
+    // Closing answers as the box's Esc would; a box that Esc cannot dismiss ends without an answer.
+    dialog->close();
+    if (dialog->isVisible()) dialog->reject();
+  }
+}
+
 // Handles the messages waiting in the calling thread's queue; true when there were any.
 bool DispatchWaiting() {
   bool did = false;
@@ -68,6 +83,7 @@ bool DispatchWaiting() {
     did = true;
     if (msg.message == WM_QUIT) {
       Application->Terminate();
+      EndToolkitLoops();
       continue;
     }
     try {

@@ -444,6 +444,11 @@ void TCustomForm::DefaultHandler(void* Message) {
     Close();
     return;
   }
+  if (m->Msg == WM_QUERYENDSESSION) {
+    // The session may end when the form would close.
+    m->Result = CloseQuery() ? 1 : 0;
+    return;
+  }
   if (kvvcl::detail::RoutePointerMessage(this, m->Msg, m->WParam, m->LParam)) return;
   TWinControl::DefaultHandler(Message);
 }

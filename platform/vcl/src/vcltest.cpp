@@ -267,6 +267,11 @@ DrawnFace FaceOf(TControl* control) {
   return w ? Face(w->font()) : DrawnFace{};
 }
 
+int CaptionWidthNeeded(TControl* control) {
+  QWidget* w = control ? control->Widget().widget.data() : nullptr;
+  return w ? w->sizeHint().width() : 0;
+}
+
 DrawnFace DefaultFace(const char* kind) {
   detail::EnsureToolkit();
   if (std::string(kind) == "menu") {

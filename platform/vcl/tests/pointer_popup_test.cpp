@@ -259,4 +259,71 @@ TEST_F(PointerPopupTest, AMessageBoxTakesATouchOnItsButtonWhileItsLoopWaits) {
   EXPECT_EQ(answer, IDNO);
 }
 
+// A touch goes straight to the widget under it: only the modal check keeps a tap on a window behind
+// an open modal form or box from clicking there. The tap on the modal window's own button shows the
+// touches arrive at all.
+enum class ModalKind { kForm, kMessageBox };
+
+std::string NameOf(ModalKind kind) { return kind == ModalKind::kForm ? "Form" : "MessageBox"; }
+void PrintTo(ModalKind kind, std::ostream* os) { *os << NameOf(kind); }
+
+class ModalBlocksTest : public PointerPopupTest, public ::testing::WithParamInterface<ModalKind> {};
+
+TEST_P(ModalBlocksTest, ATapOnAButtonBehindAnOpenModalWindowDoesNothing) {
+  auto* behind = new TForm(Application);
+  behind->BorderStyle = bsNone;
+  behind->SetBounds(0, 0, 300, 150);
+  auto* behindButton = new TButton(behind);
+  behindButton->Parent = behind;
+  behindButton->SetBounds(20, 20, 100, 30);
+  int behindClicks = 0;
+  behindButton->OnClick = [&](TObject*) { ++behindClicks; };
+  behind->Show();
+  Application->ProcessMessages();
+  const TPoint behindCentre(70, 35);
+
+  if (GetParam() == ModalKind::kForm) {
+    auto* modal = new TForm(Application);
+    modal->BorderStyle = bsNone;
+    modal->SetBounds(400, 300, 300, 200);
+    auto* ok = new TButton(modal);
+    ok->Parent = modal;
+    ok->SetBounds(100, 100, 100, 30);
+    ok->OnClick = [modal](TObject*) { modal->ModalResult = mrOk; };
+    Later([&] {
+      TapAndHandle(behindCentre);
+      EXPECT_EQ(behindClicks, 0) << "the tap behind the modal form clicked";
+      Tap(TPoint(550, 415));
+      Later([modal] {
+        if (modal->ModalResult != mrNone) return;
+        ADD_FAILURE() << "the modal form's own button took no tap";
+        modal->ModalResult = mrCancel;
+      });
+    });
+    EXPECT_EQ(modal->ShowModal(), mrOk);
+  } else {
+    kvvcl::test::ScopedShownMessageBoxes shown;
+    Later([&] {
+      TapAndHandle(behindCentre);
+      EXPECT_EQ(behindClicks, 0) << "the tap behind the message box clicked";
+      const std::optional<TRect> ok = kvvcl::test::ShownMessageBoxButtonRect(IDOK);
+      ASSERT_TRUE(ok);
+      Tap(Centre(*ok));
+      Later([] {
+        if (!kvvcl::test::ShownMessageBoxButtonRect(IDOK)) return;
+        ADD_FAILURE() << "the box's own button took no tap";
+        kvvcl::test::AnswerMessageBox(IDCANCEL);
+      });
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, "Calibration saved.", "Calibration", MB_OK), IDOK);
+  }
+  EXPECT_EQ(behindClicks, 0);
+  // With the modal window gone, the same tap clicks.
+  TapAndHandle(behindCentre);
+  EXPECT_EQ(behindClicks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modal, ModalBlocksTest, ::testing::Values(ModalKind::kForm, ModalKind::kMessageBox),
+                         [](const ::testing::TestParamInfo<ModalKind>& info) { return NameOf(info.param); });
+
 }  // namespace

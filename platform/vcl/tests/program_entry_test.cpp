@@ -1,13 +1,16 @@
 // The program's entry and end: the arguments the host's main keeps, the command line made of them,
 // ParamCount and ParamStr, and Halt ending a program whose threads still run.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -106,17 +109,25 @@ std::string FileText(const std::filesystem::path& file) {
   return text.str();
 }
 
+// Starts entry_peer with the argument under the root, its output and errors written to the files; its
+// process id, or -1 when it cannot start.
+pid_t SpawnPeer(const kvplat::ScopedSystemRoot& root, const char* mode, const std::filesystem::path& out,
+                const std::filesystem::path& err) {
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = outFd < 0 || errFd < 0
+                        ? -1
+                        : kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {mode}, root.path(), {{outFd, 1}, {errFd, 2}});
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
+  return pid;
+}
+
 TEST(ProgramEntryTest, HaltEndsAProgramWhoseThreadsStillRunCleanly) {
   kvplat::ScopedSystemRoot root;
   const auto out = root.path() / "halt.out";
   const auto err = root.path() / "halt.err";
-  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(outFd, 0);
-  ASSERT_GE(errFd, 0);
-  const pid_t pid = kvtest::SpawnUnderRoot(ENTRY_PEER_PATH, {"halt"}, root.path(), {{outFd, 1}, {errFd, 2}});
-  ::close(outFd);
-  ::close(errFd);
+  const pid_t pid = SpawnPeer(root, "halt", out, err);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -130,5 +141,72 @@ TEST(ProgramEntryTest, HaltEndsAProgramWhoseThreadsStillRunCleanly) {
     EXPECT_NE(e.path().filename().string().rfind(std::to_string(pid) + "-", 0), 0u) << e.path();
   }
 }
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  const char* mode;  // what the peer shows when the signal comes
+  const char* lines;  // what it writes from "ready" to its end
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kModalFormEnd =
+    "ready\n"
+    "query Main 80000000\n"
+    "query Modal 80000000\n"
+    "end Main 1\n"
+    "end Modal 1\n"
+    "modal ended\n"
+    "run ended\n"
+    "given back\n";
+
+// The box's loop ends as if the box were dismissed (Cancel), and the program goes on to its end.
+constexpr const char* kMessageBoxEnd =
+    "ready\n"
+    "query Main 80000000\n"
+    "end Main 1\n"
+    "box answered 2\n"
+    "run ended\n"
+    "given back\n";
+
+class EndSessionTest : public ::testing::TestWithParam<SignalCase> {};
+
+// A program asked to end by a signal ends as at a log-off: each form hears WM_QUERYENDSESSION, then
+// WM_ENDSESSION, the modal loop open then (a modal form's, a message box's) and its application's loop
+// end, and it leaves through its ordinary end, not by the watch's exit code.
+TEST_P(EndSessionTest, ASignalEndsTheProgramAsALogOff) {
+  const SignalCase& c = GetParam();
+  kvplat::ScopedSystemRoot root;
+  const auto out = root.path() / "session.out";
+  const auto err = root.path() / "session.err";
+  const pid_t pid = SpawnPeer(root, c.mode, out, err);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (FileText(out).find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (FileText(out).find("ready\n") == std::string::npos) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    FAIL() << "the peer never showed what it shows: " << FileText(out) << FileText(err);
+  }
+  ASSERT_EQ(::kill(pid, c.signal), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << FileText(err);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(err);
+  EXPECT_EQ(FileText(out), c.lines);
+  EXPECT_EQ(FileText(err).find("Sanitizer"), std::string::npos) << FileText(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndSessionTest,
+    ::testing::Values(SignalCase{"Term", SIGTERM, "endsession", kModalFormEnd},
+                      SignalCase{"Int", SIGINT, "endsession", kModalFormEnd},
+                      SignalCase{"Hup", SIGHUP, "endsession", kModalFormEnd},
+                      SignalCase{"TermDuringMessageBox", SIGTERM, "endsessionbox", kMessageBoxEnd},
+                      SignalCase{"IntDuringMessageBox", SIGINT, "endsessionbox", kMessageBoxEnd}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

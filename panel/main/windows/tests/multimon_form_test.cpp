@@ -171,7 +171,7 @@ TEST_F(MultiMonTest, TouchMapsTheControllerAndSkipSendsTheCount) {
     EXPECT_EQ(KorvantaUserValue(AreaValueName(a_, kComA)), DWORD{0});
     EXPECT_FALSE(KorvantaUserValue(AreaValueName(b_, kComB)));
     EXPECT_EQ(Read(a_, "MultiMonitor"), 2u);
-    EXPECT_EQ(Read(b_, "MultiMonitor"), 2u);
+    EXPECT_EQ(Read(b_, "MultiMonitor"), 5u) << "B, skipped, keeps its earlier mapping";
     EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{2});
     EXPECT_EQ(Read(a_, "MonitorID"), c.monitorIdWritten ? 0u : 7u);
     EXPECT_EQ(Read(a_, "EnableDevice"), c.enableWritten ? 0u : 1u);
@@ -306,7 +306,33 @@ TEST_F(MultiMonTest, OneWideMonitorRunsWithTwoAreas) {
   // Area 1 = {1921, 0, 3840, 1024} of 3840 x 1024 at 10 bits.
   EXPECT_EQ(Mapping(b_), (std::vector<DWORD>{512, 0, 512, 1024}));
   EXPECT_EQ(KorvantaUserValue(AreaValueName(b_, kComB)), DWORD{1});
+  EXPECT_EQ(Read(b_, "MultiMonitor"), 2u);
+  EXPECT_EQ(Read(a_, "MultiMonitor"), 5u);
+  EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{2});
+}
+
+// A controller that was never mapped (multi-monitor off, the driver's default offsets) and is left out
+// of a run stays on the whole virtual screen: it is not confined to the default's top-left quarter.
+// One controller mapped for both areas gets the count once, its last area's offsets in force.
+TEST_F(MultiMonTest, OnlyTheControllersMappedInTheRunGetTheCount) {
+  TwoMonitors();
+  DeviceManager->setParameterAll("MultiMonitor", 0);
+  const auto unmapped = Mapping(b_);
+  std::unique_ptr<TMultiMon> form(new TMultiMon(Application));
+  kvvcl::test::ScopedModalHook hook([&](TCustomForm& shown) {
+    ASSERT_TRUE(Touch(a_));
+    kvvcl::test::UserMouse(&shown, kvvcl::test::MouseAction::kUp, mbLeft, 10, 10);
+    ASSERT_EQ(CurrentMonitorArea, 1);
+    kvvcl::test::UserMouse(&shown, kvvcl::test::MouseAction::kUp, mbLeft, 10, 10);
+    EXPECT_NE(shown.ModalResult, mrNone);
+  });
+  form->ShowModal();
+  EXPECT_TRUE(boxes_.empty());
+  // Area 1 is the window's left half at 12 bits.
+  EXPECT_EQ(Mapping(a_), (std::vector<DWORD>{0, 0, 2049, 4097}));
   EXPECT_EQ(Read(a_, "MultiMonitor"), 2u);
+  EXPECT_EQ(Read(b_, "MultiMonitor"), 0u);
+  EXPECT_EQ(Mapping(b_), unmapped);
   EXPECT_EQ(KorvantaUserValue("MultiMonitorMode"), DWORD{2});
 }
 

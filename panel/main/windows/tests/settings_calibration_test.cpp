@@ -10,7 +10,10 @@
 #include "CaliForm.h"
 #include "NextCalib.h"
 #include "CommandLine.h"
+#include "Companions.h"
+#include "launch.h"
 #include "settings_test_support.h"
+#include "stand_in_window.h"
 
 namespace kvpaneltest {
 namespace {
@@ -253,6 +256,50 @@ TEST_F(CalibrationRunTest, ACalibrationWindowThatCannotOpenStillRestores) {
   EXPECT_TRUE(form->StandardCalibrationButton->Enabled);
   EXPECT_EQ(CalibrationWindows(form), 0);
 }
+
+// The right-click tool, running when the run starts, is told to quit and is started again once,
+// whether the window ends by the user's Esc, raises in its loop or cannot open at all.
+enum class RunEnd { kEscape, kRaises, kCannotOpen };
+
+std::string NameOf(RunEnd end) {
+  switch (end) {
+    case RunEnd::kEscape: return "Escape";
+    case RunEnd::kRaises: return "Raises";
+    case RunEnd::kCannotOpen: return "CannotOpen";
+  }
+  return "Unknown";
+}
+void PrintTo(RunEnd end, std::ostream* os) { *os << NameOf(end); }
+
+class RightButtonToolTest : public CalibrationRunTest, public ::testing::WithParamInterface<RunEnd> {};
+
+TEST_P(RightButtonToolTest, IsStartedAgainOnceHoweverTheRunEnds) {
+  TDeviceSettingForm* form = Open(AddRunDevice());
+  if (GetParam() == RunEnd::kCannotOpen) {
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Korvanta", true));
+    registry.WriteString("MultiMonitorEnable", "x");
+  }
+  StandInWindow tool("TRightButton", "");
+  int toolStarts = 0;
+  kvwin32::ScopedLaunchHook launches([&](const kvwin32::LaunchRequest& request) -> UINT {
+    toolStarts += request.file == "Holdkey.exe";
+    return 33;
+  });
+  kvwin32::ScopedMessageBoxHook box([](const kvwin32::MessageBoxRequest&) { return IDOK; });
+  auto hook = Play(GetParam() == RunEnd::kRaises);
+
+  UserClick(form->StandardCalibrationButton);
+
+  EXPECT_EQ(seen_.size(), GetParam() == RunEnd::kCannotOpen ? 0u : 1u);
+  EXPECT_EQ(tool.received(), (std::vector<Received>{{WM_RIGHTBUTTON_QUIT, 0, 0}}));
+  EXPECT_EQ(toolStarts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RightButtonToolTest,
+                         ::testing::Values(RunEnd::kEscape, RunEnd::kRaises, RunEnd::kCannotOpen),
+                         [](const ::testing::TestParamInfo<RunEnd>& info) { return NameOf(info.param); });
 
 TEST_F(CalibrationRunTest, ResetCalibrationWritesTheRawRangeInOrder) {
   TDeviceSettingForm* form = Open(AddRunDevice());

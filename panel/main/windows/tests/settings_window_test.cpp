@@ -68,6 +68,15 @@ TEST_F(ConstructionTest, TheFormIsBuiltWithItsPagesAndCentred) {
   }
 }
 
+// Every check box and label shows its whole caption on every page, as the pages fill them.
+TEST_F(ConstructionTest, EveryPageShowsItsCaptionsWhole) {
+  TDeviceSettingForm* form = Open(AddDevice({}));
+  for (int i = 0; i < form->PageControl1->PageCount; ++i) {
+    form->PageControl1->ActivePageIndex = i;
+    EXPECT_EQ(CutCaptions(form), std::vector<std::string>{}) << S(form->PageControl1->Pages[i]->Caption);
+  }
+}
+
 // The window's pictures fill their images, each in the colours of what it shows: the targets' red, the
 // ring's blue and the arrowheads' teal; the pointer's outline and fill and the steady trail's blue; the
 // mark's navy and white.

@@ -133,6 +133,9 @@ DrawnFace FaceOf(const TFont& font);
 DrawnFace FaceOf(TControl* control);
 // What the toolkit's own windows draw with: kind "message box" or "menu".
 DrawnFace DefaultFace(const char* kind);
+// The width the control needs to show its caption whole as the toolkit draws it in the control's font
+// (a check box's box and the gap after it included); 0 for a control without a window.
+int CaptionWidthNeeded(TControl* control);
 
 // How many times this thread has put drawing done outside a paint on the screen (a paint of the drawn
 // part and a flush): one for a burst of drawing calls, not one per call.
