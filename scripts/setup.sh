@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   fonts-wine        # the metric-compatible face of the font the windows are laid out for
   xvfb
+  libxcb1-dev       # the end-to-end tests read the X server's picture of the screen
   clang libclang-rt-dev
 )
 

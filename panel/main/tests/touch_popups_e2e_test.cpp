@@ -21,6 +21,7 @@
 #include "sysroot.h"
 #include "windows.h"
 #include "x_display.h"
+#include "x_screen.h"
 
 namespace kvmachine::test {
 namespace {
@@ -41,39 +42,6 @@ std::optional<DWORD> ReadOperationMode() {
   CloseHandle(device);
   if (!ok || bytes != sizeof(value)) return std::nullopt;
   return value;
-}
-
-bool Dark(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 0xC0; }
-
-// A page control drawn at (left, top) of a picture, right its right edge: the tabs' centres, left to
-// right, and where the pages' client area begins. The tabs are told apart by their outlines, which run
-// the whole height of the tab bar (no letter does); the bar ends at the pane's top border.
-struct PageControlLook {
-  std::vector<QPoint> tabs;
-  QPoint page;
-};
-
-std::optional<PageControlLook> LookAtPageControl(const QImage& image, int left, int top, int right) {
-  int pane = -1;
-  for (int y = top + 4; y < std::min(image.height(), top + 60); ++y) {
-    if (Dark(image, right - 4, y)) {
-      pane = y;
-      break;
-    }
-  }
-  if (pane < 0) return std::nullopt;
-  std::vector<int> edges;
-  for (int x = left; x < right; ++x) {
-    bool whole = true;
-    for (int y = top + 5; y <= pane - 4 && whole; ++y) whole = Dark(image, x, y);
-    if (whole) edges.push_back(x);
-  }
-  PageControlLook look;
-  for (std::size_t i = 1; i < edges.size(); ++i) {
-    if (edges[i] - edges[i - 1] > 12) look.tabs.push_back(QPoint((edges[i] + edges[i - 1]) / 2, (top + 2 + pane) / 2));
-  }
-  look.page = QPoint(left + 2, pane + 3);
-  return look;
 }
 
 class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
@@ -147,7 +115,7 @@ TEST_P(TouchPopupsE2eTest, TheDrawingTestIsLeftThroughItsMenu) {
   EXPECT_EQ(draw->rect.right - draw->rect.left, kScreenWidth);
   // Menu, the button at the top-left corner.
   Tap(draw->OnScreen(37, 12));
-  auto menu = WaitShown("#32768");
+  auto menu = GetParam() == Screen::kX ? WaitShownOnXScreen("#32768", nullptr, "x-screen-draw-menu") : WaitShown("#32768");
   ASSERT_TRUE(menu) << panel_->SeenText();
   Keep(menu->picture, Name("draw-menu-before"));
   // Show Grid, Show Pen Location, Clear Screen and Exit, the last one.
@@ -174,7 +142,8 @@ TEST_P(TouchPopupsE2eTest, ClickOnTouchIsPickedFromTheOperationModeList) {
   const auto setting = TapTab(*settings, 1);
   ASSERT_TRUE(setting);
   Tap(settings->Origin() + setting->page + QPoint(12 + 108, 26 + 10));
-  auto list = WaitShown("ComboLBox");
+  auto list = GetParam() == Screen::kX ? WaitShownOnXScreen("ComboLBox", nullptr, "x-screen-operation-mode-list")
+                                        : WaitShown("ComboLBox");
   ASSERT_TRUE(list) << panel_->SeenText();
   Keep(list->picture, Name("operation-mode-list-before"));
   // Four lines of equal height: "Click On Touch" is the second.
@@ -266,7 +235,7 @@ TEST_P(TouchMessageBoxE2eTest, AMessageBoxIsAnsweredByATouch) {
     return now && *now != *unchecked;
   }));
   Tap(main_.Origin() + multi->page + QPoint(16 + 70, 52 + 12));
-  auto box = WaitShown("#32770", "WARNING");
+  auto box = WaitShownOnXScreen("#32770", "WARNING", "x-screen-warning-box");
   ASSERT_TRUE(box) << panel_->SeenText();
   Keep(box->picture, Name("warning-box-before"));
   const std::optional<QPoint> ok = OkButtonOf(*box);
