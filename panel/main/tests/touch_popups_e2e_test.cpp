@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,68 @@ TEST_P(TouchMessageBoxE2eTest, AMessageBoxIsAnsweredByATouch) {
   EXPECT_TRUE(Eventually([] { return FindWindowA("#32770", "WARNING") == nullptr; })) << panel_->SeenText();
   if (auto after = PictureOf(main_.hwnd)) Keep(*after, Name("warning-after-main"));
 }
+
+// A command line whose value is no number: the conversion error, before any window of the panel.
+struct BadCommandLine {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* text;
+};
+
+std::string BadCommandLineName(const ::testing::TestParamInfo<BadCommandLine>& info) { return info.param.name; }
+void PrintTo(const BadCommandLine& c, std::ostream* os) { *os << c.name; }
+
+// On a desktop, the error is the application's exception box, a real one to touch; then the panel ends.
+class ConversionErrorBoxE2eTest : public ::testing::TestWithParam<BadCommandLine> {
+ protected:
+  void SetUp() override {
+    screen_ = std::make_unique<ScopedScreen>(Screen::kX, kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(screen_->Ready()) << screen_->Error();
+    WriteOneMonitorDisplay(root_.path());
+    ASSERT_TRUE(CalibrateCom1Exactly());
+    machine_ = std::make_unique<MachineProcess>(root_.path().string());
+    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
+    bus_ = std::make_unique<BusCollector>();
+    ASSERT_TRUE(bus_->Connect());
+  }
+  void TearDown() override {
+    bus_.reset();
+    if (machine_) {
+      EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+    }
+  }
+
+  kvplat::ScopedSystemRoot root_;
+  std::unique_ptr<ScopedScreen> screen_;
+  std::unique_ptr<MachineProcess> machine_;
+  std::unique_ptr<BusCollector> bus_;
+};
+
+TEST_P(ConversionErrorBoxE2eTest, IsARealBoxAnsweredByATouch) {
+  std::vector<std::string> argv{KVPANEL_PATH};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  ChildProcess panel(argv);
+  ASSERT_TRUE(panel.Started());
+  auto box = WaitShownOnXScreen("#32770", "kvpanel", std::string("x-screen-conversion-error-box-") + GetParam().name);
+  ASSERT_TRUE(box) << panel.SeenText();
+  Keep(box->picture, std::string("x-conversion-error-box-") + GetParam().name);
+  // The message above the button, and only on the screen.
+  EXPECT_GE(TextRows(box->picture).size(), 2u);
+  EXPECT_EQ(panel.SeenText().find(GetParam().text), std::string::npos) << panel.SeenText();
+  EXPECT_EQ(FindWindowA("TMainForm", nullptr), nullptr);
+  const std::optional<QPoint> ok = OkButtonOf(*box);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(TapCom1(*machine_, *bus_, *ok, kScreenWidth, kScreenHeight));
+  EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
+  EXPECT_EQ(FindWindowA("#32770", "kvpanel"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ConversionErrorBoxE2eTest,
+    ::testing::Values(BadCommandLine{"OpselMode", {"-opsel", "abc", "0"}, "'abc' is not a valid integer value."},
+                      BadCommandLine{"CalibrationPoints", {"-calibration", "-timeout", "5"},
+                                     "'-timeout' is not a valid integer value."}),
+    BadCommandLineName);
 
 INSTANTIATE_TEST_SUITE_P(Screens, TouchPopupsE2eTest, ::testing::Values(Screen::kHeadless, Screen::kX), ScreenName);
 INSTANTIATE_TEST_SUITE_P(Screens, TouchMessageBoxE2eTest, ::testing::Values(Screen::kX), ScreenName);
