@@ -109,10 +109,11 @@ inline std::optional<Seen> WaitShownOnXScreen(const char* className, const char*
     ADD_FAILURE() << "no window of class " << className << " is shown";
     return std::nullopt;
   }
-  const QRect area(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  // A window may still move once after it is placed (a box is centred once it has its size).
   std::optional<QImage> first;
   const bool painted = Eventually([&] {
-    first = XScreenPicture(area);
+    if (!GetWindowRect(hwnd, &rect)) return false;
+    first = XScreenPicture(QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top));
     return first && LooksPainted(*first);
   }, limit);
   if (first) Keep(*first, name);
@@ -121,8 +122,9 @@ inline std::optional<Seen> WaitShownOnXScreen(const char* className, const char*
     return std::nullopt;
   }
   if (!painted) {
+    if (auto whole = XScreenPicture(QRect(0, 0, 1 << 14, 1 << 14))) Keep(*whole, name + "-whole");
     ADD_FAILURE() << "the X screen shows no painted window of class " << className << " at " << rect.left << ","
-                  << rect.top << " (" << area.width() << " x " << area.height() << ")";
+                  << rect.top << " (" << rect.right - rect.left << " x " << rect.bottom - rect.top << ")";
     return std::nullopt;
   }
   std::optional<Seen> seen = WaitShown(className, title);
