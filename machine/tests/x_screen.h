@@ -89,7 +89,7 @@ inline std::size_t DifferingPixels(const QImage& screen, const QImage& own) {
 // within the limit once it is placed. The screen is first read before the window's program is asked for
 // any picture of it (a program may paint on that request alone): it must look painted there. Then,
 // taken as WaitShown takes it, the window's own picture must be what the screen shows over its client
-// area (all but a few pixels: a caret may blink). The screen's first picture is kept under name.
+// area (all but a few pixels: a caret may blink). The screen's last picture is kept under name.
 inline std::optional<Seen> WaitShownOnXScreen(const char* className, const char* title, const std::string& name,
                                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   HWND hwnd = nullptr;
@@ -116,12 +116,12 @@ inline std::optional<Seen> WaitShownOnXScreen(const char* className, const char*
     first = XScreenPicture(QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top));
     return first && LooksPainted(*first);
   }, limit);
-  if (first) Keep(*first, name);
   if (!first) {
     ADD_FAILURE() << "the X server gives no picture of the screen";
     return std::nullopt;
   }
   if (!painted) {
+    Keep(*first, name);
     if (auto whole = XScreenPicture(QRect(0, 0, 1 << 14, 1 << 14))) Keep(*whole, name + "-whole");
     ADD_FAILURE() << "the X screen shows no painted window of class " << className << " at " << rect.left << ","
                   << rect.top << " (" << rect.right - rect.left << " x " << rect.bottom - rect.top << ")";
@@ -133,13 +133,15 @@ inline std::optional<Seen> WaitShownOnXScreen(const char* className, const char*
     return std::nullopt;
   }
   std::size_t differing = 0;
+  std::optional<QImage> screen;
   const bool same = Eventually([&] {
     const auto own = PictureOf(seen->hwnd);
-    const auto screen = own ? XScreenPicture(QRect(seen->Origin(), own->size())) : std::nullopt;
+    screen = own ? XScreenPicture(QRect(seen->Origin(), own->size())) : std::nullopt;
     if (!screen || screen->size() != own->size()) return false;
     differing = DifferingPixels(*screen, *own);
     return differing * 100 <= static_cast<std::size_t>(own->width()) * own->height();
   }, limit);
+  if (screen) Keep(*screen, name);
   if (!same) {
     ADD_FAILURE() << differing << " pixels of the screen differ from the window's picture of "
                   << seen->picture.width() << " x " << seen->picture.height();
