@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -138,6 +139,38 @@ inline std::optional<QPoint> OkButtonOf(const Seen& box) {
     if (qGray(box.picture.pixel(x, rows.back())) < 0x60) right = x;
   }
   return box.OnScreen(right - 6, rows.back());
+}
+
+// A page control drawn at (left, top) of a picture, right its right edge: the tabs' centres, left to
+// right, and where the pages' client area begins. The tabs are told apart by their outlines, which run
+// the whole height of the tab bar (no letter does); the bar ends at the pane's top border.
+struct PageControlLook {
+  std::vector<QPoint> tabs;
+  QPoint page;
+};
+
+inline std::optional<PageControlLook> LookAtPageControl(const QImage& image, int left, int top, int right) {
+  const auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 0xC0; };
+  int pane = -1;
+  for (int y = top + 4; y < std::min(image.height(), top + 60); ++y) {
+    if (dark(right - 4, y)) {
+      pane = y;
+      break;
+    }
+  }
+  if (pane < 0) return std::nullopt;
+  std::vector<int> edges;
+  for (int x = left; x < right; ++x) {
+    bool whole = true;
+    for (int y = top + 5; y <= pane - 4 && whole; ++y) whole = dark(x, y);
+    if (whole) edges.push_back(x);
+  }
+  PageControlLook look;
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    if (edges[i] - edges[i - 1] > 12) look.tabs.push_back(QPoint((edges[i] + edges[i - 1]) / 2, (top + 2 + pane) / 2));
+  }
+  look.page = QPoint(left + 2, pane + 3);
+  return look;
 }
 
 // A tap of COM1 at a pixel of a screen of width x height, played to its lift as the bus shows it.

@@ -16,6 +16,7 @@
 #include "sysroot.h"
 #include "windows.h"
 #include "x_display.h"
+#include "x_screen.h"
 
 namespace kvmachine::test {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(PrimselUnderXE2eTest, TheBoxTellingTheIdIsClosedByATouchOnItsOkButton) {
   AwaitUsb("USB3", [](const std::string& reply) { return OneWaitPending(reply) && Count(reply, " 0x223C48") == 2; });
   EXPECT_EQ(machine_->Ctl({"touch", "USB3", "0"}), "ok touch 0 on USB3\n");
 
-  const std::optional<Seen> box = WaitShown("#32770", "Korvanta");
+  const std::optional<Seen> box = WaitShownOnXScreen("#32770", "Korvanta", "x-screen-primsel-box");
   ASSERT_TRUE(box) << tool.SeenText();
   Keep(box->picture, "x-primsel-box-before");
   // The id is recorded before the box shows, and the prompt is hidden under it.

@@ -40,11 +40,17 @@ constexpr int kStartAttempts = 3;
 const std::vector<WindowPoint> kTargets = {{0.02, 0.02}, {0.98, 0.02}, {0.98, 0.98}, {0.02, 0.98}, {0.30, 0.70}};
 constexpr int kCornerCount = 4;
 
-// The X server's picture of its screen, which the calibration window covers (one 1024 x 768 monitor).
-std::optional<WindowPicture> XScreenPicture(const XScreen& screen) {
-  std::optional<XScreenShot> shot = screen.Grab();
+// The X server's picture of its whole screen, which the calibration window covers (one 1024 x 768
+// monitor), as 0xRRGGBB pixels row by row.
+std::optional<WindowPicture> WholeXScreen() {
+  const std::optional<QImage> shot = XScreenPicture(QRect(0, 0, 1 << 14, 1 << 14));
   if (!shot) return std::nullopt;
-  return WindowPicture{shot->width, shot->height, std::move(shot->pixels)};
+  WindowPicture picture{shot->width(), shot->height(), {}};
+  picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(shot->pixel(x, y) & 0xFFFFFFu);
+  }
+  return picture;
 }
 
 // A serial-mouse sample's left button going up (its button flags).
@@ -130,11 +136,10 @@ TEST_P(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCorner
   // After the last corner's lift the notice is drawn and the program sleeps a second: the screen shows
   // it then (a picture taken during the sleep), before the verification target comes. On an X server
   // the server's own picture of the screen shows it too: the drawing was flushed before the sleep.
-  std::optional<XScreen> xScreen;
-  if (GetParam() == Screen::kX) xScreen.emplace();
+  const bool onX = GetParam() == Screen::kX;
   bool xNotice = false, xTarget = false;
   const auto lookAtX = [&] {
-    const std::optional<WindowPicture> seen = xScreen ? XScreenPicture(*xScreen) : std::nullopt;
+    const std::optional<WindowPicture> seen = onX ? WholeXScreen() : std::nullopt;
     if (!seen) return;
     xNotice = xNotice || ShowsCalibrationNotice(*seen);
     xTarget = xTarget || ShowsTargetAt(*seen, kTargets[kCornerCount]);
@@ -148,8 +153,8 @@ TEST_P(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCorner
   ASSERT_TRUE(notice) << window.LastLook() << "\n" << panel.SeenText();
   EXPECT_TRUE(ShowsCalibrationNotice(*notice)) << "the verification target came without the notice before it";
   window.KeepLastPicture(PictureName("kvpanel-calib-notice"));
-  if (xScreen) {
-    ASSERT_TRUE(xScreen->Connected());
+  if (onX) {
+    ASSERT_TRUE(WholeXScreen()) << "the X server gives no picture of the screen";
     const auto deadline = std::chrono::steady_clock::now() + kCalibStepLimit;
     while (!xNotice && !xTarget && std::chrono::steady_clock::now() < deadline) lookAtX();
     EXPECT_TRUE(xNotice) << "the X server's screen never showed the notice";

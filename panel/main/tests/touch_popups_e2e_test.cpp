@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "sysroot.h"
 #include "windows.h"
 #include "x_display.h"
+#include "x_screen.h"
 
 namespace kvmachine::test {
 namespace {
@@ -41,39 +43,6 @@ std::optional<DWORD> ReadOperationMode() {
   CloseHandle(device);
   if (!ok || bytes != sizeof(value)) return std::nullopt;
   return value;
-}
-
-bool Dark(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 0xC0; }
-
-// A page control drawn at (left, top) of a picture, right its right edge: the tabs' centres, left to
-// right, and where the pages' client area begins. The tabs are told apart by their outlines, which run
-// the whole height of the tab bar (no letter does); the bar ends at the pane's top border.
-struct PageControlLook {
-  std::vector<QPoint> tabs;
-  QPoint page;
-};
-
-std::optional<PageControlLook> LookAtPageControl(const QImage& image, int left, int top, int right) {
-  int pane = -1;
-  for (int y = top + 4; y < std::min(image.height(), top + 60); ++y) {
-    if (Dark(image, right - 4, y)) {
-      pane = y;
-      break;
-    }
-  }
-  if (pane < 0) return std::nullopt;
-  std::vector<int> edges;
-  for (int x = left; x < right; ++x) {
-    bool whole = true;
-    for (int y = top + 5; y <= pane - 4 && whole; ++y) whole = Dark(image, x, y);
-    if (whole) edges.push_back(x);
-  }
-  PageControlLook look;
-  for (std::size_t i = 1; i < edges.size(); ++i) {
-    if (edges[i] - edges[i - 1] > 12) look.tabs.push_back(QPoint((edges[i] + edges[i - 1]) / 2, (top + 2 + pane) / 2));
-  }
-  look.page = QPoint(left + 2, pane + 3);
-  return look;
 }
 
 class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
@@ -147,7 +116,7 @@ TEST_P(TouchPopupsE2eTest, TheDrawingTestIsLeftThroughItsMenu) {
   EXPECT_EQ(draw->rect.right - draw->rect.left, kScreenWidth);
   // Menu, the button at the top-left corner.
   Tap(draw->OnScreen(37, 12));
-  auto menu = WaitShown("#32768");
+  auto menu = GetParam() == Screen::kX ? WaitShownOnXScreen("#32768", nullptr, "x-screen-draw-menu") : WaitShown("#32768");
   ASSERT_TRUE(menu) << panel_->SeenText();
   Keep(menu->picture, Name("draw-menu-before"));
   // Show Grid, Show Pen Location, Clear Screen and Exit, the last one.
@@ -174,7 +143,8 @@ TEST_P(TouchPopupsE2eTest, ClickOnTouchIsPickedFromTheOperationModeList) {
   const auto setting = TapTab(*settings, 1);
   ASSERT_TRUE(setting);
   Tap(settings->Origin() + setting->page + QPoint(12 + 108, 26 + 10));
-  auto list = WaitShown("ComboLBox");
+  auto list = GetParam() == Screen::kX ? WaitShownOnXScreen("ComboLBox", nullptr, "x-screen-operation-mode-list")
+                                        : WaitShown("ComboLBox");
   ASSERT_TRUE(list) << panel_->SeenText();
   Keep(list->picture, Name("operation-mode-list-before"));
   // Four lines of equal height: "Click On Touch" is the second.
@@ -287,7 +257,7 @@ TEST_P(TouchMessageBoxE2eTest, AMessageBoxIsAnsweredByATouch) {
     return now && *now != *unchecked;
   }));
   Tap(main_.Origin() + multi->page + QPoint(16 + 70, 52 + 12));
-  auto box = WaitShown("#32770", "WARNING");
+  auto box = WaitShownOnXScreen("#32770", "WARNING", "x-screen-warning-box");
   ASSERT_TRUE(box) << panel_->SeenText();
   Keep(box->picture, Name("warning-box-before"));
   const std::optional<QPoint> ok = OkButtonOf(*box);
@@ -296,6 +266,68 @@ TEST_P(TouchMessageBoxE2eTest, AMessageBoxIsAnsweredByATouch) {
   EXPECT_TRUE(Eventually([] { return FindWindowA("#32770", "WARNING") == nullptr; })) << panel_->SeenText();
   if (auto after = PictureOf(main_.hwnd)) Keep(*after, Name("warning-after-main"));
 }
+
+// A command line whose value is no number: the conversion error, before any window of the panel.
+struct BadCommandLine {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* text;
+};
+
+std::string BadCommandLineName(const ::testing::TestParamInfo<BadCommandLine>& info) { return info.param.name; }
+void PrintTo(const BadCommandLine& c, std::ostream* os) { *os << c.name; }
+
+// On a desktop, the error is the application's exception box, a real one to touch; then the panel ends.
+class ConversionErrorBoxE2eTest : public ::testing::TestWithParam<BadCommandLine> {
+ protected:
+  void SetUp() override {
+    screen_ = std::make_unique<ScopedScreen>(Screen::kX, kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(screen_->Ready()) << screen_->Error();
+    WriteOneMonitorDisplay(root_.path());
+    ASSERT_TRUE(CalibrateCom1Exactly());
+    machine_ = std::make_unique<MachineProcess>(root_.path().string());
+    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
+    bus_ = std::make_unique<BusCollector>();
+    ASSERT_TRUE(bus_->Connect());
+  }
+  void TearDown() override {
+    bus_.reset();
+    if (machine_) {
+      EXPECT_EQ(machine_->Stop(), 0) << machine_->SeenText();
+    }
+  }
+
+  kvplat::ScopedSystemRoot root_;
+  std::unique_ptr<ScopedScreen> screen_;
+  std::unique_ptr<MachineProcess> machine_;
+  std::unique_ptr<BusCollector> bus_;
+};
+
+TEST_P(ConversionErrorBoxE2eTest, IsARealBoxAnsweredByATouch) {
+  std::vector<std::string> argv{KVPANEL_PATH};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  ChildProcess panel(argv);
+  ASSERT_TRUE(panel.Started());
+  auto box = WaitShownOnXScreen("#32770", "kvpanel", std::string("x-screen-conversion-error-box-") + GetParam().name);
+  ASSERT_TRUE(box) << panel.SeenText();
+  Keep(box->picture, std::string("x-conversion-error-box-") + GetParam().name);
+  // The message above the button, and only on the screen.
+  EXPECT_GE(TextRows(box->picture).size(), 2u);
+  EXPECT_EQ(panel.SeenText().find(GetParam().text), std::string::npos) << panel.SeenText();
+  EXPECT_EQ(FindWindowA("TMainForm", nullptr), nullptr);
+  const std::optional<QPoint> ok = OkButtonOf(*box);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(TapCom1(*machine_, *bus_, *ok, kScreenWidth, kScreenHeight));
+  EXPECT_EQ(ExitCode(panel.Wait()), 0) << panel.SeenText();
+  EXPECT_EQ(FindWindowA("#32770", "kvpanel"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ConversionErrorBoxE2eTest,
+    ::testing::Values(BadCommandLine{"OpselMode", {"-opsel", "abc", "0"}, "'abc' is not a valid integer value."},
+                      BadCommandLine{"CalibrationPoints", {"-calibration", "-timeout", "5"},
+                                     "'-timeout' is not a valid integer value."}),
+    BadCommandLineName);
 
 INSTANTIATE_TEST_SUITE_P(Screens, TouchPopupsE2eTest, ::testing::Values(Screen::kHeadless, Screen::kX), ScreenName);
 INSTANTIATE_TEST_SUITE_P(Screens, TouchMessageBoxE2eTest, ::testing::Values(Screen::kX), ScreenName);

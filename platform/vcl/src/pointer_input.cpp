@@ -46,6 +46,11 @@ class PointerWatch : public QObject {
         Tell(false);
         break;
       case QEvent::Show:
+        Tell(true);
+        // The window's own show handler may still place it (a dialog centres itself there), and on X
+        // a window moved before the server has reported its first place sends no move event.
+        QMetaObject::invokeMethod(this, [this] { Tell(false); }, Qt::QueuedConnection);
+        break;
       case QEvent::ZOrderChange:
       case QEvent::WindowActivate:
         Tell(true);
@@ -88,6 +93,8 @@ void Watch(QWidget* window, HWND hwnd, bool ownsHandle) {
   auto* watch = new PointerWatch(window, hwnd, ownsHandle);
   window->installEventFilter(watch);
   watch->Tell(true);
+  // Watched from within its show event (a toolkit window), the window may still be placed by it.
+  QMetaObject::invokeMethod(watch, [watch] { watch->Tell(false); }, Qt::QueuedConnection);
 }
 
 // The widget a mouse event at p of the window goes to: the innermost one there that takes input (a
