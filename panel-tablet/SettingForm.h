@@ -7,9 +7,10 @@
 // offered; FirmwareJitterConfig 2 sent at every construction; the About page in its own formats.
 //
 // What behaves as in the main edition comes from the window's base, TDeviceSettingBase.
-// The unit's sources: SettingForm.cpp (construction, Back to default, closing), SettingFormDesign.cpp
-// (the components), SettingCalibratePage.cpp (the advanced panel and the calibration runs),
-// SettingSettingPage.cpp, SettingEdgePage.cpp and SettingAboutPage.cpp.
+// The unit's sources: SettingForm.cpp (construction, closing), SettingFormDesign.cpp (the components),
+// SettingCalibratePage.cpp (the advanced panel and the calibration runs), SettingSettingPage.cpp (with
+// the Setting page's defaults for Back to default, whose handler is the base's), SettingEdgePage.cpp and
+// SettingAboutPage.cpp.
 #pragma once
 
 #include "SettingFormBase.h"

@@ -9,9 +9,10 @@
 // runs its handler as a user's change does, so showing a page writes back what it shows in the rounding
 // of its controls.
 //
-// The unit's sources: SettingForm.cpp (construction, Back to default, closing), SettingFormDesign.cpp
-// (the components), SettingCalibratePage.cpp (the advanced panel and the calibration runs),
-// SettingSettingPage.cpp, SettingEdgePage.cpp and SettingAboutPage.cpp.
+// The unit's sources: SettingForm.cpp (construction, closing), SettingFormDesign.cpp (the components),
+// SettingCalibratePage.cpp (the advanced panel and the calibration runs), SettingSettingPage.cpp (with
+// the Setting page's defaults for Back to default, whose handler is the base's), SettingEdgePage.cpp and
+// SettingAboutPage.cpp.
 #pragma once
 
 #include "SettingFormBase.h"

@@ -387,7 +387,7 @@ TEST_F(CaliRunTest, CalibrationTimeOutZeroNeverEndsTheWindow) {
   EXPECT_EQ(CalibExitCode, 27);
 }
 
-// ---- Mended faults -------------------------------------------------------------------------------
+// ---- The controller a run is bound to; the plot screen kept until the next touch ---------------
 
 // Without a given device the first accepted touch binds the window to its controller: another
 // controller touched at the verification target neither gets the restore of Esc nor moves the run.

@@ -245,7 +245,7 @@ TEST_F(CaliSetupTest, AHugeTimeOutIsHeldToTheLongestTimerInterval) {
   EXPECT_EQ(form.IdleTimer->Interval, 2147483647u);
 }
 
-// ---- Mended faults -------------------------------------------------------------------------------
+// ---- A run that cannot go as planned writes nothing stale ----------------------------------------
 
 TEST_F(CaliSetupTest, AModeWithoutLayoutEndsTheWindowWithoutWriting) {
   StartStub({{"CalibOffset", 2}});
