@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -46,9 +47,11 @@ std::optional<WindowPicture> WholeXScreen() {
   const std::optional<QImage> shot = XScreenPicture(QRect(0, 0, 1 << 14, 1 << 14));
   if (!shot) return std::nullopt;
   WindowPicture picture{shot->width(), shot->height(), {}};
-  picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
   for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(shot->pixel(x, y) & 0xFFFFFFu);
+    const auto* row = reinterpret_cast<const std::uint32_t*>(shot->constScanLine(y));
+    std::transform(row, row + picture.width, picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * picture.width,
+                   [](std::uint32_t pixel) { return pixel & 0xFFFFFFu; });
   }
   return picture;
 }
@@ -139,7 +142,8 @@ TEST_P(KvpanelCalibE2eTest, CommandLineCalibrationWritesWhatTheFourTouchedCorner
   const bool onX = GetParam() == Screen::kX;
   bool xNotice = false, xTarget = false;
   const auto lookAtX = [&] {
-    const std::optional<WindowPicture> seen = onX ? WholeXScreen() : std::nullopt;
+    if (!onX || xNotice || xTarget) return;  // each look costs a whole screen: none once one decided
+    const std::optional<WindowPicture> seen = WholeXScreen();
     if (!seen) return;
     xNotice = xNotice || ShowsCalibrationNotice(*seen);
     xTarget = xTarget || ShowsTargetAt(*seen, kTargets[kCornerCount]);
