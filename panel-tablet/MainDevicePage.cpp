@@ -33,7 +33,7 @@ void TMainForm::btnDeviceSetupClick(TObject*) {
   // A failed read counts as model 0: the Edge Compensation page.
   DWORD productNumber = 0;
   if (!device->getParameter("ProductNumber", &productNumber)) productNumber = 0;
-  form->PageControl1->ActivePageIndex = productNumber / 65536000u <= 3 ? 2 : 0;
+  form->PageControl1->ActivePageIndex = ProductClassOf(productNumber) <= 3 ? 2 : 0;
   form->Show();
   settingForms.push_back(form);
 }

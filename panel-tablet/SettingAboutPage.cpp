@@ -25,7 +25,7 @@ void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
   const DWORD p = ReadOr(device, "ProductNumber", 0);
   const DWORD d = ReadOr(device, "DevelopmentNumber", 0);
   String firmwareVersion = driverVersion;  // a class without a format shows the driver version
-  const DWORD productClass = p / 65536000u;
+  const DWORD productClass = ProductClassOf(p);
   if (productClass >= 1 && productClass <= 3) {
     firmwareVersion = Format("Ross.%d.%d.%d", p & 0xFF, d >> 16, d & 0xFFFF);
     Label3->Visible = false;

@@ -32,7 +32,7 @@ void TDeviceSettingForm::Construct() {
 
   // A failed read counts as model 0: the Calibrate tab is hidden and no firmware parameter is sent.
   const DWORD productNumber = kvsettings::ReadOr(device, "ProductNumber", 0);
-  if ((productNumber >> 16) / 1000 <= 3) CalibrateTabSheet->TabVisible = false;
+  if (ProductClassOf(productNumber) <= 3) CalibrateTabSheet->TabVisible = false;
 
   FirmwareParaIniFile = std::make_unique<TIniFile>(kvlang::ProgramFolder() + "FirmwarePara.ini");
   kvsettings::SendFirmwareParameters(device, FirmwareParaIniFile.get(), productNumber);

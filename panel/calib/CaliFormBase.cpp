@@ -186,8 +186,6 @@ void TCaliFormBase::TransientTimerTimer(TObject* /*Sender*/) {
   calipaint::MoveStep(Canvas, TransientStep, PrevTargetX, PrevTargetY, CurTargetX, CurTargetY);
 }
 
-void TCaliFormBase::DrawArrows(int x, int y, int d) { calipaint::Arrows(Canvas, x, y, d); }
-
 void TCaliFormBase::DrawStartPrompt(const RECT& monitor) { calipaint::StartPrompt(Canvas, Font, monitor); }
 
 void TCaliFormBase::PlotGrid(bool fromRotateCorner) {

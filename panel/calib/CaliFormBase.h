@@ -58,13 +58,9 @@ class TCaliFormBase : public TForm, public TargetPercents {
   // After the last target: the message, then the run computes, saves the device's calibration (first
   // run only), writes the new one and has the controller store it.
   void ApplyCalibration();
-  // Writes back what the saving run read.
-  void RestoreCalibration() { Run.Restore(); }
   // The measured grid against a regular one, over the whole window.
   virtual void ShowPlotResults() = 0;
 
-  // Four teal arrowheads whose tips lie at distance d from (x, y).
-  void DrawArrows(int x, int y, int d);
   // The start prompt in a monitor rectangle given in screen coordinates.
   void DrawStartPrompt(const RECT& monitor);
 

@@ -46,6 +46,10 @@ int translateParameterName(const char* name, DWORD* code);
 // an OK button; an empty text when the system has none.
 void showSystemError(const char* caption, DWORD errorCode);
 
+// A controller's product class: the thousands of its model number, the upper half of its 32-bit
+// ProductNumber (models 1 to 3999 are classes 1 to 3).
+constexpr DWORD ProductClassOf(DWORD productNumber) { return (productNumber >> 16) / 1000; }
+
 // ---- Device kinds -----------------------------------------------------------------------------------
 // One device kind: how its control devices are found and what it is called.
 class KorvantaDriver {

@@ -137,7 +137,7 @@ void SendFirmwareParameters(KorvantaDevice* device, TIniFile* iniFile, DWORD pro
 
 bool FirmwareVersionOfClass(KorvantaDevice* device, DWORD p, DWORD d, String& version, TLabel* configHeading,
                             TLabel* config) {
-  switch (p / 65536000u) {
+  switch (ProductClassOf(p)) {
     case 5:
       version = Format("%d.%d.%d", p & 0xFFFF, d >> 16, d & 0xFFFF);
       configHeading->Visible = false;

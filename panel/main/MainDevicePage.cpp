@@ -16,8 +16,7 @@ constexpr int kCalibratePage = 0;
 int FirstPageOf(KorvantaDevice* device) {
   DWORD productNumber = 0;
   device->getParameter("ProductNumber", &productNumber);
-  const unsigned model = productNumber >> 16;
-  return model != 0 && model / 1000 <= 3 ? kSettingPage : kCalibratePage;
+  return (productNumber >> 16) != 0 && ProductClassOf(productNumber) <= 3 ? kSettingPage : kCalibratePage;
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
   const DWORD p = ReadOr("ProductNumber", 0);
   const DWORD d = ReadOr("DevelopmentNumber", 0);
   String firmwareVersion = driverVersion;  // a class without a format shows the driver version
-  if (p / 65536000u >= 1 && p / 65536000u <= 3) {
+  const DWORD productClass = ProductClassOf(p);
+  if (productClass >= 1 && productClass <= 3) {
     firmwareVersion = ClassOneToThreeVersion(p, d);
     Label3->Visible = false;
     FirmwareConfig->Visible = false;

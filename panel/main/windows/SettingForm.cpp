@@ -35,7 +35,7 @@ void TDeviceSettingForm::Construct() {
 
   // A failed read leaves 0: no tab is hidden and no firmware parameter is sent.
   const DWORD productNumber = ReadOr("ProductNumber", 0);
-  const DWORD productClass = (productNumber >> 16) / 1000;
+  const DWORD productClass = ProductClassOf(productNumber);
   if (productClass >= 1 && productClass <= 3) CalibrateTabSheet->TabVisible = false;
 
   kvsettings::SendFirmwareParameters(device, FirmwareParaIniFile.get(), productNumber);
