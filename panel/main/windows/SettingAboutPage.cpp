@@ -9,7 +9,8 @@ namespace {
 
 // The serial kinds whose device line shows the port and the rate.
 bool IsPortKind(const char* serviceName) {
-  for (const char* kind : {"zrtkuma", "zrtnash", "zrtvega", "zrtlyra"}) {
+  for (const char* kind :
+       {KV_SERVICE_KUMA_SERIAL, KV_SERVICE_NASH_SERIAL, KV_SERVICE_VEGA_SERIAL, KV_SERVICE_LYRA_SERIAL}) {
     if (SameText(serviceName, kind)) return true;
   }
   return false;
@@ -60,7 +61,7 @@ void TDeviceSettingForm::AboutTabSheetShow(TObject*) {
   const DWORD minor = ReadOr("MinorVersion", 0);
   const DWORD build = ReadOr("BuildNumber", 0);
   const String driverVersion =
-      Format(SameText(kind->serviceName, "zrtkuma") ? "%d.%dN.%d" : "%d.%d.%d", major, minor, build);
+      Format(SameText(kind->serviceName, KV_SERVICE_KUMA_SERIAL) ? "%d.%dN.%d" : "%d.%d.%d", major, minor, build);
   DriverVersion->Caption = driverVersion;
 
   const DWORD p = ReadOr("ProductNumber", 0);

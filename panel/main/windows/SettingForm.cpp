@@ -1,6 +1,7 @@
 // The device settings window: construction and closing. Its design is in SettingFormDesign.cpp.
 #include "SettingForm.h"
 #include "SettingFormShared.h"
+#include "kvshared.h"
 
 #include "LangSystem.h"
 #include "MainForm.h"
@@ -27,7 +28,7 @@ void TDeviceSettingForm::Construct() {
   SetUpEepromBox();
   kvsettings::ApplyAdvancedIndex(AdvancedModeComboBox);
 
-  if (device && CustomID == 1 && !SameText(device->driver->serviceName, "zrtvega")) {
+  if (device && CustomID == 1 && !SameText(device->driver->serviceName, KV_SERVICE_VEGA_SERIAL)) {
     device->setParameter("FirmwareJitterConfig", 2);
   }
 
