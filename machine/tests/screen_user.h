@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ inline bool CalibrateCom1Exactly() {
   ok &= SetDword(port + "\\0", "Cal_Right_Y", raw(0.95));
   for (const char* edge : {"XMinOffset", "XMaxOffset", "YMinOffset", "YMaxOffset"}) ok &= SetDword(port, edge, 0);
   return ok;
+}
+
+// A machine on the root, ready, and its bus listened to: what the touch tests drive a program through.
+inline ::testing::AssertionResult StartMachineAndBus(const std::filesystem::path& root,
+                                                     std::unique_ptr<MachineProcess>& machine,
+                                                     std::unique_ptr<BusCollector>& bus) {
+  machine = std::make_unique<MachineProcess>(root.string());
+  if (!machine->WaitFor("kvmachine: ready")) return ::testing::AssertionFailure() << machine->SeenText();
+  bus = std::make_unique<BusCollector>();
+  if (!bus->Connect()) return ::testing::AssertionFailure() << "the bus cannot be reached";
+  return ::testing::AssertionSuccess();
 }
 
 // A window as the user sees it: where it is on the screen and its picture.

@@ -36,10 +36,7 @@ class TabletTouchE2eTest : public ::testing::Test {
     // A list opened by a press takes the release that follows within the double-click time as no pick;
     // each tap is waited for to its lift, which on a loaded machine can take longer than the usual time.
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, 5000, nullptr, SPIF_UPDATEINIFILE));
-    machine_ = std::make_unique<MachineProcess>(root_.path().string());
-    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
-    bus_ = std::make_unique<BusCollector>();
-    ASSERT_TRUE(bus_->Connect());
+    ASSERT_TRUE(StartMachineAndBus(root_.path(), machine_, bus_));
     panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KVPANEL_TABLET_PATH});
     auto main = WaitShown("TMainForm");
     ASSERT_TRUE(main) << panel_->SeenText();

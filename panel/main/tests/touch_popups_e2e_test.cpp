@@ -52,10 +52,7 @@ class TouchPopupsE2eTest : public ::testing::TestWithParam<Screen> {
     ASSERT_TRUE(screen_->Ready()) << screen_->Error();
     WriteOneMonitorDisplay(root_.path());
     ASSERT_TRUE(CalibrateCom1Exactly());
-    machine_ = std::make_unique<MachineProcess>(root_.path().string());
-    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
-    bus_ = std::make_unique<BusCollector>();
-    ASSERT_TRUE(bus_->Connect());
+    ASSERT_TRUE(StartMachineAndBus(root_.path(), machine_, bus_));
     panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KVPANEL_PATH});
     auto main = WaitShown("TMainForm");
     ASSERT_TRUE(main) << panel_->SeenText();
@@ -285,10 +282,7 @@ class ConversionErrorBoxE2eTest : public ::testing::TestWithParam<BadCommandLine
     ASSERT_TRUE(screen_->Ready()) << screen_->Error();
     WriteOneMonitorDisplay(root_.path());
     ASSERT_TRUE(CalibrateCom1Exactly());
-    machine_ = std::make_unique<MachineProcess>(root_.path().string());
-    ASSERT_TRUE(machine_->WaitFor("kvmachine: ready")) << machine_->SeenText();
-    bus_ = std::make_unique<BusCollector>();
-    ASSERT_TRUE(bus_->Connect());
+    ASSERT_TRUE(StartMachineAndBus(root_.path(), machine_, bus_));
   }
   void TearDown() override {
     bus_.reset();
